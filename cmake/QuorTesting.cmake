@@ -1,0 +1,43 @@
+# One place that gives every test its environment: a headless Qt platform,
+# a GStreamer registry of its own (tests never share or pollute the user's
+# registry cache), the project's plugin path and a time-out.
+find_package(GTest REQUIRED)
+
+set(QUOR_TEST_TMP ${PROJECT_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${QUOR_TEST_TMP})
+
+# quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST])
+function(quor_add_test name)
+  cmake_parse_arguments(T "NO_GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  quor_warnings(${name})
+  if(NOT T_NO_GTEST)
+    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
+  file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
+endfunction()
+
+# A shell-driven test (end-to-end runs of the real programs) with the same environment.
+function(quor_add_script_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0;${T_ENV}")
+  file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
+endfunction()

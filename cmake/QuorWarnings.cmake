@@ -1,0 +1,5 @@
+# Warnings for the project's own targets; third-party headers come in as SYSTEM.
+function(quor_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wcast-align -Wunused -Woverloaded-virtual -Wno-missing-field-initializers)
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed, configures, builds and runs every test.
+# Usage: scripts/test.sh [preset]   (default: "default"; "asan" for the sanitizer build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+bash scripts/install-deps.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"

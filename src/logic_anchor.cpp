@@ -1,0 +1,1 @@
+// Keeps the logic library linkable while it has no other sources.
