@@ -99,7 +99,9 @@ set -e
 nothing_started "no camera"
 
 echo "case: no display -> the fatal line on standard output, exit code 0, nothing started"
-for display_env in "" "DISPLAY=:$((200 + RANDOM % 500))" "QT_QPA_PLATFORM=wayland"; do
+dead=900  # a display number no server listens on
+while [ -e "/tmp/.X11-unix/X$dead" ] || [ -e "/tmp/.X$dead-lock" ]; do dead=$((dead + 1)); done
+for display_env in "" "DISPLAY=:$dead" "QT_QPA_PLATFORM=wayland"; do
   set +e
   out=$("${clean_env[@]}" $display_env QUOR_SYSFS_ROOT="$tmp/sys-camera" "$medium/QuorSetup" 2>"$tmp/stderr")
   rc=$?
