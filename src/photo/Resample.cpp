@@ -9,7 +9,7 @@
 // - each weight stays one double product truncated on its own, exactly as the formula
 //   has it. Pre-scaling a factor by 1024 changes no result: 1024 is a power of two, so
 //   round(round(a·b)·1024) = round((a·1024)·b) as long as nothing overflows or becomes
-//   subnormal, and every factor here lies in [2^-60, 1024] or is 0;
+//   subnormal, and these products stay between 2^-120 and 1024 (or are 0);
 // - single-precision coordinates are computed with the same operations in the same
 //   order (product in double, rounded to float), and the target is built with
 //   -ffp-contract=off so no multiply-add is fused behind our back;
@@ -34,7 +34,8 @@
 namespace quor::photo {
 namespace {
 
-// Beyond about eight threads the photo path is bound by memory writes, not arithmetic.
+// Eight threads bring the largest photo under 10 ms; more would take cores from the
+// capture pipeline for little gain.
 constexpr int kMaxThreads = 8;
 // A thread costs some tens of microseconds to start; a band of this many output
 // pixels takes about 0.1 ms in the AVX2 kernel, so fewer would not pay for the thread.
