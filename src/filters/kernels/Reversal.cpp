@@ -3,10 +3,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QUOR_KERNELS_X86 1
+#endif
 
 namespace quor::kernels {
 namespace {
+
+#ifdef QUOR_KERNELS_X86
+// Byte shuffles need SSSE3; every x86-64 CPU of the last fifteen years has
+// it, the scalar loops stay for the rest.
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 constexpr int kMaxMosaicWidth = 255;  // keeps a band's column sums within 16 bits (255 x 255)
 constexpr int kMaxZoomFactor = 4;
@@ -35,6 +51,8 @@ void ZoomAxis(int n, int z, std::vector<int>& lower, std::vector<std::uint16_t>&
   }
 }
 
+constexpr int kChunk = 16;
+
 std::uint64_t Reciprocal(std::uint64_t n) { return ((std::uint64_t{1} << kAverageShift) + n - 1) / n; }
 
 template <int Bpp>
@@ -59,6 +77,34 @@ void ReverseInPlace(std::uint8_t* row, int width) {
     CopyPixel<Bpp>(a, b);
     CopyPixel<Bpp>(b, t);
   }
+}
+
+#ifdef QUOR_KERNELS_X86
+// Five 3-byte pixels per shuffle. Loads start one byte before the group and
+// stores write one byte past it (overwritten by the next group), so neither
+// leaves the row.
+__attribute__((target("ssse3"))) void ReverseCopy3Ssse3(const std::uint8_t* __restrict src,
+                                                         std::uint8_t* __restrict dst, int width) {
+  alignas(16) static const std::int8_t kMask[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1};
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask));
+  int x = 0;
+  for (; x + 6 <= width && width - 5 - x >= 1; x += 5) {
+    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5 - x) * 3 - 1;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 3), _mm_shuffle_epi8(v, mask));
+  }
+  for (; x < width; ++x) CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
+}
+#endif
+
+template <int Bpp>
+void FastReverseCopy(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
+#ifdef QUOR_KERNELS_X86
+  if constexpr (Bpp == 3) {
+    if (HasSsse3()) return ReverseCopy3Ssse3(src, dst, width);
+  }
+#endif
+  ReverseCopy<Bpp>(src, dst, width);
 }
 
 // out = a + (b - a) x f / 256, rounded, in 16-bit lanes.
@@ -111,7 +157,7 @@ void ReversalKernel::BuildTables() {
     // One spare pixel per row and one spare row, copies of the last, so the
     // "next sample" of the last position is always readable.
     m_regionStride = static_cast<std::size_t>(m_regionW + 1) * bpp;
-    m_region.resize(m_regionStride * (m_regionH + 1));
+    m_region.resize(m_regionStride * (m_regionH + 1) + kChunk);  // chunk loads may run past the last row
     m_colOffset.resize(w);
     m_colWeight.resize(w);
     for (int x = 0; x < w; ++x) {
@@ -126,7 +172,8 @@ void ReversalKernel::BuildTables() {
       m_rowIndex[y] = ys[src] - m_regionY;
       m_rowWeight[y] = yf[src];
     }
-    for (auto& row : m_scaled) row.resize(rowBytes);
+    for (auto& row : m_scaled) row.resize(rowBytes + kChunk);  // the last chunk may spill past the row
+    BuildChunks();
   }
 
   if (m_settings.mosaicWidth >= 2) {
@@ -157,6 +204,64 @@ void ReversalKernel::ProcessAs(const FrameView& frame) {
     Flip<Bpp>(frame);
 }
 
+void ReversalKernel::BuildChunks() {
+  m_chunked = false;
+#ifdef QUOR_KERNELS_X86
+  if (!HasSsse3()) return;
+  const int n = m_width * m_bpp;
+  const int chunks = (n + kChunk - 1) / kChunk;
+  m_chunkBase.assign(chunks, 0);
+  m_chunkShuffles.assign(static_cast<std::size_t>(chunks) * 2 * kChunk, 0x80);
+  m_chunkWeights.assign(static_cast<std::size_t>(chunks) * kChunk, 0);
+  for (int k = 0; k < chunks; ++k) {
+    const int first = k * kChunk, last = std::min(first + kChunk, n);
+    int lo = INT32_MAX, hi = 0;
+    for (int j = first; j < last; ++j) {
+      const int a = m_colOffset[j / m_bpp] + j % m_bpp;
+      lo = std::min(lo, a);
+      hi = std::max(hi, a + m_bpp);
+    }
+    if (hi - lo >= kChunk) return;  // a sample window wider than one load: keep the scalar loop
+    m_chunkBase[k] = lo;
+    for (int j = first; j < last; ++j) {
+      const int a = m_colOffset[j / m_bpp] + j % m_bpp;
+      m_chunkShuffles[k * 2 * kChunk + (j - first)] = static_cast<std::uint8_t>(a - lo);
+      m_chunkShuffles[k * 2 * kChunk + kChunk + (j - first)] = static_cast<std::uint8_t>(a + m_bpp - lo);
+      m_chunkWeights[k * kChunk + (j - first)] = m_colWeight[j / m_bpp];
+    }
+  }
+  m_chunked = true;
+#endif
+}
+
+#ifdef QUOR_KERNELS_X86
+namespace {
+// 16 output bytes per step: two shuffles pick the left and right samples,
+// out = (256 a + (b - a) w + 128) >> 8 in wrapping 16-bit arithmetic (the
+// true result fits 16 bits, so the wrap cancels).
+__attribute__((target("ssse3"))) void ScaleRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int chunks,
+                                                     const std::int32_t* base, const std::uint8_t* shuffles,
+                                                     const std::uint16_t* weights) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  for (int k = 0; k < chunks; ++k, shuffles += 2 * kChunk, weights += kChunk) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]));
+    const __m128i a = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles)));
+    const __m128i b = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles + kChunk)));
+    const __m128i wlo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+    const __m128i whi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
+    const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+    __m128i lo = _mm_add_epi16(_mm_slli_epi16(alo, 8), _mm_mullo_epi16(_mm_sub_epi16(blo, alo), wlo));
+    __m128i hi = _mm_add_epi16(_mm_slli_epi16(ahi, 8), _mm_mullo_epi16(_mm_sub_epi16(bhi, ahi), whi));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * kChunk), _mm_packus_epi16(lo, hi));
+  }
+}
+}  // namespace
+#endif
+
 template <int Bpp>
 const std::uint8_t* ReversalKernel::ScaledRow(int regionRow, int keepRow) {
   for (int i = 0; i < 2; ++i)
@@ -165,6 +270,13 @@ const std::uint8_t* ReversalKernel::ScaledRow(int regionRow, int keepRow) {
   m_scaledRow[slot] = regionRow;
   const std::uint8_t* src = &m_region[static_cast<std::size_t>(regionRow) * m_regionStride];
   std::uint8_t* dst = m_scaled[slot].data();
+#ifdef QUOR_KERNELS_X86
+  if (m_chunked) {
+    ScaleRowSsse3(src, dst, static_cast<int>(m_chunkBase.size()), m_chunkBase.data(), m_chunkShuffles.data(),
+                  m_chunkWeights.data());
+    return dst;
+  }
+#endif
   const std::int32_t* offsets = m_colOffset.data();
   const std::uint16_t* weights = m_colWeight.data();
   for (int x = 0; x < m_width; ++x, dst += Bpp) {
@@ -251,7 +363,10 @@ template <int Bpp>
 void ReversalKernel::WriteBand(const FrameView& frame, int firstRow, int rows, const std::uint8_t* averages) {
   const int block = m_settings.mosaicWidth;
   std::uint8_t* q = m_blockRow.data();
-  for (int x = 0; x < m_width; ++x, q += Bpp) CopyPixel<Bpp>(q, averages + (x / block) * Bpp);
+  for (int xs = 0, bx = 0; xs < m_width; xs += block, ++bx) {
+    const int xe = std::min(xs + block, m_width);
+    for (int x = xs; x < xe; ++x, q += Bpp) CopyPixel<Bpp>(q, averages + bx * Bpp);
+  }
   const std::size_t n = static_cast<std::size_t>(m_width) * Bpp;
   for (int r = 0; r < rows; ++r) std::memcpy(frame.Row(firstRow + r), m_blockRow.data(), n);
 }
@@ -290,17 +405,26 @@ void ReversalKernel::Flip(const FrameView& frame) {
       std::uint8_t* a = frame.Row(y);
       std::uint8_t* b = frame.Row(h - 1 - y);
       if (m_settings.horizontalFlip) {
-        ReverseCopy<Bpp>(b, tmp, w);
-        ReverseCopy<Bpp>(a, b, w);
+        FastReverseCopy<Bpp>(b, tmp, w);
+        FastReverseCopy<Bpp>(a, b, w);
       } else {
         std::memcpy(tmp, b, n);
         std::memcpy(b, a, n);
       }
       std::memcpy(a, tmp, n);
     }
-    if (m_settings.horizontalFlip && (h & 1)) ReverseInPlace<Bpp>(frame.Row(h / 2), w);
+    if (m_settings.horizontalFlip && (h & 1)) {
+      FastReverseCopy<Bpp>(frame.Row(h / 2), tmp, w);
+      std::memcpy(frame.Row(h / 2), tmp, n);
+    }
+  } else if (m_settings.horizontalFlip && Bpp == 4) {
+    for (int y = 0; y < h; ++y) ReverseInPlace<Bpp>(frame.Row(y), w);  // the compiler vectorises 4-byte swaps
   } else if (m_settings.horizontalFlip) {
-    for (int y = 0; y < h; ++y) ReverseInPlace<Bpp>(frame.Row(y), w);
+    // Through a row buffer that stays in the first-level cache.
+    for (int y = 0; y < h; ++y) {
+      FastReverseCopy<Bpp>(frame.Row(y), tmp, w);
+      std::memcpy(frame.Row(y), tmp, n);
+    }
   }
 }
 

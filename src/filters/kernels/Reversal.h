@@ -65,6 +65,7 @@ class ReversalKernel {
   void WriteBand(const FrameView& frame, int firstRow, int rows, const std::uint8_t* averages);
   void Accumulate(const std::uint8_t* row, bool first);
   void BuildTables();
+  void BuildChunks();
 
   int m_bpp = 0;
   int m_width = 0;
@@ -82,6 +83,13 @@ class ReversalKernel {
   std::vector<std::uint16_t> m_colWeight;
   std::vector<std::int32_t> m_rowIndex;   // upper sample row in the region
   std::vector<std::uint16_t> m_rowWeight;
+  // The same column tables cut into 16-byte output chunks for byte shuffles:
+  // per chunk the region offset it loads from, the shuffles that pick the
+  // left and right samples of each byte, and each byte's weight.
+  bool m_chunked = false;
+  std::vector<std::int32_t> m_chunkBase;
+  std::vector<std::uint8_t> m_chunkShuffles;  // 32 bytes a chunk
+  std::vector<std::uint16_t> m_chunkWeights;  // 16 a chunk
   // Two horizontally scaled region rows; consecutive output rows share them.
   std::vector<std::uint8_t> m_scaled[2];
   int m_scaledRow[2] = {-1, -1};
