@@ -153,7 +153,13 @@ BOOL CBrelParser::IntoElem() {
 
 std::string CBrelParser::GetFirstData(const std::string& name) const {
   if (!m_parent) return {};
-  return m_parent.child(name.c_str()).child_value();
+  // All of the element's own text: a comment or a dropped processing
+  // instruction between two runs of text must not cut the value, or a
+  // save (which joins the runs) would change it.
+  std::string text;
+  for (pugi::xml_node c : m_parent.child(name.c_str()).children())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  return text;
 }
 
 BOOL CBrelParser::SetFirstData(const std::string& name, const std::string& text) {

@@ -39,7 +39,8 @@ class CBrelParser {
   // TRUE when there is a current element; it becomes the parent.
   BOOL IntoElem();
 
-  // The text of the parent's first child element `name`; empty when absent.
+  // The text of the parent's first child element `name` (all its own text
+  // runs, nested elements left out); empty when absent.
   std::string GetFirstData(const std::string& name) const;
 
   // Sets the text of the parent's first child element `name`. A missing

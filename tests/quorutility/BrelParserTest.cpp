@@ -47,6 +47,23 @@ TEST_F(BrelParser, WellFormedFile_CursorReadsChildren) {
   EXPECT_EQ(doc.GetFirstData("Missing"), "");
 }
 
+TEST_F(BrelParser, TextSplitByCommentOrInstruction_ReadAsOneValueBeforeAndAfterSave) {
+  WriteFile(Path(), "<Setting><A>QUJD<!-- note -->REVG</A><B>x<?pi y?>z<![CDATA[<w>]]></B><C>t<D>1</D>u</C></Setting>");
+  CBrelParser doc;
+  ASSERT_TRUE(doc.Load(Path()));
+  ASSERT_TRUE(doc.Save(Path("again.xml")));
+  CBrelParser again;
+  ASSERT_TRUE(again.Load(Path("again.xml")));
+  for (CBrelParser* d : {&doc, &again}) {
+    d->ResetPos();
+    d->FindFirstElem("Setting");
+    d->IntoElem();
+    EXPECT_EQ(d->GetFirstData("A"), "QUJDREVG");
+    EXPECT_EQ(d->GetFirstData("B"), "xz<w>");
+    EXPECT_EQ(d->GetFirstData("C"), "tu");
+  }
+}
+
 // Files that must count as damaged, so the settings store restores its default.
 TEST_F(BrelParser, DamagedFiles_NotWellFormedAndEmpty) {
   const std::string full = kSmall;
