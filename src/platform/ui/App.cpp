@@ -13,6 +13,13 @@ BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // Wnd.cp
 
 namespace {
 CWinApp* g_pApp = nullptr;
+bool g_bInRun = false;  // the application's message loop is running
+}
+
+// Ends the application's message loop, when one runs (Wnd.cpp calls this when
+// the main window is destroyed). Outside the loop there is nothing to end.
+void AfxEndMessageLoop(int code) {
+  if (g_bInRun) QCoreApplication::exit(code);
 }
 
 BOOL CWinThread::InitInstance() { return FALSE; }
@@ -39,7 +46,9 @@ int CWinApp::ExitInstance() { return m_nExitCode; }
 int CWinApp::Run() {
   // Without a main window there is nothing to wait for.
   if (m_pMainWnd != nullptr && QCoreApplication::instance() != nullptr) {
+    g_bInRun = true;
     m_nExitCode = QCoreApplication::exec();
+    g_bInRun = false;
   }
   return ExitInstance();
 }

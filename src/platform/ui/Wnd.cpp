@@ -76,6 +76,8 @@ QWidget* WidgetOf(HWND hwnd) {
 
 }  // namespace afx_impl
 
+void AfxEndMessageLoop(int code);  // App.cpp
+
 // ---------------------------------------------------------------------------
 // Command targets
 
@@ -345,7 +347,7 @@ void CWnd::OnNcDestroy() {
   if (thread != nullptr && thread->m_pMainWnd == this) {
     thread->m_pMainWnd = nullptr;
     // The message loop ends with its main window.
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(0);
+    AfxEndMessageLoop(0);
   }
 }
 
