@@ -1,5 +1,5 @@
 // Stands in for kernel-streaming device access; the Linux system calls do the work.
-#include "platform/media/V4l2Device.h"
+#include "platform/media/devices/V4l2Device.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 // Stands in for a camera driver's property sets; V4L2 control ioctls do the work.
-#include "platform/media/V4l2Controls.h"
+#include "platform/media/devices/V4l2Controls.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

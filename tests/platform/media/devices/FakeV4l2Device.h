@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/V4l2Device.h"
+#include "platform/media/devices/V4l2Device.h"
 
 namespace quor::media::testing {
 

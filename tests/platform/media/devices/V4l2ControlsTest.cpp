@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "platform/media/V4l2Controls.h"
-#include "platform/media/FakeV4l2Device.h"
+#include "platform/media/devices/V4l2Controls.h"
+#include "platform/media/devices/FakeV4l2Device.h"
 
 namespace quor::media {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/HResult.h"
-#include "platform/media/V4l2Device.h"
+#include "platform/media/devices/V4l2Device.h"
 
 namespace quor::media {
 
