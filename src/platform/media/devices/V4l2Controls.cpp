@@ -19,26 +19,26 @@ constexpr std::int32_t kMaxMenuItems = 256;
 constexpr int kMaxInterruptedRetries = 16;
 
 struct ProcAmpMapping {
-  long property;
+  LONG property;
   std::uint32_t valueId;
   std::uint32_t autoId;  // 0: the camera has no automatic mode for it in V4L2
 };
 
 constexpr ProcAmpMapping kProcAmpMap[] = {
-    {kProcAmpBrightness, V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS},
-    {kProcAmpContrast, V4L2_CID_CONTRAST, 0},
-    {kProcAmpHue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
-    {kProcAmpSaturation, V4L2_CID_SATURATION, 0},
-    {kProcAmpSharpness, V4L2_CID_SHARPNESS, 0},
-    {kProcAmpGamma, V4L2_CID_GAMMA, 0},
-    {kProcAmpWhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE},
-    {kProcAmpBacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0},
-    {kProcAmpGain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
+    {VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS},
+    {VideoProcAmp_Contrast, V4L2_CID_CONTRAST, 0},
+    {VideoProcAmp_Hue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
+    {VideoProcAmp_Saturation, V4L2_CID_SATURATION, 0},
+    {VideoProcAmp_Sharpness, V4L2_CID_SHARPNESS, 0},
+    {VideoProcAmp_Gamma, V4L2_CID_GAMMA, 0},
+    {VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE},
+    {VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0},
+    {VideoProcAmp_Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
     // The menu indices of V4L2 are the property's values: 0 off, 1 50 Hz, 2 60 Hz, 3 auto.
-    {kProcAmpPowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0},
+    {VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0},
 };
 
-const ProcAmpMapping* FindMapping(long property) {
+const ProcAmpMapping* FindMapping(LONG property) {
   for (const auto& m : kProcAmpMap)
     if (m.property == property) return &m;
   return nullptr;
@@ -271,7 +271,7 @@ HRESULT V4l2Controls::EnumerateControls(std::vector<CameraControl>* controls, st
   return S_OK;
 }
 
-HRESULT V4l2Controls::GetRange(long property, long* min, long* max, long* step, long* def, long* caps) {
+HRESULT V4l2Controls::GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) {
   if (!min || !max || !step || !def || !caps) return E_POINTER;
   const ProcAmpMapping* m = FindMapping(property);
   if (!m) return kPropertyUnsupported;
@@ -280,14 +280,14 @@ HRESULT V4l2Controls::GetRange(long property, long* min, long* max, long* step, 
   if (const HRESULT hr = QueryLocked(m->valueId, &c, false); FAILED(hr)) return hr;
   if (c.type == ControlType::Button || c.type == ControlType::Other) return kPropertyUnsupported;
 
-  long flags = kProcAmpFlagManual;
-  if (property == kProcAmpPowerLineFrequency) {
+  LONG flags = VideoProcAmp_Flags_Manual;
+  if (property == VideoProcAmp_PowerLineFrequency) {
     for (const auto& item : c.menu)
-      if (item.index == V4L2_CID_POWER_LINE_FREQUENCY_AUTO) flags |= kProcAmpFlagAuto;
+      if (item.index == V4L2_CID_POWER_LINE_FREQUENCY_AUTO) flags |= VideoProcAmp_Flags_Auto;
   } else if (m->autoId) {
     const HRESULT hr = QueryLocked(m->autoId, nullptr, false);
     if (hr == kDeviceNotConnected) return hr;
-    if (SUCCEEDED(hr)) flags |= kProcAmpFlagAuto;
+    if (SUCCEEDED(hr)) flags |= VideoProcAmp_Flags_Auto;
   }
   *min = c.minimum;
   *max = c.maximum;
@@ -297,7 +297,7 @@ HRESULT V4l2Controls::GetRange(long property, long* min, long* max, long* step, 
   return S_OK;
 }
 
-HRESULT V4l2Controls::Get(long property, long* value, long* flags) {
+HRESULT V4l2Controls::Get(LONG property, LONG* value, LONG* flags) {
   if (!value || !flags) return E_POINTER;
   const ProcAmpMapping* m = FindMapping(property);
   if (!m) return kPropertyUnsupported;
@@ -306,14 +306,14 @@ HRESULT V4l2Controls::Get(long property, long* value, long* flags) {
   if (const HRESULT hr = QueryLocked(m->valueId, &c, true); FAILED(hr)) return hr;
   if (!c.hasValue) return m_lost ? kDeviceNotConnected : E_FAIL;
 
-  long mode = kProcAmpFlagManual;
-  if (property == kProcAmpPowerLineFrequency) {
-    if (c.value == V4L2_CID_POWER_LINE_FREQUENCY_AUTO) mode = kProcAmpFlagAuto;
+  LONG mode = VideoProcAmp_Flags_Manual;
+  if (property == VideoProcAmp_PowerLineFrequency) {
+    if (c.value == V4L2_CID_POWER_LINE_FREQUENCY_AUTO) mode = VideoProcAmp_Flags_Auto;
   } else if (m->autoId) {
     v4l2_control ctl{};
     ctl.id = m->autoId;
     const int err = XioctlLocked(VIDIOC_G_CTRL, &ctl);
-    if (err == 0 && ctl.value != 0) mode = kProcAmpFlagAuto;
+    if (err == 0 && ctl.value != 0) mode = VideoProcAmp_Flags_Auto;
     if (m_lost) return kDeviceNotConnected;
   }
   *value = c.value;
@@ -321,7 +321,7 @@ HRESULT V4l2Controls::Get(long property, long* value, long* flags) {
   return S_OK;
 }
 
-HRESULT V4l2Controls::Set(long property, long value, long flags) {
+HRESULT V4l2Controls::Set(LONG property, LONG value, LONG flags) {
   const ProcAmpMapping* m = FindMapping(property);
   if (!m) return kPropertyUnsupported;
   std::lock_guard lock(m_mutex);
@@ -335,16 +335,16 @@ HRESULT V4l2Controls::Set(long property, long value, long flags) {
     ctl.value = v;
     return ErrnoToResult(XioctlLocked(VIDIOC_S_CTRL, &ctl), false);
   };
-  auto inRange = [&](long v) { return v >= c.minimum && v <= c.maximum; };
-  auto isMenuItem = [&](long v) {
+  auto inRange = [&](LONG v) { return v >= c.minimum && v <= c.maximum; };
+  auto isMenuItem = [&](LONG v) {
     for (const auto& item : c.menu)
       if (item.index == v) return true;
     return false;
   };
-  const bool wantAuto = (flags & kProcAmpFlagAuto) != 0;
-  const bool wantManual = (flags & kProcAmpFlagManual) != 0;
+  const bool wantAuto = (flags & VideoProcAmp_Flags_Auto) != 0;
+  const bool wantManual = (flags & VideoProcAmp_Flags_Manual) != 0;
 
-  if (property == kProcAmpPowerLineFrequency) {
+  if (property == VideoProcAmp_PowerLineFrequency) {
     if (wantAuto && !wantManual) {
       if (!isMenuItem(V4L2_CID_POWER_LINE_FREQUENCY_AUTO)) return E_INVALIDARG;
       return write(m->valueId, V4L2_CID_POWER_LINE_FREQUENCY_AUTO);

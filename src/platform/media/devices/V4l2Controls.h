@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/HResult.h"
+#include "platform/media/Controls.h"
 #include "platform/media/devices/V4l2Device.h"
 
 namespace quor::media {
@@ -19,21 +20,6 @@ namespace quor::media {
 inline constexpr HRESULT kPropertyUnsupported = MakeHResult(0x80070490u);  // E_PROP_ID_UNSUPPORTED
 inline constexpr HRESULT kDeviceNotConnected = MakeHResult(0x8007048Fu);   // the device was unplugged
 inline constexpr HRESULT kDeviceBusy = MakeHResult(0x800700AAu);           // another program holds the control
-
-// Property numbers of the video processing amplifier, and its flags.
-inline constexpr long kProcAmpBrightness = 0;
-inline constexpr long kProcAmpContrast = 1;
-inline constexpr long kProcAmpHue = 2;
-inline constexpr long kProcAmpSaturation = 3;
-inline constexpr long kProcAmpSharpness = 4;
-inline constexpr long kProcAmpGamma = 5;
-inline constexpr long kProcAmpColorEnable = 6;
-inline constexpr long kProcAmpWhiteBalance = 7;
-inline constexpr long kProcAmpBacklightCompensation = 8;
-inline constexpr long kProcAmpGain = 9;
-inline constexpr long kProcAmpPowerLineFrequency = 13;  // 0 off, 1 = 50 Hz, 2 = 60 Hz, 3 automatic
-inline constexpr long kProcAmpFlagAuto = 0x1;
-inline constexpr long kProcAmpFlagManual = 0x2;
 
 enum class ControlType { Integer, Boolean, Menu, IntegerMenu, Button, Other };
 
@@ -99,9 +85,9 @@ class V4l2Controls {
   //
   // GetRange: caps is Manual, plus Auto when the camera has an automatic mode
   // for the property (its auto control, or the automatic power-line setting).
-  HRESULT GetRange(long property, long* min, long* max, long* step, long* def, long* caps);
+  HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps);
   // Get: flags is Auto while the camera's automatic mode is on, else Manual.
-  HRESULT Get(long property, long* value, long* flags);
+  HRESULT Get(LONG property, LONG* value, LONG* flags);
   // Set: Auto switches the automatic mode on and leaves the value to the
   // camera (E_INVALIDARG when there is no automatic mode); Manual switches it
   // off and writes the value; Auto|Manual (the capability flags passed back)
@@ -109,7 +95,7 @@ class V4l2Controls {
   // manual; 0 writes the value and leaves the mode alone. A value outside the
   // range is E_INVALIDARG; a refused write is E_ACCESSDENIED, kDeviceBusy or
   // E_FAIL as the driver says.
-  HRESULT Set(long property, long value, long flags);
+  HRESULT Set(LONG property, LONG value, LONG flags);
 
   // Every control of the node in the driver's order, and its control classes.
   HRESULT EnumerateControls(std::vector<CameraControl>* controls, std::vector<ControlClass>* classes);

@@ -22,28 +22,28 @@ class V4l2ControlsTest : public ::testing::Test {
 };
 
 struct RangeCase {
-  long property;
-  long min, max, step, def, caps;
+  LONG property;
+  LONG min, max, step, def, caps;
 };
 
 // Each amplifier property reads the range, step and default of its V4L2 control;
 // caps carry Auto only where the camera has an automatic mode.
 TEST_F(V4l2ControlsTest, GetRange_UvcWebcam_MapsRangeStepDefaultAndCaps) {
   const RangeCase cases[] = {
-      {kProcAmpBrightness, -64, 64, 1, 0, kProcAmpFlagManual},
-      {kProcAmpContrast, 0, 95, 1, 32, kProcAmpFlagManual},
-      {kProcAmpHue, -2000, 2000, 100, 0, kProcAmpFlagManual},
-      {kProcAmpSaturation, 0, 100, 1, 55, kProcAmpFlagManual},
-      {kProcAmpSharpness, 1, 7, 1, 2, kProcAmpFlagManual},
-      {kProcAmpGamma, 100, 300, 1, 165, kProcAmpFlagManual},
-      {kProcAmpBacklightCompensation, 0, 2, 1, 1, kProcAmpFlagManual},
-      {kProcAmpWhiteBalance, 2800, 6500, 10, 4600, kProcAmpFlagManual | kProcAmpFlagAuto},
-      {kProcAmpGain, 0, 255, 1, 0, kProcAmpFlagManual},
-      {kProcAmpPowerLineFrequency, 0, 2, 1, 1, kProcAmpFlagManual},
+      {VideoProcAmp_Brightness, -64, 64, 1, 0, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_Contrast, 0, 95, 1, 32, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_Hue, -2000, 2000, 100, 0, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_Saturation, 0, 100, 1, 55, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_Sharpness, 1, 7, 1, 2, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_Gamma, 100, 300, 1, 165, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_BacklightCompensation, 0, 2, 1, 1, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_WhiteBalance, 2800, 6500, 10, 4600, VideoProcAmp_Flags_Manual | VideoProcAmp_Flags_Auto},
+      {VideoProcAmp_Gain, 0, 255, 1, 0, VideoProcAmp_Flags_Manual},
+      {VideoProcAmp_PowerLineFrequency, 0, 2, 1, 1, VideoProcAmp_Flags_Manual},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.property);
-    long min = 99, max = 99, step = 99, def = 99, caps = 99;
+    LONG min = 99, max = 99, step = 99, def = 99, caps = 99;
     ASSERT_EQ(controls.GetRange(c.property, &min, &max, &step, &def, &caps), S_OK);
     EXPECT_EQ(min, c.min);
     EXPECT_EQ(max, c.max);
@@ -55,34 +55,34 @@ TEST_F(V4l2ControlsTest, GetRange_UvcWebcam_MapsRangeStepDefaultAndCaps) {
 }
 
 TEST_F(V4l2ControlsTest, GetSet_RoundTripForTheSevenImageControls) {
-  const std::pair<long, long> writes[] = {{kProcAmpBrightness, -10}, {kProcAmpContrast, 50}, {kProcAmpHue, 300},
-                                          {kProcAmpSaturation, 99},  {kProcAmpSharpness, 7}, {kProcAmpGamma, 100},
-                                          {kProcAmpBacklightCompensation, 2}};
+  const std::pair<LONG, LONG> writes[] = {{VideoProcAmp_Brightness, -10}, {VideoProcAmp_Contrast, 50}, {VideoProcAmp_Hue, 300},
+                                          {VideoProcAmp_Saturation, 99},  {VideoProcAmp_Sharpness, 7}, {VideoProcAmp_Gamma, 100},
+                                          {VideoProcAmp_BacklightCompensation, 2}};
   for (const auto& [property, value] : writes) {
     SCOPED_TRACE(property);
-    ASSERT_EQ(controls.Set(property, value, kProcAmpFlagManual), S_OK);
-    long v = 0, flags = 0;
+    ASSERT_EQ(controls.Set(property, value, VideoProcAmp_Flags_Manual), S_OK);
+    LONG v = 0, flags = 0;
     ASSERT_EQ(controls.Get(property, &v, &flags), S_OK);
     EXPECT_EQ(v, value);
-    EXPECT_EQ(flags, kProcAmpFlagManual);
+    EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
   }
   EXPECT_EQ(fake->Value(V4L2_CID_HUE), 300);
   EXPECT_EQ(fake->Value(V4L2_CID_BACKLIGHT_COMPENSATION), 2);
 }
 
 TEST_F(V4l2ControlsTest, PowerLineFrequency_PropertyValuesAreMenuIndices) {
-  ASSERT_EQ(controls.Set(kProcAmpPowerLineFrequency, 1, kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 1, VideoProcAmp_Flags_Manual), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_POWER_LINE_FREQUENCY), V4L2_CID_POWER_LINE_FREQUENCY_50HZ);
-  ASSERT_EQ(controls.Set(kProcAmpPowerLineFrequency, 2, kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 2, VideoProcAmp_Flags_Manual), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_POWER_LINE_FREQUENCY), V4L2_CID_POWER_LINE_FREQUENCY_60HZ);
-  long v = 0, flags = 0;
-  ASSERT_EQ(controls.Get(kProcAmpPowerLineFrequency, &v, &flags), S_OK);
+  LONG v = 0, flags = 0;
+  ASSERT_EQ(controls.Get(VideoProcAmp_PowerLineFrequency, &v, &flags), S_OK);
   EXPECT_EQ(v, 2);
-  EXPECT_EQ(flags, kProcAmpFlagManual);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
   // This camera has no automatic setting (menu 0..2): asking for it is refused, nothing written.
   const auto writesBefore = fake->Writes().size();
-  EXPECT_EQ(controls.Set(kProcAmpPowerLineFrequency, 3, kProcAmpFlagManual), E_INVALIDARG);
-  EXPECT_EQ(controls.Set(kProcAmpPowerLineFrequency, 0, kProcAmpFlagAuto), E_INVALIDARG);
+  EXPECT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 3, VideoProcAmp_Flags_Manual), E_INVALIDARG);
+  EXPECT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 0, VideoProcAmp_Flags_Auto), E_INVALIDARG);
   EXPECT_EQ(fake->Writes().size(), writesBefore);
 }
 
@@ -92,16 +92,16 @@ TEST(V4l2ControlsPowerLine, AutomaticMenuEntry_ReportedAsAutoFlag) {
   plf.menu = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "Auto"}};
   fake->AddControl(plf);
   V4l2Controls controls(fake, "/dev/video0");
-  long min, max, step, def, caps, v, flags;
-  ASSERT_EQ(controls.GetRange(kProcAmpPowerLineFrequency, &min, &max, &step, &def, &caps), S_OK);
-  EXPECT_EQ(caps, kProcAmpFlagManual | kProcAmpFlagAuto);
-  ASSERT_EQ(controls.Get(kProcAmpPowerLineFrequency, &v, &flags), S_OK);
-  EXPECT_EQ(flags, kProcAmpFlagAuto);
-  ASSERT_EQ(controls.Set(kProcAmpPowerLineFrequency, 1, kProcAmpFlagManual), S_OK);
-  ASSERT_EQ(controls.Get(kProcAmpPowerLineFrequency, &v, &flags), S_OK);
+  LONG min, max, step, def, caps, v, flags;
+  ASSERT_EQ(controls.GetRange(VideoProcAmp_PowerLineFrequency, &min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ(caps, VideoProcAmp_Flags_Manual | VideoProcAmp_Flags_Auto);
+  ASSERT_EQ(controls.Get(VideoProcAmp_PowerLineFrequency, &v, &flags), S_OK);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Auto);
+  ASSERT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 1, VideoProcAmp_Flags_Manual), S_OK);
+  ASSERT_EQ(controls.Get(VideoProcAmp_PowerLineFrequency, &v, &flags), S_OK);
   EXPECT_EQ(v, 1);
-  EXPECT_EQ(flags, kProcAmpFlagManual);
-  ASSERT_EQ(controls.Set(kProcAmpPowerLineFrequency, 0, kProcAmpFlagAuto), S_OK);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
+  ASSERT_EQ(controls.Set(VideoProcAmp_PowerLineFrequency, 0, VideoProcAmp_Flags_Auto), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_POWER_LINE_FREQUENCY), 3);
 }
 
@@ -119,52 +119,52 @@ class V4l2ControlsAutoTest : public ::testing::Test {
 };
 
 TEST_F(V4l2ControlsAutoTest, GetRangeAndGet_ReportAutoModes) {
-  long min, max, step, def, caps, v, flags;
-  ASSERT_EQ(controls.GetRange(kProcAmpHue, &min, &max, &step, &def, &caps), S_OK);
-  EXPECT_EQ(caps, kProcAmpFlagAuto | kProcAmpFlagManual);
-  ASSERT_EQ(controls.Get(kProcAmpHue, &v, &flags), S_OK);
-  EXPECT_EQ(flags, kProcAmpFlagAuto);
-  ASSERT_EQ(controls.Get(kProcAmpBrightness, &v, &flags), S_OK);
-  EXPECT_EQ(flags, kProcAmpFlagManual);
+  LONG min, max, step, def, caps, v, flags;
+  ASSERT_EQ(controls.GetRange(VideoProcAmp_Hue, &min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ(caps, VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual);
+  ASSERT_EQ(controls.Get(VideoProcAmp_Hue, &v, &flags), S_OK);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Auto);
+  ASSERT_EQ(controls.Get(VideoProcAmp_Brightness, &v, &flags), S_OK);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
 }
 
 TEST_F(V4l2ControlsAutoTest, SetManual_SwitchesAutoOffBeforeWritingTheValue) {
-  ASSERT_EQ(controls.Set(kProcAmpHue, 40, kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Hue, 40, VideoProcAmp_Flags_Manual), S_OK);
   const auto writes = fake->Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], std::make_pair(std::uint32_t{V4L2_CID_HUE_AUTO}, 0));
   EXPECT_EQ(writes[1], std::make_pair(std::uint32_t{V4L2_CID_HUE}, 40));
-  long v, flags;
-  ASSERT_EQ(controls.Get(kProcAmpHue, &v, &flags), S_OK);
+  LONG v, flags;
+  ASSERT_EQ(controls.Get(VideoProcAmp_Hue, &v, &flags), S_OK);
   EXPECT_EQ(v, 40);
-  EXPECT_EQ(flags, kProcAmpFlagManual);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
 }
 
 TEST_F(V4l2ControlsAutoTest, SetAuto_TurnsAutoOnAndLeavesTheValueToTheCamera) {
   fake->SetValue(V4L2_CID_HUE_AUTO, 0);
-  ASSERT_EQ(controls.Set(kProcAmpHue, 77, kProcAmpFlagAuto), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Hue, 77, VideoProcAmp_Flags_Auto), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_HUE_AUTO), 1);
   EXPECT_EQ(fake->Value(V4L2_CID_HUE), 0);
   // A property without an automatic mode refuses the flag.
-  EXPECT_EQ(controls.Set(kProcAmpContrast, 1, kProcAmpFlagAuto), kPropertyUnsupported);  // no contrast at all
-  ASSERT_EQ(controls.Set(kProcAmpBrightness, 10, kProcAmpFlagManual), S_OK);
-  ASSERT_EQ(controls.Set(kProcAmpBrightness, 10, kProcAmpFlagAuto), S_OK);
+  EXPECT_EQ(controls.Set(VideoProcAmp_Contrast, 1, VideoProcAmp_Flags_Auto), kPropertyUnsupported);  // no contrast at all
+  ASSERT_EQ(controls.Set(VideoProcAmp_Brightness, 10, VideoProcAmp_Flags_Manual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Brightness, 10, VideoProcAmp_Flags_Auto), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_AUTOBRIGHTNESS), 1);
 }
 
 TEST_F(V4l2ControlsAutoTest, SetWithCapsFlags_RestoresTheCamerasDefaultMode) {
   // What the "Default" button passes back: Set(default, caps).
   fake->SetValue(V4L2_CID_HUE_AUTO, 0);
-  ASSERT_EQ(controls.Set(kProcAmpHue, 0, kProcAmpFlagAuto | kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Hue, 0, VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_HUE_AUTO), 1) << "auto hue is this camera's default";
   fake->SetValue(V4L2_CID_AUTOBRIGHTNESS, 1);
-  ASSERT_EQ(controls.Set(kProcAmpBrightness, 128, kProcAmpFlagAuto | kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Brightness, 128, VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_AUTOBRIGHTNESS), 0);
   EXPECT_EQ(fake->Value(V4L2_CID_BRIGHTNESS), 128);
 }
 
 TEST_F(V4l2ControlsAutoTest, SetFlagsZero_WritesValueAndKeepsMode) {
-  ASSERT_EQ(controls.Set(kProcAmpBrightness, 200, 0), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_Brightness, 200, 0), S_OK);
   EXPECT_EQ(fake->Value(V4L2_CID_BRIGHTNESS), 200);
   EXPECT_EQ(fake->Value(V4L2_CID_AUTOBRIGHTNESS), 0);
 }
@@ -174,17 +174,17 @@ TEST(V4l2ControlsUnsupported, MissingDisabledOrUnknownProperty_EveryCallFailsCle
   AddUvcWebcamControls(*fake, /*withGamma=*/false);
   fake->SetFlags(V4L2_CID_SHARPNESS, V4L2_CTRL_FLAG_DISABLED);
   V4l2Controls controls(fake, "/dev/video0");
-  for (long property : {kProcAmpGamma, kProcAmpSharpness, kProcAmpColorEnable, 10L, 42L, -1L}) {
+  for (LONG property : {LONG{VideoProcAmp_Gamma}, LONG{VideoProcAmp_Sharpness}, LONG{VideoProcAmp_ColorEnable}, LONG{10}, LONG{42}, LONG{-1}}) {
     SCOPED_TRACE(property);
-    long min = 5, max = 5, step = 5, def = 5, caps = 5, v = 5, flags = 5;
+    LONG min = 5, max = 5, step = 5, def = 5, caps = 5, v = 5, flags = 5;
     EXPECT_EQ(controls.GetRange(property, &min, &max, &step, &def, &caps), kPropertyUnsupported);
     EXPECT_EQ(min + max + step + def + caps, 25) << "out-parameters untouched";
     EXPECT_EQ(controls.Get(property, &v, &flags), kPropertyUnsupported);
     EXPECT_EQ(controls.Set(property, 0, 0), kPropertyUnsupported);
   }
   EXPECT_TRUE(fake->Writes().empty());
-  long min, max, step, def;
-  EXPECT_EQ(controls.GetRange(kProcAmpBrightness, &min, &max, &step, &def, nullptr), E_POINTER);
+  LONG min, max, step, def;
+  EXPECT_EQ(controls.GetRange(VideoProcAmp_Brightness, &min, &max, &step, &def, nullptr), E_POINTER);
 }
 
 // A refused S_CTRL gives the driver's reason as a result code and changes nothing.
@@ -194,31 +194,31 @@ TEST_F(V4l2ControlsTest, Set_DriverRefusesWrite_ResultCodeAndValueKept) {
   for (const auto& [err, expected] : cases) {
     SCOPED_TRACE(err);
     fake->FailWrite(V4L2_CID_BRIGHTNESS, err);
-    EXPECT_EQ(controls.Set(kProcAmpBrightness, 20, kProcAmpFlagManual), expected);
+    EXPECT_EQ(controls.Set(VideoProcAmp_Brightness, 20, VideoProcAmp_Flags_Manual), expected);
     EXPECT_EQ(fake->Value(V4L2_CID_BRIGHTNESS), 0);
     EXPECT_FALSE(controls.DeviceLost());
   }
   fake->FailWrite(V4L2_CID_BRIGHTNESS, 0);
   fake->SetFlags(V4L2_CID_CONTRAST, V4L2_CTRL_FLAG_READ_ONLY);
-  EXPECT_EQ(controls.Set(kProcAmpContrast, 40, kProcAmpFlagManual), E_ACCESSDENIED);
-  EXPECT_EQ(controls.Set(kProcAmpBrightness, 20, kProcAmpFlagManual), S_OK) << "one refusal does not stick";
+  EXPECT_EQ(controls.Set(VideoProcAmp_Contrast, 40, VideoProcAmp_Flags_Manual), E_ACCESSDENIED);
+  EXPECT_EQ(controls.Set(VideoProcAmp_Brightness, 20, VideoProcAmp_Flags_Manual), S_OK) << "one refusal does not stick";
 }
 
 TEST_F(V4l2ControlsTest, Set_OutOfRange_RefusedWithoutTouchingTheCamera) {
-  for (long v : {-65L, 65L, 1000000L}) EXPECT_EQ(controls.Set(kProcAmpBrightness, v, kProcAmpFlagManual), E_INVALIDARG);
+  for (LONG v : {-65, 65, 1000000}) EXPECT_EQ(controls.Set(VideoProcAmp_Brightness, v, VideoProcAmp_Flags_Manual), E_INVALIDARG);
   EXPECT_EQ(fake->Count(VIDIOC_S_CTRL), 0);
 }
 
 TEST_F(V4l2ControlsTest, NodeVanishesMidIoctl_DeviceNotConnectedThenNoFurtherIoctls) {
-  long min, max, step, def, caps, v, flags;
-  ASSERT_EQ(controls.Get(kProcAmpBrightness, &v, &flags), S_OK);
+  LONG min, max, step, def, caps, v, flags;
+  ASSERT_EQ(controls.Get(VideoProcAmp_Brightness, &v, &flags), S_OK);
   fake->VanishAfterIoctls(1);
-  EXPECT_EQ(controls.Set(kProcAmpBrightness, 5, kProcAmpFlagManual), kDeviceNotConnected);
+  EXPECT_EQ(controls.Set(VideoProcAmp_Brightness, 5, VideoProcAmp_Flags_Manual), kDeviceNotConnected);
   EXPECT_TRUE(controls.DeviceLost());
   EXPECT_EQ(fake->OpenDescriptors(), 0) << "the dead descriptor is closed";
   const int ioctls = fake->TotalIoctls();
-  EXPECT_EQ(controls.GetRange(kProcAmpContrast, &min, &max, &step, &def, &caps), kDeviceNotConnected);
-  EXPECT_EQ(controls.Get(kProcAmpContrast, &v, &flags), kDeviceNotConnected);
+  EXPECT_EQ(controls.GetRange(VideoProcAmp_Contrast, &min, &max, &step, &def, &caps), kDeviceNotConnected);
+  EXPECT_EQ(controls.Get(VideoProcAmp_Contrast, &v, &flags), kDeviceNotConnected);
   CaptureFormat format;
   EXPECT_EQ(controls.GetFormat(&format), kDeviceNotConnected);
   std::vector<CameraControl> all;
@@ -227,17 +227,17 @@ TEST_F(V4l2ControlsTest, NodeVanishesMidIoctl_DeviceNotConnectedThenNoFurtherIoc
 
   fake->ComeBack();
   controls.Reconnect();
-  EXPECT_EQ(controls.Get(kProcAmpContrast, &v, &flags), S_OK);
+  EXPECT_EQ(controls.Get(VideoProcAmp_Contrast, &v, &flags), S_OK);
   EXPECT_EQ(v, 32);
 }
 
 TEST_F(V4l2ControlsTest, VanishDuringEveryStepOfASet_NeverReportsSuccess) {
   // A manual white-balance write takes several ioctls (query, auto mode off, value);
   // the device vanishing at any one of them is reported, never success.
-  ASSERT_EQ(controls.Set(kProcAmpWhiteBalance, 5000, kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_WhiteBalance, 5000, VideoProcAmp_Flags_Manual), S_OK);
   fake->SetValue(V4L2_CID_AUTO_WHITE_BALANCE, 1);
   const int before = fake->TotalIoctls();
-  ASSERT_EQ(controls.Set(kProcAmpWhiteBalance, 5000, kProcAmpFlagManual), S_OK);
+  ASSERT_EQ(controls.Set(VideoProcAmp_WhiteBalance, 5000, VideoProcAmp_Flags_Manual), S_OK);
   const int steps = fake->TotalIoctls() - before;
   ASSERT_GE(steps, 3);
   for (int n = 1; n <= steps; ++n) {
@@ -245,10 +245,10 @@ TEST_F(V4l2ControlsTest, VanishDuringEveryStepOfASet_NeverReportsSuccess) {
     auto dev = std::make_shared<FakeV4l2Device>();
     AddUvcWebcamControls(*dev);
     V4l2Controls c(dev, "/dev/video0");
-    long v, flags;
-    ASSERT_EQ(c.Get(kProcAmpContrast, &v, &flags), S_OK);  // open the node first
+    LONG v, flags;
+    ASSERT_EQ(c.Get(VideoProcAmp_Contrast, &v, &flags), S_OK);  // open the node first
     dev->VanishAfterIoctls(n);
-    EXPECT_EQ(c.Set(kProcAmpWhiteBalance, 5000, kProcAmpFlagManual), kDeviceNotConnected);
+    EXPECT_EQ(c.Set(VideoProcAmp_WhiteBalance, 5000, VideoProcAmp_Flags_Manual), kDeviceNotConnected);
     EXPECT_TRUE(c.DeviceLost());
   }
   for (int n = 1; n <= 40; n += 3) {
@@ -264,22 +264,22 @@ TEST_F(V4l2ControlsTest, VanishDuringEveryStepOfASet_NeverReportsSuccess) {
 
 TEST(V4l2ControlsOpen, NodeMissingOrForbidden_ResultCodes) {
   auto fake = std::make_shared<FakeV4l2Device>("/dev/video0");
-  long v, flags;
+  LONG v, flags;
   V4l2Controls wrongNode(fake, "/dev/video7");
-  EXPECT_EQ(wrongNode.Get(kProcAmpBrightness, &v, &flags), kDeviceNotConnected);
+  EXPECT_EQ(wrongNode.Get(VideoProcAmp_Brightness, &v, &flags), kDeviceNotConnected);
   fake->FailOpen(EACCES);
   V4l2Controls forbidden(fake, "/dev/video0");
-  EXPECT_EQ(forbidden.Get(kProcAmpBrightness, &v, &flags), E_ACCESSDENIED);
+  EXPECT_EQ(forbidden.Get(VideoProcAmp_Brightness, &v, &flags), E_ACCESSDENIED);
   EXPECT_FALSE(forbidden.DeviceLost());
 }
 
 TEST_F(V4l2ControlsTest, InterruptedIoctls_AreRetried) {
   fake->InterruptNext(3);
-  long v, flags;
-  EXPECT_EQ(controls.Get(kProcAmpSaturation, &v, &flags), S_OK);
+  LONG v, flags;
+  EXPECT_EQ(controls.Get(VideoProcAmp_Saturation, &v, &flags), S_OK);
   EXPECT_EQ(v, 55);
   fake->InterruptNext(1000);
-  EXPECT_EQ(controls.Get(kProcAmpSaturation, &v, &flags), E_FAIL) << "bounded retries";
+  EXPECT_EQ(controls.Get(VideoProcAmp_Saturation, &v, &flags), E_FAIL) << "bounded retries";
 }
 
 TEST_F(V4l2ControlsTest, EnumerateControls_ClassesMenusButtonsAndInactiveFlags) {
@@ -358,9 +358,9 @@ TEST_F(V4l2ControlsTest, ConcurrentCallers_AreSerialised) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        long v, flags;
-        controls.Set(kProcAmpSaturation, (t * 200 + i) % 100, kProcAmpFlagManual);
-        controls.Get(kProcAmpSaturation, &v, &flags);
+        LONG v, flags;
+        controls.Set(VideoProcAmp_Saturation, (t * 200 + i) % 100, VideoProcAmp_Flags_Manual);
+        controls.Get(VideoProcAmp_Saturation, &v, &flags);
       }
     });
   for (auto& th : threads) th.join();
