@@ -284,7 +284,7 @@ struct ICaptureGraphBuilder2 : IUnknown {
                           IBaseFilter* intermediate, IBaseFilter* sink) = 0;
   // Holds back or releases the streams of capture-category pins (IAMStreamControl)
   // of `filter` or, when null, of every filter in the graph; type null = any.
-  // start null = now, MAXLONGLONG = hold; stop MAXLONGLONG = never.
+  // start null = now, MAXLONGLONG = hold back; stop null = hold back now, MAXLONGLONG = never.
   // E_NOINTERFACE when no pin matched; E_UNEXPECTED without a graph.
   STDMETHOD(ControlStream)(const GUID* category, const GUID* type, IBaseFilter* filter,
                            const REFERENCE_TIME* start, const REFERENCE_TIME* stop, WORD startCookie,

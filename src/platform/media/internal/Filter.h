@@ -55,6 +55,8 @@ struct IMediaLayerFilter : IUnknown {
 
 // The Filter behind `filter`, or null (no reference is added).
 Filter* FilterFromInterface(IUnknown* filter);
+// The Filter whose bin holds `object` (an element or pad), or null.
+Filter* FilterFromElement(GstObject* object);
 
 // A pin: one ghost pad on its filter's bin. Holds no reference on its filter
 // (the filter owns its pins); QueryPinInfo hands one out.
@@ -178,6 +180,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
  private:
   friend class FilterGraph;
   void SetGraph(FilterGraph* graph, const std::string& name);
+  void MarkDeviceLost();
 
   CLSID m_clsid;
   GstElement* m_bin;

@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -65,7 +66,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
 
   // --- for the builder, the filters and the tests ---
   GstElement* Pipeline() const { return m_pipeline; }
-  FILTER_STATE State() const { return m_state; }
+  FILTER_STATE State() const { return m_state.load(); }
   // Filters in the order added (references held by the graph).
   std::vector<ComPtr<Filter>> Filters() const;
   bool Contains(Filter* filter) const;
@@ -99,12 +100,15 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   Filter* OwningFilter(GstObject* element) const;
   std::string UniqueName(const char* requested) const;
   void DrainEndOfStream();
+  HRESULT ChangeState(GstState target);
+  void PrepareStart();
+  void AbortStart();
   void LockUnconnectedFilters(bool lock);
   static void FreeParams(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   GstElement* m_pipeline;
   std::vector<Entry> m_filters;  // UI thread only
-  FILTER_STATE m_state = State_Stopped;
+  std::atomic<FILTER_STATE> m_state{State_Stopped};
 
   mutable std::mutex m_eventMutex;
   std::condition_variable m_eventCv;
@@ -113,6 +117,10 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   UINT m_notifyMessage = 0;
   LONG_PTR m_notifyData = 0;
   bool m_errorPosted = false;  // one EC_ERRORABORT a run
+  bool m_inTransition = false;  // errors while Run/Pause changes state become its result
+  bool m_stopping = false;
+  std::vector<Event> m_transitionErrors;
+  std::vector<Filter*> m_lostFilters;  // EC_DEVICE_LOST queued this run
 
   std::mutex m_eosMutex;
   std::condition_variable m_eosCv;
@@ -127,5 +135,8 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   LONG m_left = 0, m_top = 0, m_width = 0, m_height = 0;
   LONG m_visible = OAFALSE;
 };
+
+// Factory of CLSID_FilterGraph.
+HRESULT CreateFilterGraph(REFIID riid, void** ppv);
 
 }  // namespace quor::media
