@@ -83,6 +83,12 @@ V4l2Controls::~V4l2Controls() {
   if (m_fd >= 0) m_io->Close(m_fd);
 }
 
+bool V4l2Controls::CheckPresent() {
+  v4l2_capability cap{};
+  const int err = Xioctl(VIDIOC_QUERYCAP, &cap);
+  return !(err == ENODEV || err == ENXIO || err == ENOENT);
+}
+
 void V4l2Controls::Reconnect() {
   std::lock_guard lock(m_mutex);
   m_lost = false;

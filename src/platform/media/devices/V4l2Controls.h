@@ -109,6 +109,9 @@ class V4l2Controls {
   HRESULT GetFormat(CaptureFormat* format);
 
   bool DeviceLost() const { return m_lost.load(); }
+  // Asks the node (VIDIOC_QUERYCAP) whether the device is still there; false
+  // once it vanished. Any thread.
+  bool CheckPresent();
   // The device is back (same node): allow the node to be opened again.
   void Reconnect();
 
