@@ -17,6 +17,12 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
 
+// Window styles (IVideoWindow::put_WindowStyle, child windows).
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+
 // Frame pixel formats a video surface accepts.
 enum class SurfaceFormat { BGR24, BGRx32 };
 

@@ -1,0 +1,67 @@
+#include "setup/Launcher.h"
+
+namespace quor::setup {
+
+BOOL NeedsCameraCheck(const OSVERSIONINFOEXA* version) {
+  if (!version) return TRUE;
+  if (version->dwMajorVersion != 5) return TRUE;
+  switch (version->dwMinorVersion) {
+    case 0:  // Windows 2000
+      return FALSE;
+    case 1:  // Windows XP: only Service Pack 1 is exempt
+      return version->wServicePackMajor == 1 ? FALSE : TRUE;
+    default:
+      return TRUE;
+  }
+}
+
+BOOL NeedsCameraCheck() {
+  OSVERSIONINFOEXA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  return NeedsCameraCheck(GetVersionExA(&version) ? &version : nullptr);
+}
+
+BOOL ContainsCameraHardwareId(const DevicePathList& paths, int count) {
+  const int n = count < static_cast<int>(paths.size()) ? count : static_cast<int>(paths.size());
+  for (int i = 0; i < n; ++i)
+    for (std::string_view id : kCameraHardwareIds)
+      if (paths[static_cast<std::size_t>(i)].find(id) != std::string::npos) return TRUE;
+  return FALSE;
+}
+
+BOOL IsCameraPresent() {
+  DevicePathList paths;
+  const int count = EnumCaptureInterfaces(KSCATEGORY_CAPTURE, paths);
+  return ContainsCameraHardwareId(paths, count);
+}
+
+std::optional<std::string> ProgramDirectory(const std::string& modulePath) {
+  if (modulePath.empty() || modulePath.front() != '/') return std::nullopt;
+  return modulePath.substr(0, modulePath.rfind('/'));
+}
+
+int SetupMain(ISetupHost& host) {
+  if (!host.AfxWinInit()) {
+    host.WriteStdout(kFatalInitText);
+    return 0;
+  }
+  if (host.NeedsCameraCheck() && !host.IsCameraPresent()) {
+    host.MessageBoxA(kInsertCameraText, kInsertCameraCaption, MB_OK);
+    return 0;
+  }
+  // Without its own location the launcher cannot tell which programs are its
+  // own, so it starts nothing rather than guess a folder.
+  const std::optional<std::string> dir = ProgramDirectory(host.GetModuleFileNameA());
+  if (!dir) return 0;
+  const std::string brelReg = *dir + kBrelRegSubPath;
+  const std::string installer = *dir + kInstallerSubPath;
+
+  host.ShellExecuteA("open", brelReg);
+  host.Sleep(kStartPauseMs);
+  host.ShellExecuteA("open", installer);
+  host.Sleep(kStartPauseMs);
+  host.ShellExecuteA("open", brelReg);
+  return 0;
+}
+
+}  // namespace quor::setup

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real QuorSetup from a medium folder that holds pro/
+# with two recording programs. Usage: setup_e2e.sh <QuorSetup binary>
+set -euo pipefail
+
+launcher=${1:?QuorSetup binary}
+tmp=${QUOR_TEST_TMP:?}
+rm -rf "$tmp"
+mkdir -p "$tmp"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+now() { date +%s.%N; }
+# awk does the arithmetic: bash has no floating point.
+check() { awk "BEGIN { exit !($1) }" || fail "$2"; }
+
+xvfb_pid=
+launcher_pid=
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The medium: the launcher and its pro folder. A copy, not a link: the
+# launcher finds pro/ beside its real file.
+medium=$tmp/medium
+mkdir -p "$medium/pro"
+cp "$launcher" "$medium/QuorSetup"
+log=$tmp/started.log
+for name in BrelReg pro; do
+  cat >"$medium/pro/$name" <<SCRIPT
+#!/bin/sh
+echo "$name start \$(date +%s.%N) args \$#" >>"$log"
+sleep 1.5
+echo "$name end \$(date +%s.%N)" >>"$log"
+SCRIPT
+  chmod +x "$medium/pro/$name"
+done
+
+# A sysfs tree with one USB capture node of the given vendor and product.
+make_tree() {
+  local root=$1 vendor=$2 product=$3
+  local dev=$root/devices/pci0000:00/0000:00:14.0/usb1/1-2
+  mkdir -p "$dev/1-2:1.0/video4linux/video0" "$root/class/video4linux"
+  printf '%s\n' "$vendor" >"$dev/idVendor"
+  printf '%s\n' "$product" >"$dev/idProduct"
+  ln -s ../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/video4linux/video0 "$root/class/video4linux/video0"
+}
+make_tree "$tmp/sys-camera" 5155 0c20
+make_tree "$tmp/sys-other" 046d 0825
+
+# No display of the caller's session may leak into a case.
+clean_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE -u QUOR_SETUP_MESSAGE_LOG
+  XDG_RUNTIME_DIR="$tmp/runtime")
+mkdir -p "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+
+nothing_started() {
+  sleep 0.5  # a started program logs within milliseconds
+  [ ! -e "$log" ] || fail "$1: programs were started: $(cat "$log")"
+}
+
+echo "case: supported camera present -> BrelReg, pro, BrelReg one second apart, launcher does not wait"
+# Output to a file, not a pipe: the started programs inherit it, and a pipe
+# would keep the shell waiting for them.
+set +e
+"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-camera" "$medium/QuorSetup" >"$tmp/stdout"
+rc=$?
+set -e
+ended=$(now)
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+[ ! -s "$tmp/stdout" ] || fail "unexpected output: $(cat "$tmp/stdout")"
+for _ in $(seq 100); do
+  [ -e "$log" ] && [ "$(grep -c ' end ' "$log")" -eq 3 ] && break
+  sleep 0.1
+done
+cat "$log"
+starts=$(grep ' start ' "$log" | sort -k3 -n)
+[ "$(echo "$starts" | awk '{print $1}' | tr '\n' ' ')" = "BrelReg pro BrelReg " ] || fail "start order"
+echo "$starts" | grep -qv 'args 0$' && fail "a program was given arguments"
+t1=$(echo "$starts" | sed -n 1p | awk '{print $3}')
+t2=$(echo "$starts" | sed -n 2p | awk '{print $3}')
+t3=$(echo "$starts" | sed -n 3p | awk '{print $3}')
+check "$t2 - $t1 >= 0.8 && $t2 - $t1 < 1.8" "pause before the installer: $t1 -> $t2"
+check "$t3 - $t2 >= 0.8 && $t3 - $t2 < 1.8" "pause before the second BrelReg: $t2 -> $t3"
+last_end=$(grep ' end ' "$log" | awk '{print $3}' | sort -n | tail -1)
+check "$ended < $last_end" "launcher ended at $ended, after the last program ($last_end)"
+rm -f "$log"
+
+echo "case: no supported camera -> the message, nothing started"
+boxes=$tmp/boxes.log
+set +e
+"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-other" QUOR_SETUP_MESSAGE_LOG="$boxes" \
+  "$medium/QuorSetup"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+[ "$(cat "$boxes")" = "$(printf 'error\tPlease insert the camera before setup!\tOK')" ] || fail "box: $(cat "$boxes")"
+nothing_started "no camera"
+
+echo "case: no display -> the fatal line on standard output, exit code 0, nothing started"
+dead=900  # a display number no server listens on
+while [ -e "/tmp/.X11-unix/X$dead" ] || [ -e "/tmp/.X$dead-lock" ]; do dead=$((dead + 1)); done
+for display_env in "" "DISPLAY=:$dead" "QT_QPA_PLATFORM=wayland"; do
+  set +e
+  out=$("${clean_env[@]}" $display_env QUOR_SYSFS_ROOT="$tmp/sys-camera" "$medium/QuorSetup" 2>"$tmp/stderr")
+  rc=$?
+  set -e
+  [ "$rc" -eq 0 ] || fail "[$display_env] exit code $rc"
+  [ "$out" = "Fatal Error: MFC initialization failed" ] || fail "[$display_env] output: $out"
+done
+nothing_started "no display"
+
+echo "case: no supported camera under Xvfb -> a real box titled \"error\"; OK ends the launcher"
+: >"$tmp/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+display=:$(head -n1 "$tmp/display")
+"${clean_env[@]}" DISPLAY="$display" QUOR_SYSFS_ROOT="$tmp/sys-other" "$medium/QuorSetup" &
+launcher_pid=$!
+window=$(DISPLAY=$display timeout 15 xdotool search --sync --name '^error$' | head -n1) || fail "no window titled error"
+kill -0 "$launcher_pid" 2>/dev/null || fail "launcher ended while its box was up"
+[ ! -e "$log" ] || fail "programs started while the box was up"
+DISPLAY=$display xdotool windowfocus --sync "$window" key Return
+for _ in $(seq 100); do
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$launcher_pid" 2>/dev/null && fail "OK did not end the launcher"
+wait "$launcher_pid" || fail "exit code $?"
+launcher_pid=
+nothing_started "box under Xvfb"
+
+echo "PASS"
