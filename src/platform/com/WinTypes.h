@@ -31,11 +31,12 @@ inline constexpr BOOL FALSE = 0;
 #endif
 
 // Shared by the window and media layers (window placement, video source rectangles).
+// Trivial, so records that hold it (VIDEOINFOHEADER) stay plain bytes.
 struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
 };
 
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
