@@ -2,9 +2,16 @@
 // window resources.
 #include "platform/ui/AfxRes.h"
 #include "resources/UiResources.h"
-#include "resources/icons/QuorCameraIcon.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
 
 void RegisterUiMenus();  // Menu.cpp
+
+// Compiled from icons/QuorCamera.png.
+extern const unsigned char kQuorCameraIconPng[];
+extern const std::size_t kQuorCameraIconPng_size;
 
 namespace {
 // Our maker's short name padded with blanks: the width of the status pane
@@ -20,6 +27,6 @@ void RegisterUiResources() {
   AfxRegisterString(AFX_IDS_IDLEMESSAGE, "就绪");
   AfxRegisterString(IDR_MAINFRAME, kFirstCaption);
   AfxRegisterString(IDS_STATUS_PANE, kStatusPaneText);
-  AfxRegisterIcon(IDR_MAINFRAME, quor::resources::QuorCameraIconPng());
+  AfxRegisterIcon(IDR_MAINFRAME, std::span<const BYTE>(kQuorCameraIconPng, kQuorCameraIconPng_size));
   RegisterUiMenus();
 }

@@ -136,8 +136,16 @@ void DestroyMenuTree(HMENU menu) {
       menu->Widget()->removeAction(a);
       DestroyMenuTree(sub);
     }
+    a->setProperty(kMenuProp, QVariant::fromValue(quintptr{0}));
   }
-  delete menu->Widget();
+  if (QWidget* w = menu->Widget()) {
+    // Later: a menu is often destroyed from inside one of its own items'
+    // handlers (File/Exit closes the window that owns the menu bar).
+    w->disconnect();
+    w->setProperty(kHandleProp, QVariant::fromValue(quintptr{0}));
+    w->hide();
+    w->deleteLater();
+  }
   delete menu;
 }
 
