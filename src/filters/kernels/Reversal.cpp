@@ -107,13 +107,42 @@ void FastReverseCopy(const std::uint8_t* __restrict src, std::uint8_t* __restric
   ReverseCopy<Bpp>(src, dst, width);
 }
 
-// out = a + (b - a) x f / 256, rounded, in 16-bit lanes.
-void Lerp(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, unsigned f,
-          std::uint8_t* __restrict out, int n) {
+#if defined(QUOR_KERNELS_X86) && defined(__GNUC__) && !defined(__clang__)
+// The row loops below are plain loops the compiler vectorises; on CPUs with
+// AVX2 a second copy with twice the lane width is picked at load time.
+#define QUOR_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define QUOR_ROW_LOOP
+#endif
+
+// out = (a x (256 - f) + b x f + 128) / 256, in 16-bit lanes (the sum fits).
+QUOR_ROW_LOOP void Lerp(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, unsigned f,
+                        std::uint8_t* __restrict out, int n) {
   const auto fb = static_cast<std::uint16_t>(f);
   const auto fa = static_cast<std::uint16_t>(256 - f);
   for (int i = 0; i < n; ++i)
     out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * fa + b[i] * fb + 128) >> 8);
+}
+
+// sums (+)= row, for a band of at most 255 rows (the sums stay within 16 bits).
+QUOR_ROW_LOOP void AccumulateRow(const std::uint8_t* __restrict row, std::uint16_t* __restrict sums, int n,
+                                 bool first) {
+  if (first) {
+    for (int i = 0; i < n; ++i) sums[i] = row[i];
+  } else {
+    for (int i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+  }
+}
+
+// The two above fused: the zoomed row goes straight into the band's sums.
+QUOR_ROW_LOOP void LerpAccumulateRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, unsigned f,
+                                     std::uint16_t* __restrict sums, int n, bool first) {
+  const auto fb = static_cast<std::uint16_t>(f);
+  const auto fa = static_cast<std::uint16_t>(256 - f);
+  for (int i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::uint16_t>(a[i] * fa + b[i] * fb + 128) >> 8);
+    sums[i] = static_cast<std::uint16_t>((first ? 0 : sums[i]) + v);
+  }
 }
 
 }  // namespace
@@ -307,16 +336,17 @@ void ReversalKernel::Zoom(const FrameView& frame) {
     const int r = m_rowIndex[y];
     const unsigned f = m_rowWeight[y];
     const std::uint8_t* upper = ScaledRow<Bpp>(r, f ? r + 1 : r);
-    const std::uint8_t* row = upper;
-    std::uint8_t* out = block ? m_rowBuffer.data() : frame.Row(y);
-    if (f) {
-      Lerp(upper, ScaledRow<Bpp>(r + 1, r), f, out, n);
-      row = out;
-    } else if (!block) {
-      std::memcpy(out, upper, n);
+    if (!block) {
+      if (f)
+        Lerp(upper, ScaledRow<Bpp>(r + 1, r), f, frame.Row(y), n);
+      else
+        std::memcpy(frame.Row(y), upper, n);
+      continue;
     }
-    if (!block) continue;
-    Accumulate(row, y == bandStart);
+    if (f)
+      LerpAccumulateRow(upper, ScaledRow<Bpp>(r + 1, r), f, m_sums.data(), n, y == bandStart);
+    else
+      Accumulate(upper, y == bandStart);
     if (y - bandStart + 1 == block || y == m_height - 1) {
       const int rows = y - bandStart + 1;
       AverageBand<Bpp>(m_sums.data(), rows, false, m_averages.data());
@@ -326,14 +356,8 @@ void ReversalKernel::Zoom(const FrameView& frame) {
   }
 }
 
-void ReversalKernel::Accumulate(const std::uint8_t* __restrict row, bool first) {
-  std::uint16_t* __restrict sums = m_sums.data();
-  const int n = m_width * m_bpp;
-  if (first) {
-    for (int i = 0; i < n; ++i) sums[i] = row[i];
-  } else {
-    for (int i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
-  }
+void ReversalKernel::Accumulate(const std::uint8_t* row, bool first) {
+  AccumulateRow(row, m_sums.data(), m_width * m_bpp, first);
 }
 
 template <int Bpp>
