@@ -1,6 +1,8 @@
 #include "app/QuorCamera.h"
 
+#include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
 #include "resources/BuiltinConfig.h"
 #include "resources/UiResources.h"
 
@@ -26,6 +28,9 @@ BOOL CQuorCameraApp::InitInstance() {
   // Program directory, settings, language service, registry key, COM.
   if (!StartShell()) return FALSE;
   AfxInitRichEdit2();
+  // The graph objects, devices and effect filters the capture engine creates by class id.
+  quor::media::RegisterMediaClasses();
+  quor::filters::RegisterQuorFilterClasses();
 
   auto* pFrame = new CMainFrame;
   m_pMainWnd = pFrame;

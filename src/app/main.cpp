@@ -2,14 +2,18 @@
 #include <cstdlib>
 #include <cstring>
 
+
 #include "app/QuorCamera.h"
+#include "platform/media/VirtualDevices.h"
 
 int main(int argc, char** argv) {
   // --virtual-devices lists the virtual camera and microphone beside the
-  // real devices (the media layer reads the environment).
+  // real devices (QUOR_VIRTUAL_DEVICES in the environment does too).
+  bool virtualDevices = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--virtual-devices") == 0) ::setenv("QUOR_VIRTUAL_DEVICES", "1", 0);
+    if (std::strcmp(argv[i], "--virtual-devices") == 0) virtualDevices = true;
   }
+  quor::media::EnableVirtualDevices(virtualDevices);
   // theApp lives in the logic library; naming it here links it in.
   if (AfxGetApp() != &theApp) return EXIT_FAILURE;
   return AfxWinMain(argc, argv);

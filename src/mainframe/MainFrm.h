@@ -7,7 +7,10 @@
 #include <string>
 
 #include "mainframe/ChildView.h"
+#include "platform/media/Media.h"
 #include "platform/ui/AfxWin.h"
+#include "platform/ui/CharFormat.h"
+#include "contracts/QuorUtility.h"
 #include "resources/UiResources.h"
 
 class CMainFrame : public CFrameWnd {
@@ -29,19 +32,102 @@ class CMainFrame : public CFrameWnd {
   void LocalizeMainMenu();
 
   // ---- Capture engine (src/capture/) ----
-  // The capture members of the engine (device monikers, state, frame size,
-  // meter, device notification, graph interfaces, m_grabberCB) follow here,
-  // in their declaration order, with the capture part.
+  // States of m_nCaptureState.
+  enum { CAPTURE_STOPPED = 0, CAPTURE_PREVIEWING = 1, CAPTURE_RECORDING = 2 };
+  static constexpr int kMaxDevices = 10;  // ids 32771-32780 and 32781-32790
+  static constexpr UINT_PTR kMeterTimerId = 1;
+  static constexpr UINT kMeterPeriodMs = 500;
+
+  // Capture members, in declaration order. Interface pointers hold one
+  // reference each, owned here, released by the teardown routine named for
+  // them and set to null.
+  IMoniker* m_pVideoMonikers[kMaxDevices] = {};  // slot i: command ID_VIDEO_DEVICE_BASE + i
+  IMoniker* m_pAudioMonikers[kMaxDevices] = {};  // slot i: command ID_AUDIO_DEVICE_BASE + i
+  IMoniker* m_pVideoMoniker = nullptr;           // current video device, its own reference
+  IMoniker* m_pAudioMoniker = nullptr;           // current audio device; may stay null
+  BOOL m_bCaptureAudio = TRUE;                   // cleared for good when no audio can be had
+  int m_nCaptureState = CAPTURE_STOPPED;
+  BOOL m_bPreviewBuilt = FALSE;  // the effect chain is built
+  BOOL m_bCaptureBuilt = FALSE;  // the recording graph is built; never both
+  int m_nVideoDevices = 0;       // monikers of the last enumeration, named or not
+  UINT m_nPreallocMB = 1;        // preallocation of a new AVI file
+  int m_nFrameWidth = 640;       // the capture pin's frame size
+  int m_nFrameHeight = 480;      // always positive
+  DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
+  int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
+  int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
+  HDEVNOTIFY m_hDevNotify = nullptr;
+  IBaseFilter* m_pVideoCapture = nullptr;
+  IBaseFilter* m_pAudioCapture = nullptr;
+  IBaseFilter* m_pCompressor = nullptr;
+  IBaseFilter* m_pOverlay = nullptr;
+  IBaseFilter* m_pReversal = nullptr;
+  IBaseFilter* m_pGrabber = nullptr;
+  IVideoWindow* m_pVideoWindow = nullptr;
+  IMediaEventEx* m_pMediaEvent = nullptr;
+  IGraphBuilder* m_pGraph = nullptr;
+  ICaptureGraphBuilder2* m_pBuilder = nullptr;  // bound to m_pGraph
+  IAMStreamConfig* m_pAudioConfig = nullptr;
+  IAMStreamConfig* m_pVideoConfig = nullptr;
+  IAMDroppedFrames* m_pDroppedFrames = nullptr;  // looked up by the meter
+  CSampleGrabberCB m_grabberCB;
+
+  // Device menu and choice (MainFrm_Devices.cpp)
   void BuildDeviceMenu();
   void ChooseStartupDevices();
   void RegisterDeviceNotify();
+  void SelectDevices(IMoniker* pVideo, IMoniker* pAudio);
+  HRESULT CreateGraphObjects();
+  // Capture source and format (MainFrm_Source.cpp)
+  HRESULT BuildInputFilters();
+  void ResizeToDisplaySize();
+  // Preview chain and live controls (MainFrm_Preview.cpp)
+  BOOL BuildPreviewGraph();
+  HRESULT InitPlay();
+  void SetupVideoWindow();
+  BOOL ApplyReversal(int reversalV, int reversalH, int mosaicWidth);
+  void SetPowerLineFrequency(int frequencyIndex);
+  void SetZoom(int zoomIndex);
+  // Graph control and recording (MainFrm_Capture.cpp)
+  BOOL StartPreview();
   BOOL StopGraph();
+  BOOL StartCapture();
+  BOOL BuildCaptureGraph(CString fileName);
   void TearDownGraph();
   void ReleaseGraph();
-  // The window part's two capture steps, until the capture members exist:
-  // OnClose's device-notification release and OnSize's video-window move.
+  // Filter pages (MainFrm_FilterPages.cpp) and the meter (MainFrm_FrameRate.cpp)
+  void BuildFilterPagesMenu();
+  void UpdateFrameRate();
+  // The window part's two capture steps: OnClose's device-notification
+  // release and OnSize's video-window move.
   void CloseDeviceNotify();
   void MoveVideoWindow(const CRect& rcView);
+  // Photo buffer and effects, called by the preview build (their subsystems).
+  void UpdatePhotoBuffer();
+  void ApplyPhotoFrame(const CString& frameName);
+  void ApplyOverlayText(const CString& text, const CHARFORMATW* pFormat);
+
+  // Tests replace the meter's millisecond clock; null restores timeGetTime.
+  static void SetMeterClockForTesting(DWORD (*clock)());
+  // At most 259 characters of a device name, as the filter's name in the graph.
+  static CString TruncateFilterName(const char* text);
+
+ private:
+  CMenu* GetDevicePopup() const;  // position 1 of the menu bar
+  CMenu* GetOptionPopup() const;  // position 3 of the menu bar
+  int AppendDeviceItems(CMenu* pPopup, IEnumMoniker* pEnum, UINT firstId, IMoniker** slots, IMoniker* pCurrent);
+  void RefreshDeviceChecks(IMoniker** slots, UINT firstId, IMoniker* pCurrent);
+  IMediaControl* GetMediaControl();
+  void StartMeter();
+  template <class T>
+  static void ReleaseAndNull(T*& p) {
+    if (p) {
+      p->Release();
+      p = nullptr;
+    }
+  }
+
+ public:
 
  protected:
   // ---- Window handlers (src/mainframe/MainFrm.cpp) ----

@@ -296,6 +296,18 @@ class CWnd : public CCmdTarget {
   void GetClientRect(LPRECT rect) const;
   void GetWindowRect(LPRECT rect) const;
   void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
+  // Position, size and z-order in one call (SWP_ flags). A top-level
+  // window's size is its outer size, as GetWindowRect reports it;
+  // pWndInsertAfter is one of the markers below (or null with SWP_NOZORDER).
+  BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
+  // A child over its parent's client area; a top-level window over the
+  // available area of its screen (or over pAlternateOwner).
+  void CenterWindow(CWnd* pAlternateOwner = nullptr);
+  // Insert-after markers for SetWindowPos.
+  static const CWnd wndTop;
+  static const CWnd wndBottom;
+  static const CWnd wndTopMost;
+  static const CWnd wndNoTopMost;
   CWnd* SetFocus();
   static CWnd* GetFocus();
   BOOL EnableWindow(BOOL bEnable = TRUE);

@@ -1,0 +1,269 @@
+// CMainFrame, capture part: running and stopping the graph, the recording
+// graph, graph events (error abort, device loss) and the command states.
+#include "contracts/QuorUtility.h"
+#include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/os/Kernel.h"
+#include "platform/ui/AfxDlgs.h"
+#include "platform/ui/AfxMessage.h"
+
+namespace {
+
+// The codec with FourCC mp42 in the video-compressor category.
+constexpr char kCompressorName[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
+constexpr ULONGLONG kBytesPerMB = 1048576;
+constexpr char kDeviceLostText[] = "Stopping Capture (Device Lost). Select New Capture Device";
+
+// Whether two interface pointers belong to one COM object.
+bool IsSameObject(IUnknown* a, IUnknown* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  IUnknown* pA = nullptr;
+  IUnknown* pB = nullptr;
+  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pA));
+  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pB));
+  const bool same = pA && pA == pB;
+  if (pA) pA->Release();
+  if (pB) pB->Release();
+  return same;
+}
+
+}  // namespace
+
+IMediaControl* CMainFrame::GetMediaControl() {
+  IMediaControl* pControl = nullptr;
+  if (!m_pGraph ||
+      FAILED(m_pGraph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&pControl))))
+    return nullptr;
+  return pControl;
+}
+
+void CMainFrame::StartMeter() {
+  m_dwMeterTime = 0;
+  m_nMeterFrames = 0;
+  SetTimer(kMeterTimerId, kMeterPeriodMs, nullptr);
+}
+
+BOOL CMainFrame::StartPreview() {
+  if (m_nCaptureState == CAPTURE_PREVIEWING) return TRUE;
+  if (!m_bPreviewBuilt) return FALSE;
+
+  IMediaControl* pControl = GetMediaControl();
+  if (!pControl) {
+    AfxMessageBox("Can't Run Preview！", MB_OK, 0);
+    return FALSE;
+  }
+  if (FAILED(pControl->Run())) {
+    pControl->Stop();
+    pControl->Release();
+    AfxMessageBox("Can't Run Preview！", MB_OK, 0);
+    return FALSE;
+  }
+  pControl->Release();
+
+  StartMeter();
+  m_nCaptureState = CAPTURE_PREVIEWING;
+  return TRUE;
+}
+
+BOOL CMainFrame::StopGraph() {
+  if (m_nCaptureState == CAPTURE_STOPPED) return FALSE;
+
+  // A recording graph drains to the end of its file inside Stop, so the AVI
+  // is finalized whatever made it stop.
+  IMediaControl* pControl = GetMediaControl();
+  const HRESULT hr = pControl ? pControl->Stop() : E_NOINTERFACE;
+  if (pControl) pControl->Release();
+  if (FAILED(hr)) {
+    AfxMessageBox("Can't Stop Graph！", MB_OK, 0);
+    return FALSE;
+  }
+
+  KillTimer(kMeterTimerId);
+  m_nCaptureState = CAPTURE_STOPPED;
+  return TRUE;
+}
+
+BOOL CMainFrame::StartCapture() {
+  if (m_nCaptureState == CAPTURE_RECORDING) return TRUE;
+  if (m_nCaptureState == CAPTURE_PREVIEWING) StopGraph();
+  if (!m_bCaptureBuilt) return FALSE;
+
+  // The capture stream is held back while the graph starts, so the file
+  // begins with the graph running.
+  const REFERENCE_TIME never = MAXLONGLONG;
+  const bool held = SUCCEEDED(m_pBuilder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0));
+
+  IMediaControl* pControl = GetMediaControl();
+  if (!pControl) {
+    AfxMessageBox("Cannot get IMediaControl", MB_OK, 0);
+    return FALSE;
+  }
+  if (FAILED(held ? pControl->Run() : pControl->Pause())) {
+    pControl->Stop();
+    pControl->Release();
+    AfxMessageBox("Cannot start graph", MB_OK, 0);
+    return FALSE;
+  }
+  if (held) {
+    m_pBuilder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0);
+  } else if (FAILED(pControl->Run())) {
+    pControl->Stop();
+    pControl->Release();
+    AfxMessageBox("Can't Run Capture！", MB_OK, 0);
+    return FALSE;
+  }
+  pControl->Release();
+
+  StartMeter();
+  m_nCaptureState = CAPTURE_RECORDING;
+  return TRUE;
+}
+
+BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
+  if (m_bCaptureBuilt) return TRUE;
+  if (m_nCaptureState != CAPTURE_STOPPED || !m_pVideoCapture || (!m_pAudioCapture && m_bCaptureAudio)) return FALSE;
+  if (m_bPreviewBuilt) TearDownGraph();
+
+  // An existing file is recorded into as it is, without preallocation.
+  if (GetFileAttributesW(fileName) == INVALID_FILE_ATTRIBUTES &&
+      m_pBuilder->AllocCapFile(fileName.c_str(), m_nPreallocMB * kBytesPerMB) != S_OK) {
+    AfxMessageBox("Preassign File Space Failed！", MB_OK, 0);
+    return FALSE;
+  }
+
+  IBaseFilter* pMux = nullptr;
+  IFileSinkFilter* pSink = nullptr;
+  HRESULT hr = m_pBuilder->SetOutputFileName(&MEDIASUBTYPE_Avi, fileName.c_str(), &pMux, &pSink);
+  // The graph holds the multiplexer and the file writer; the engine does not.
+  struct OutputRefs {
+    IBaseFilter*& mux;
+    IFileSinkFilter*& sink;
+    ~OutputRefs() {
+      if (mux) mux->Release();
+      if (sink) sink->Release();
+    }
+  } outputRefs{pMux, pSink};
+  if (hr != S_OK) {
+    AfxMessageBox("Cannot Set Output File", MB_OK, 0);
+    return FALSE;
+  }
+
+  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, nullptr);
+  if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
+    AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
+    return FALSE;
+  }
+
+  // Without the codec the stream is recorded as the camera delivers it.
+  const bool compressed = SUCCEEDED(QuorDS::AddFilterByDisplayName(m_pGraph, kCompressorName, &m_pCompressor)) &&
+                          m_pCompressor;
+  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pVideoCapture,
+                                compressed ? m_pCompressor : nullptr, pMux);
+  if (hr != S_OK) {
+    AfxMessageBox("Cannot render video capture stream", MB_OK, 0);
+    return FALSE;
+  }
+
+  if (m_bCaptureAudio) {
+    hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_pAudioCapture, nullptr, pMux);
+    if (hr != S_OK) {
+      AfxMessageBox("Cannot render audio capture stream", MB_OK, 0);
+      return FALSE;
+    }
+  }
+
+  InitPlay();
+  m_bCaptureBuilt = TRUE;
+  return TRUE;
+}
+
+void CMainFrame::TearDownGraph() {
+  if (m_pMediaEvent) {
+    m_pMediaEvent->Release();
+    m_pMediaEvent = nullptr;
+  }
+  if (m_pVideoWindow) {
+    m_pVideoWindow->put_Visible(OAFALSE);
+    m_pVideoWindow->put_Owner(0);
+    m_pVideoWindow->Release();
+    m_pVideoWindow = nullptr;
+  }
+  if (m_pVideoCapture) QuorDS::NukeDownstream(m_pGraph, m_pVideoCapture);
+  if (m_pAudioCapture) QuorDS::NukeDownstream(m_pGraph, m_pAudioCapture);
+
+  ReleaseAndNull(m_pCompressor);
+  ReleaseAndNull(m_pOverlay);
+  ReleaseAndNull(m_pReversal);
+  ReleaseAndNull(m_pGrabber);
+  ReleaseAndNull(m_pDroppedFrames);
+
+  m_bPreviewBuilt = FALSE;
+  m_bCaptureBuilt = FALSE;
+}
+
+void CMainFrame::ReleaseGraph() {
+  ReleaseAndNull(m_pVideoCapture);
+  ReleaseAndNull(m_pAudioCapture);
+  ReleaseAndNull(m_pAudioConfig);
+  ReleaseAndNull(m_pVideoConfig);
+  ReleaseAndNull(m_pGraph);
+  ReleaseAndNull(m_pBuilder);
+}
+
+void CMainFrame::OnStartCapture() {
+  // No overwrite prompt: an existing file is recorded into.
+  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
+  if (dlg.DoModal() != IDOK) return;
+  if (m_nCaptureState == CAPTURE_PREVIEWING) StopGraph();
+  BuildCaptureGraph(dlg.GetPathName());
+  StartCapture();  // returns at once when nothing was built
+}
+
+void CMainFrame::OnStopCapture() {
+  StopGraph();
+  if (m_bCaptureBuilt) TearDownGraph();
+  BuildPreviewGraph();
+  StartPreview();
+}
+
+LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
+  if (!m_pMediaEvent) return 0;
+  // Our own reference: a handler below may tear the graph down.
+  IMediaEventEx* pEvent = m_pMediaEvent;
+  pEvent->AddRef();
+
+  LONG code = 0;
+  LONG_PTR param1 = 0;
+  LONG_PTR param2 = 0;
+  while (pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    if (code == EC_ERRORABORT) {
+      StopGraph();
+      m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+    } else if (code == EC_DEVICE_LOST && param2 == 0) {
+      // param2 1 would be the device coming back: nothing to do then.
+      auto* pUnknown = reinterpret_cast<IUnknown*>(param1);
+      IBaseFilter* pFilter = nullptr;
+      if (pUnknown && SUCCEEDED(pUnknown->QueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&pFilter))) &&
+          pFilter) {
+        const bool lostCamera = IsSameObject(pFilter, m_pVideoCapture);
+        pFilter->Release();
+        if (lostCamera) {
+          // Further queued events wait for the next notification.
+          pEvent->FreeEventParams(code, param1, param2);
+          StopGraph();
+          m_wndStatusBar.SetPaneText(0, kDeviceLostText, TRUE);
+          pEvent->Release();
+          return 1;
+        }
+      }
+    }
+    pEvent->FreeEventParams(code, param1, param2);
+  }
+  pEvent->Release();
+  return 1;
+}
+
+void CMainFrame::OnUpdateStopCapture(CCmdUI* pCmdUI) { pCmdUI->Enable(m_nCaptureState == CAPTURE_RECORDING); }
+
+void CMainFrame::OnUpdatePreviewCommand(CCmdUI* pCmdUI) { pCmdUI->Enable(m_nCaptureState == CAPTURE_PREVIEWING); }

@@ -1,0 +1,159 @@
+// CMainFrame, capture part: the capture filters from the chosen monikers, the
+// camera's frame size and the window's display size.
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#include "app/AppSettings.h"
+#include "capture/CaptureMediaType.h"
+#include "contracts/QuorUtility.h"
+#include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/ui/AfxMessage.h"
+
+namespace {
+
+// The device's name as the graph will know the filter; at most 259
+// characters, as the name buffer holds. Any failure leaves it empty.
+CString ReadFilterName(IMoniker* pMoniker) {
+  CString name;
+  IPropertyBag* pBag = nullptr;
+  if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&pBag))) ||
+      !pBag)
+    return name;
+  VARIANT var;
+  VariantInit(&var);
+  var.vt = VT_BSTR;
+  if (SUCCEEDED(pBag->Read("FriendlyName", &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal) {
+    name = CMainFrame::TruncateFilterName(var.bstrVal);
+    SysFreeString(var.bstrVal);
+  }
+  pBag->Release();
+  return name;
+}
+
+struct DisplaySize {
+  int cx;
+  int cy;
+};
+
+// Index = the DisplaySize setting.
+constexpr DisplaySize kDisplaySizes[] = {
+    {160, 120},   {176, 144},   {320, 240},   {352, 288},   {640, 480},   {1280, 1024}, {1600, 1200},
+    {2048, 1536}, {2304, 1728}, {2560, 1920}, {3876, 2584}, {4000, 3000}, {5160, 3870},
+};
+
+}  // namespace
+
+CString CMainFrame::TruncateFilterName(const char* text) {
+  // 259 characters, counted as UTF-8 code points so a character is never cut.
+  constexpr int kMaxChars = 259;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t bytes = 0;
+  int chars = 0;
+  while (p[bytes] != 0) {
+    if ((p[bytes] & 0xC0) != 0x80) {
+      if (chars == kMaxChars) break;
+      ++chars;
+    }
+    ++bytes;
+  }
+  return CString(text, bytes);
+}
+
+HRESULT CMainFrame::BuildInputFilters() {
+  CString name;
+  m_pVideoCapture = nullptr;  // ReleaseGraph released it before
+
+  HRESULT hr = E_FAIL;
+  if (m_pVideoMoniker) {
+    name = ReadFilterName(m_pVideoMoniker);
+    hr = m_pVideoMoniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&m_pVideoCapture));
+  }
+  if (!m_pVideoCapture) {
+    AfxMessageBox("Create Video Capture Filter Failed！", MB_OK, 0);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+
+  hr = m_pGraph->AddFilter(m_pVideoCapture, name.c_str());
+  if (hr != S_OK) {
+    // A success code such as a changed duplicate name is handed on as it is.
+    AfxMessageBox("Insert Video Capture Filter Failed！", MB_OK, 0);
+    return hr;
+  }
+
+  hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pVideoCapture, IAMStreamConfig::kIid,
+                                 reinterpret_cast<void**>(&m_pVideoConfig));
+  if (hr != S_OK) AfxMessageBox("Can't Find VCapture:IAMStreamConfig", MB_OK, 0);
+
+  AM_MEDIA_TYPE* pmt = nullptr;
+  if (m_pVideoConfig && m_pVideoConfig->GetFormat(&pmt) == S_OK && pmt) {
+    if (pmt->formattype == FORMAT_VideoInfo && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      const auto* pVih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
+      m_nFrameWidth = pVih->bmiHeader.biWidth;
+      // Bottom-up and top-down images give the same positive height.
+      const std::int64_t height = std::llabs(static_cast<std::int64_t>(pVih->bmiHeader.biHeight));
+      m_nFrameHeight = static_cast<int>(height > INT32_MAX ? INT32_MAX : height);
+      m_grabberCB.SetSize(GetSafeHwnd(), m_nFrameWidth, m_nFrameHeight);
+      ResizeToDisplaySize();
+    }
+    if (pmt->majortype != MEDIATYPE_Video) {
+      m_bCaptureAudio = FALSE;
+      capture::DeleteMediaTypeRecord(pmt);
+      return S_OK;
+    }
+    capture::DeleteMediaTypeRecord(pmt);
+  }
+
+  if (!m_pAudioMoniker) {
+    m_bCaptureAudio = FALSE;
+    return S_OK;
+  }
+
+  m_pAudioCapture = nullptr;
+  m_pAudioMoniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&m_pAudioCapture));
+  if (!m_pAudioCapture) {
+    m_bCaptureAudio = FALSE;
+    AfxMessageBox("Create Audio Capture Filter Failed！", MB_OK, 0);
+    return S_OK;
+  }
+
+  name = ReadFilterName(m_pAudioMoniker);
+  hr = m_pGraph->AddFilter(m_pAudioCapture, name.c_str());
+  if (hr != S_OK) {
+    AfxMessageBox("Insert Audio Capture Filter Failed！", MB_OK, 0);
+    return hr;
+  }
+
+  hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_pAudioCapture, IAMStreamConfig::kIid,
+                                 reinterpret_cast<void**>(&m_pAudioConfig));
+  if (hr != S_OK) AfxMessageBox("Can't Find ACapture:IAMStreamConfig！", MB_OK, 0);
+  return S_OK;
+}
+
+void CMainFrame::ResizeToDisplaySize() {
+  const int index = AppSettings.DisplaySize;
+  int cx = m_nFrameWidth;
+  int cy = m_nFrameHeight;
+  if (index >= 0 && index < static_cast<int>(std::size(kDisplaySizes))) {
+    cx = kDisplaySizes[index].cx;
+    cy = kDisplaySizes[index].cy;
+  }
+
+  // The window system lays windows out lazily; the view's size must be current.
+  RecalcLayout();
+  CRect rcView;
+  m_wndView.GetClientRect(&rcView);
+  if (rcView.Width() == cx && rcView.Height() == cy) return;
+
+  // The frame is the view's client area plus everything around it: the
+  // frame's border and menu bar, the status bar and the view's client edge.
+  // They are measured here rather than taken as fixed system sizes, so the
+  // view comes out at exactly cx x cy whatever the desktop's style.
+  CRect rcWindow;
+  GetWindowRect(&rcWindow);
+  const int width = cx + (rcWindow.Width() - rcView.Width());
+  const int height = cy + (rcWindow.Height() - rcView.Height());
+  SetWindowPos(&CWnd::wndNoTopMost, 0, 0, width, height, SWP_NOMOVE);
+  CenterWindow();
+}
