@@ -1,5 +1,6 @@
 // Stands in for the class library's window placement (SetWindowPos,
 // CenterWindow); Qt 6 Widgets geometry and window flags do the work.
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -35,6 +36,9 @@ BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int c
   const int width = (nFlags & SWP_NOSIZE) != 0 ? g.width() : cx;
   const int height = (nFlags & SWP_NOSIZE) != 0 ? g.height() : cy;
   MoveWindow(left, top, width, height, TRUE);
+  // The children follow at once, as they do when the window system sizes a
+  // window (Qt would lay out a hidden window only when it is shown).
+  if (w->layout() != nullptr) w->layout()->activate();
   return TRUE;
 }
 

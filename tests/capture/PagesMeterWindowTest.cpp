@@ -1,0 +1,260 @@
+// The Option menu's filter-page entry, the frame-rate meter and the
+// window's size, on fakes.
+#include "capture/CaptureTestSupport.h"
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::Return;
+
+namespace quor::fakes {
+namespace {
+
+using FilterPagesTest = CaptureFrameTest;
+
+TEST_F(FilterPagesTest, CameraWithPages_OptionMenuEndsWithSeparatorAndEntry) {
+  Open();
+  EXPECT_THAT(OptionMenu(), ElementsAre("32794 设置", "32795 特效", "---", "32800 Video Capture Filter..."));
+  EXPECT_EQ(frame->m_nFilterPageItem, 0);
+}
+
+// Cameras without pages get the separator only.
+struct PagesCase {
+  const char* name;
+  bool specifyPages;
+  ULONG pageCount;
+  HRESULT getPages;
+};
+
+class FilterPagesCases : public CaptureFrameTest, public ::testing::WithParamInterface<PagesCase> {};
+
+TEST_P(FilterPagesCases, CameraWithoutPages_SeparatorOnly) {
+  const PagesCase& c = GetParam();
+  world.camera.propertyPages = c.specifyPages;
+  world.camera.pageCount = c.pageCount;
+  if (FAILED(c.getPages))
+    world.onCamera = [hr = c.getPages](FakeCamera& cam) { ON_CALL(*cam.pages.Get(), GetPages(_)).WillByDefault(Return(hr)); };
+  Open();
+  EXPECT_THAT(OptionMenu(), ElementsAre("32794 设置", "32795 特效", "---"));
+  EXPECT_EQ(frame->m_nFilterPageItem, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, FilterPagesCases,
+                         ::testing::Values(PagesCase{"NoInterface", false, 1, S_OK},
+                                           PagesCase{"ZeroPages", true, 0, S_OK},
+                                           PagesCase{"GetPagesFails", true, 1, E_FAIL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterPagesTest, SwitchingCameras_EntryFollowsWithoutDuplicateSeparators) {
+  world.videoDevices = {{"cam0", "With Pages"}, {"cam1", "Without Pages"}};
+  // The second camera bound (cam1 below) has no pages.
+  world.onCamera = [this](FakeCamera& cam) {
+    if (world.camerasBound() % 2 == 0) cam.Refuse(ISpecifyPropertyPages::kIid);
+  };
+  Open();
+  const std::vector<std::string> with = {"32794 设置", "32795 特效", "---", "32800 Video Capture Filter..."};
+  const std::vector<std::string> without = {"32794 设置", "32795 特效", "---"};
+  EXPECT_EQ(OptionMenu(), with);
+  Command(32772);
+  EXPECT_EQ(OptionMenu(), without);
+  Command(32771);
+  EXPECT_EQ(OptionMenu(), with);
+  Command(32772);
+  EXPECT_EQ(OptionMenu(), without);
+  // A failed build still rebuilds the entry: no filter, no entry, one separator.
+  world.videoDevices[0].bindFails = true;
+  DEV_BROADCAST_DEVICEINTERFACE_W data{};
+  data.dbcc_size = sizeof(data);
+  data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  data.dbcc_classguid = KSCATEGORY_CAPTURE;
+  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&data));
+  Command(32771);
+  EXPECT_EQ(OptionMenu(), without);
+}
+
+TEST_F(FilterPagesTest, Recording_EntryStaysAndIsDisabled) {
+  Open();
+  quor::test::ModalRecorder save;
+  save.onRequest = [](ModalRequest& r) {
+    r.path = "/nonexistent-dir-for-test/clip.avi";
+    return IDOK;
+  };
+  Command(ID_START_CAPTURE);
+  EXPECT_THAT(OptionMenu(), ElementsAre("32794 设置", "32795 特效", "---", "32800 Video Capture Filter..."));
+  EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
+}
+
+TEST_F(FilterPagesTest, FilterPageCommand_Previewing_AsksThePagesAgain) {
+  Open();
+  FakeCamera* cam = world.cameraFilter();
+  EXPECT_CALL(*cam->pages.Get(), GetPages(_)).WillOnce(Invoke(mocks::ReturnPages(2)));
+  quor::test::ModalRecorder frames;
+  Command(ID_FILTER_PAGES_BASE);
+  ::testing::Mock::VerifyAndClearExpectations(cam->pages.Get());
+  // Nothing stops or changes: the graph keeps running.
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(frame->m_nFrameWidth, 640);
+  // Another id of the range is no entry of ours.
+  EXPECT_CALL(*cam->pages.Get(), GetPages(_)).Times(0);
+  frame->SendMessage(WM_COMMAND, ID_FILTER_PAGES_BASE + 1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Frame-rate meter
+
+DWORD g_now = 0;
+DWORD FakeClock() { return g_now; }
+
+class MeterTest : public CaptureFrameTest {
+ protected:
+  void SetUp() override {
+    CaptureFrameTest::SetUp();
+    CMainFrame::SetMeterClockForTesting(FakeClock);
+  }
+  void TearDown() override {
+    CMainFrame::SetMeterClockForTesting(nullptr);
+    CaptureFrameTest::TearDown();
+  }
+  // One timer tick at `now` with `delivered` frames so far.
+  std::string Tick(DWORD now, LONG delivered) {
+    g_now = now;
+    world.cameraFilter()->delivered = delivered;
+    frame->SendMessage(WM_TIMER, CMainFrame::kMeterTimerId, 0);
+    return Pane();
+  }
+};
+
+TEST_F(MeterTest, Ticks_ThirtyFramesASecond_RateFromSecondTick) {
+  Open();
+  const std::string initial = Pane();
+  // The first tick after a start measures against time 0: about nothing.
+  EXPECT_EQ(Tick(1000000, 30), "Current Frame Rate: 0.0 fps");
+  EXPECT_EQ(Tick(1000500, 45), "Current Frame Rate: 30.0 fps");
+  EXPECT_EQ(Tick(1001000, 59), "Current Frame Rate: 28.0 fps");
+  EXPECT_NE(initial, Pane());
+}
+
+TEST_F(MeterTest, TwoTicksInOneMillisecond_NoDivisionByZero_NextTickMeasuresBoth) {
+  Open();
+  Tick(1000000, 30);
+  EXPECT_EQ(Tick(1000500, 45), "Current Frame Rate: 30.0 fps");
+  EXPECT_EQ(Tick(1000500, 46), "Current Frame Rate: 30.0 fps");  // unchanged: nothing to divide by
+  EXPECT_EQ(frame->m_nMeterFrames, 45);
+  EXPECT_EQ(Tick(1001000, 60), "Current Frame Rate: 30.0 fps");
+}
+
+TEST_F(MeterTest, ClockWraps_UnsignedDifference_RightRate) {
+  Open();
+  Tick(0xFFFFFF00u, 100);
+  EXPECT_EQ(Tick(0x000000F4u, 115), "Current Frame Rate: 30.0 fps");
+}
+
+TEST_F(MeterTest, CountFails_TickSkippedWithoutTrace) {
+  Open();
+  Tick(1000000, 30);
+  Tick(1000500, 45);
+  ON_CALL(*world.cameraFilter()->dropped.Get(), GetNumNotDropped(_)).WillByDefault(Return(E_FAIL));
+  EXPECT_EQ(Tick(1001000, 60), "Current Frame Rate: 30.0 fps");
+  EXPECT_EQ(frame->m_nMeterFrames, 45);
+  EXPECT_EQ(frame->m_dwMeterTime, 1000500u);
+}
+
+TEST_F(MeterTest, NoDroppedFramesInterface_PaneEmptiedEveryTickLookupRepeated) {
+  world.camera.droppedFrames = false;
+  Open();
+  EXPECT_CALL(*world.builder(), FindInterface(_, _, _, IAMDroppedFrames::kIid, _)).Times(2);
+  EXPECT_EQ(Tick(1000000, 30), "");
+  EXPECT_EQ(Tick(1000500, 45), "");
+}
+
+TEST_F(MeterTest, Lookup_OncePerGraph_AgainAfterTearDown) {
+  Open();
+  EXPECT_CALL(*world.builder(), FindInterface(_, _, _, IAMDroppedFrames::kIid, _)).Times(1);
+  Tick(1000000, 30);
+  Tick(1000500, 45);
+  ::testing::Mock::VerifyAndClearExpectations(world.builder());
+  // A recording starts: the chain is torn down, the meter restarts from 0.
+  quor::test::ModalRecorder save;
+  save.onRequest = [](ModalRequest& r) {
+    r.path = "/nonexistent-dir-for-test/clip.avi";
+    return IDOK;
+  };
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_dwMeterTime, 0u);
+  EXPECT_EQ(frame->m_nMeterFrames, 0);
+  EXPECT_CALL(*world.builder(), FindInterface(_, _, _, IAMDroppedFrames::kIid, _)).Times(1);
+  EXPECT_EQ(Tick(1001000, 15), "Current Frame Rate: 0.0 fps");
+}
+
+// ---------------------------------------------------------------------------
+// The window's size
+
+using WindowSizeTest = CaptureFrameTest;
+
+CRect ViewRect(CMainFrame* frame) {
+  CRect rc;
+  frame->m_wndView.GetClientRect(&rc);
+  return rc;
+}
+
+// Display sizes against a camera of 1280 x 720: the view takes the display
+// size, the frames keep the camera's.
+struct SizeCase {
+  int displaySize;
+  int cx, cy;
+};
+
+class DisplaySizeCases : public CaptureFrameTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DisplaySizeCases, Open_DisplaySize_ViewSizedFramesUnchanged) {
+  const SizeCase& c = GetParam();
+  AppSettings.DisplaySize = c.displaySize;
+  world.camera.width = 1280;
+  world.camera.height = 720;
+  Open();
+  EXPECT_EQ(ViewRect(frame).Width(), c.cx);
+  EXPECT_EQ(ViewRect(frame).Height(), c.cy);
+  EXPECT_EQ(frame->m_nFrameWidth, 1280);
+  EXPECT_EQ(frame->m_nFrameHeight, 720);
+  EXPECT_TRUE(world.log.Contains("Reversal.SetImageSize 1280x720"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DisplaySizeCases,
+                         ::testing::Values(SizeCase{4, 640, 480}, SizeCase{2, 320, 240}, SizeCase{13, 1280, 720},
+                                           SizeCase{-1, 1280, 720}, SizeCase{3, 352, 288}),
+                         [](const auto& info) {
+                           return "DisplaySize" + std::string(info.param.displaySize < 0 ? "Minus" : "") +
+                                  std::to_string(std::abs(info.param.displaySize));
+                         });
+
+TEST_F(WindowSizeTest, ViewAlreadyAtDisplaySize_NeitherMovedNorCentred) {
+  Open();
+  ASSERT_EQ(ViewRect(frame).Width(), 640);
+  CRect before;
+  frame->GetWindowRect(&before);
+  frame->MoveWindow(before.left + 37, before.top + 11, before.Width(), before.Height());
+  CRect moved;
+  frame->GetWindowRect(&moved);
+  frame->ResizeToDisplaySize();
+  CRect after;
+  frame->GetWindowRect(&after);
+  EXPECT_EQ(after.left, moved.left);
+  EXPECT_EQ(after.top, moved.top);
+}
+
+TEST_F(WindowSizeTest, Maximised_VideoWindowCoversTheView) {
+  Open();
+  const CRect small = ViewRect(frame);
+  frame->ShowWindow(SW_SHOWMAXIMIZED);
+  quor::test::Pump();
+  const CRect big = ViewRect(frame);
+  ASSERT_GT(big.Width() * big.Height(), small.Width() * small.Height()) << "the window did not grow";
+  EXPECT_EQ(world.log.Matching("VideoWindow.SetWindowPosition").back(),
+            "VideoWindow.SetWindowPosition 0,0 " + std::to_string(big.Width()) + "x" + std::to_string(big.Height()));
+  EXPECT_EQ(world.graph()->Position().right, big.Width());
+  EXPECT_EQ(world.graph()->Position().bottom, big.Height());
+}
+
+}  // namespace
+}  // namespace quor::fakes

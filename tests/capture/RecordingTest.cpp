@@ -1,0 +1,437 @@
+// Graph control on fakes: starting and stopping, the recording graph, its
+// failures, the command states per capture state, and graph events.
+#include "capture/CaptureTestSupport.h"
+#include "support/TestDirs.h"
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::Return;
+
+namespace quor::fakes {
+namespace {
+
+// Answers the save dialog with `path` (or cancels it when empty).
+class SaveDialog {
+ public:
+  explicit SaveDialog(std::string path) {
+    m_recorder.onRequest = [this, path](ModalRequest& r) -> INT_PTR {
+      requests.push_back(r);
+      if (path.empty()) return IDCANCEL;
+      r.path = path;
+      return IDOK;
+    };
+  }
+  std::vector<ModalRequest> requests;
+
+ private:
+  quor::test::ModalRecorder m_recorder;
+};
+
+const char* kNewFile = "/nonexistent-dir-for-test/clip.avi";
+
+class RecordingTest : public CaptureFrameTest {};
+
+TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
+  Open();
+  world.log.Clear();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+
+  ASSERT_EQ(save.requests.size(), 1u);
+  EXPECT_EQ(save.requests[0].kind, ModalKind::FileDialog);
+  EXPECT_TRUE(save.requests[0].save);
+  EXPECT_EQ(save.requests[0].filter, "AVI File(*.avi)|*.avi||");
+  EXPECT_EQ(save.requests[0].path, "");
+
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
+  EXPECT_EQ(frame->m_bPreviewBuilt, FALSE);
+  std::vector<std::string> seen;
+  for (const auto& e : world.log.Entries())
+    if (e.rfind("Graph.Stop", 0) == 0 || e.rfind("Graph.Run", 0) == 0 || e.rfind("Graph.Pause", 0) == 0 ||
+        e.rfind("Graph.RemoveFilter", 0) == 0 || e.rfind("Builder.", 0) == 0)
+      seen.push_back(e);
+  // Downstream of the camera goes, deepest first.
+  EXPECT_THAT(seen, ElementsAre("Graph.Stop", "Graph.RemoveFilter renderer", "Graph.RemoveFilter grabber",
+                                "Graph.RemoveFilter reversal", "Graph.RemoveFilter overlay", "Graph.RemoveFilter tee",
+                                "Builder.AllocCapFile " + std::string(kNewFile) + " 1048576",
+                                "Builder.SetOutputFileName " + std::string(kNewFile),
+                                "Builder.RenderStream Preview Video camera - -",
+                                // the fake graph takes no real codec: the camera's stream goes in as it is
+                                "Builder.RenderStream Capture Video camera - mux",
+                                "Builder.RenderStream Capture Audio microphone - mux",
+                                "Builder.ControlStream Capture - - start=never stop=null", "Graph.Run",
+                                "Builder.ControlStream Capture - - start=null stop=never"));
+  EXPECT_THAT(world.graph()->FilterLabels(),
+              ElementsAre("camera", "microphone", "mux", "writer", "tee", "renderer"));
+}
+
+TEST_F(RecordingTest, StartCapture_DialogCancelled_PreviewKeepsRunning) {
+  Open();
+  world.log.Clear();
+  SaveDialog save("");
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(save.requests.size(), 1u);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_THAT(world.log.Entries(), IsEmpty());
+}
+
+TEST_F(RecordingTest, StartCapture_ExistingFile_NoPreallocation) {
+  const std::string path = (quor::test::FreshDir("files") / "existing.avi").string();
+  quor::test::WriteFile(path, "old");
+  Open();
+  SaveDialog save(path);
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_THAT(world.log.Matching("Builder.AllocCapFile"), IsEmpty());
+  EXPECT_EQ(world.log.Matching("Builder.SetOutputFileName").size(), 1u);
+}
+
+TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
+  AppSettings.ReversalH = 1;
+  AppSettings.ZoomOut = 1;
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  world.log.Clear();
+  Command(ID_STOP_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
+  EXPECT_EQ(frame->m_bCaptureBuilt, FALSE);
+  // The recording graph goes (mux and writer too), the chain comes back with its settings.
+  EXPECT_EQ(world.log.Entries().front(), "Graph.Stop");
+  EXPECT_TRUE(world.log.Contains("Graph.RemoveFilter mux"));
+  EXPECT_TRUE(world.log.Contains("Graph.RemoveFilter writer"));
+  EXPECT_THAT(world.log.Matching("Reversal."),
+              ElementsAre("Reversal.SetImageSize 640x480", "Reversal.SetVerticalFlip 0", "Reversal.SetHorizontalFlip 1",
+                          "Reversal.SetMosaicWidth 0", "Reversal.SetZoomFactor 2"));
+  EXPECT_EQ(world.log.Entries().back(), "Graph.Run");
+  EXPECT_THAT(world.graph()->FilterLabels(),
+              ElementsAre("camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"));
+}
+
+// Every failure of the recording start with the state it leaves.
+struct RecordCase {
+  const char* name;
+  std::function<void(FakeCaptureWorld&)> setup;
+  std::vector<std::string> messages;
+  int state;
+  BOOL captureBuilt;
+  std::vector<std::string> filters;  // left in the graph
+};
+
+// The graph fails `call` (Run, Pause or Stop) from the n-th time on.
+void FailGraphCall(FakeCaptureWorld& w, const std::string& call, int fromCall) {
+  w.onGraph = [call, fromCall](MockFilterGraph& g) {
+    auto count = std::make_shared<int>(0);
+    auto fail = [&g, call, fromCall, count](HRESULT ok, FILTER_STATE) {
+      if (++*count < fromCall) {
+        g.Log().Add("Graph." + call);
+        return ok;
+      }
+      g.Log().Add("Graph." + call + " failed");
+      return E_FAIL;
+    };
+    if (call == "Run") ON_CALL(g, Run()).WillByDefault(Invoke([fail] { return fail(S_OK, State_Running); }));
+    if (call == "Pause") ON_CALL(g, Pause()).WillByDefault(Invoke([fail] { return fail(S_OK, State_Paused); }));
+    if (call == "Stop") ON_CALL(g, Stop()).WillByDefault(Invoke([fail] { return fail(S_OK, State_Stopped); }));
+  };
+}
+
+void FailBuilderCall(FakeCaptureWorld& w, std::function<HRESULT(const GUID*, const GUID*, IBaseFilter*)> renderStream,
+                     HRESULT allocCapFile = S_OK, HRESULT outputFile = S_OK, HRESULT controlStream = S_OK) {
+  w.onBuilder = [=](MockCaptureGraphBuilder& b) {
+    if (renderStream)
+      ON_CALL(b, RenderStream(_, _, _, _, _))
+          .WillByDefault(Invoke([&b, renderStream](const GUID* c, const GUID* t, IUnknown* s, IBaseFilter* i,
+                                                   IBaseFilter* k) {
+            const HRESULT hr = renderStream(c, t, k);
+            return hr == S_OK ? b.DoRenderStream(c, t, s, i, k) : hr;
+          }));
+    if (allocCapFile != S_OK) ON_CALL(b, AllocCapFile(_, _)).WillByDefault(Return(allocCapFile));
+    if (outputFile != S_OK) ON_CALL(b, SetOutputFileName(_, _, _, _)).WillByDefault(Return(outputFile));
+    if (controlStream != S_OK)
+      ON_CALL(b, ControlStream(_, _, _, _, _, _, _)).WillByDefault(Invoke([&b, controlStream](auto...) {
+        b.Log().Add("Builder.ControlStream failed");
+        return controlStream;
+      }));
+  };
+}
+
+bool IsCapture(const GUID* c) { return c && *c == PIN_CATEGORY_CAPTURE; }
+bool IsPreview(const GUID* c) { return c && *c == PIN_CATEGORY_PREVIEW; }
+
+const std::vector<std::string> kInputsOnly = {"camera", "microphone"};
+const std::vector<std::string> kRecording = {"camera", "microphone", "mux", "writer", "tee", "renderer"};
+
+class RecordCases : public RecordingTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordCases, StartCapture_FailurePoint_MessagesAndState) {
+  const RecordCase& c = GetParam();
+  c.setup(world);
+  Open();
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_THAT(world.messages, ElementsAreArray(c.messages));
+  EXPECT_EQ(frame->m_nCaptureState, c.state);
+  EXPECT_EQ(frame->m_bCaptureBuilt, c.captureBuilt);
+  EXPECT_EQ(frame->m_bPreviewBuilt, c.state == CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_THAT(world.graph()->FilterLabels(), ElementsAreArray(c.filters));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RecordCases,
+    ::testing::Values(
+        // Any result but S_OK, success codes included.
+        RecordCase{"NoPreallocation", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, HRESULT_DISK_FULL); },
+                   {"Preassign File Space Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
+        RecordCase{"PreallocationNotice", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, S_FALSE); },
+                   {"Preassign File Space Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
+        RecordCase{"NoOutputFile", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, S_OK, E_INVALIDARG); },
+                   {"Cannot Set Output File"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
+        // Multiplexer and file writer stay in the graph.
+        RecordCase{"PreviewNotRendered",
+                   [](FakeCaptureWorld& w) {
+                     // the recording graph's preview goes to the default renderer (no sink)
+                     FailBuilderCall(w, [](const GUID* c, const GUID*, IBaseFilter* sink) {
+                       return IsPreview(c) && !sink ? E_FAIL : S_OK;
+                     });
+                   },
+                   {"Build Preview Graph Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE,
+                   {"camera", "microphone", "mux", "writer"}},
+        RecordCase{"VideoNotRendered",
+                   [](FakeCaptureWorld& w) {
+                     FailBuilderCall(w, [](const GUID* c, const GUID* t, IBaseFilter*) {
+                       return IsCapture(c) && *t == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
+                     });
+                   },
+                   {"Cannot render video capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE,
+                   {"camera", "microphone", "mux", "writer", "tee", "renderer"}},
+        RecordCase{"AudioNotRendered",
+                   [](FakeCaptureWorld& w) {
+                     FailBuilderCall(w, [](const GUID* c, const GUID* t, IBaseFilter*) {
+                       return IsCapture(c) && *t == MEDIATYPE_Audio ? VFW_E_CANNOT_CONNECT : S_OK;
+                     });
+                   },
+                   {"Cannot render audio capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE, kRecording},
+        // The graph was stopped for the recording graph; the first Stop succeeds.
+        RecordCase{"GraphDoesNotStart", [](FakeCaptureWorld& w) { FailGraphCall(w, "Run", 2); },
+                   {"Cannot start graph"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+        // Without stream control the graph pauses first, then runs.
+        RecordCase{"NoStreamControlAndNoPause",
+                   [](FakeCaptureWorld& w) {
+                     FailBuilderCall(w, nullptr, S_OK, S_OK, E_NOINTERFACE);
+                     FailGraphCall(w, "Pause", 1);
+                   },
+                   {"Cannot start graph"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+        RecordCase{"NoStreamControlAndNoRun",
+                   [](FakeCaptureWorld& w) {
+                     FailBuilderCall(w, nullptr, S_OK, S_OK, E_NOINTERFACE);
+                     FailGraphCall(w, "Run", 2);
+                   },
+                   {"Can't Run Capture！"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+        // A failed stop leaves the preview running and builds nothing.
+        RecordCase{"PreviewDoesNotStop", [](FakeCaptureWorld& w) { FailGraphCall(w, "Stop", 1); },
+                   {"Can't Stop Graph！", "Can't Stop Graph！"}, CMainFrame::CAPTURE_PREVIEWING, FALSE,
+                   {"camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingTest, StartCapture_MediaControlGoneAfterStop_CannotGetMediaControl) {
+  world.onGraph = [](MockFilterGraph& g) {
+    ON_CALL(g, Stop()).WillByDefault(Invoke([&g] {
+      g.Log().Add("Graph.Stop");
+      g.Refuse(IMediaControl::kIid);
+      return S_OK;
+    }));
+  };
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_THAT(world.messages, ElementsAre("Cannot get IMediaControl"));
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
+  world.graph()->Allow(IMediaControl::kIid);
+}
+
+TEST_F(RecordingTest, StartCapture_Mp42CodecInstalled_VideoThroughCompressor) {
+  world.onGraph = [](MockFilterGraph& g) { g.acceptForeignFilters = true; };
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  if (!frame->m_pCompressor) GTEST_SKIP() << "no mp42 encoder on this machine";
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture"),
+              ElementsAre("Builder.RenderStream Capture Video camera foreign mux",
+                          "Builder.RenderStream Capture Audio microphone - mux"));
+  Command(ID_STOP_CAPTURE);
+  EXPECT_EQ(frame->m_pCompressor, nullptr);
+}
+
+TEST_F(RecordingTest, StartCapture_NoAudioDevice_VideoOnly) {
+  world.audioDevices.clear();
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture Audio"), IsEmpty());
+}
+
+TEST_F(RecordingTest, AudioOnceLost_StaysLostForLaterDevicePairs) {
+  world.audioDevices.clear();
+  world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", "Camera 1"}};
+  Open();
+  EXPECT_EQ(frame->m_bCaptureAudio, FALSE);
+  world.audioDevices = {{"mic0", "Mic"}};
+  DEV_BROADCAST_DEVICEINTERFACE_W data{};
+  data.dbcc_size = sizeof(data);
+  data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  data.dbcc_classguid = KSCATEGORY_CAPTURE;
+  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&data));
+  Command(ID_AUDIO_DEVICE_BASE);
+  ASSERT_NE(frame->m_pAudioCapture, nullptr);
+  EXPECT_EQ(frame->m_bCaptureAudio, FALSE);
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture Audio"), IsEmpty());
+}
+
+TEST_F(RecordingTest, StopGraph_AlreadyStopped_FalseWithoutMessage) {
+  world.videoDevices.clear();
+  Open();
+  EXPECT_EQ(frame->StopGraph(), FALSE);
+  EXPECT_EQ(frame->StartPreview(), FALSE);
+  EXPECT_EQ(frame->StartCapture(), FALSE);
+  EXPECT_THAT(world.messages, IsEmpty());
+}
+
+TEST_F(RecordingTest, StartPreview_WhileRecording_FalseNoChain) {
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->StartPreview(), FALSE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+}
+
+// Which commands are enabled in each state (the update handlers, seen as
+// the user sees the drop-downs). Positions: 1 Device, 2 Capture, 3 Option.
+struct CommandCase {
+  int popup;
+  UINT id;
+  bool stopped, previewing, recording;
+};
+
+TEST_F(RecordingTest, CommandStates_PerCaptureState_MatchTheTable) {
+  const CommandCase table[] = {
+      {1, 32771, true, true, false},          {1, 32781, true, true, false},
+      {2, ID_TAKE_PHOTO, false, true, false}, {2, ID_START_CAPTURE, false, true, false},
+      {2, ID_STOP_CAPTURE, false, false, true}, {3, ID_SETTINGS, false, true, false},
+      {3, ID_EFFECTS, false, true, false},    {3, ID_FILTER_PAGES_BASE, false, true, false},
+  };
+  Open();
+  auto expectAll = [&](const char* state, bool CommandCase::*column) {
+    for (const CommandCase& c : table) EXPECT_EQ(Enabled(c.popup, c.id), c.*column) << state << " command " << c.id;
+  };
+  expectAll("previewing", &CommandCase::previewing);
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  expectAll("recording", &CommandCase::recording);
+  frame->StopGraph();
+  expectAll("stopped", &CommandCase::stopped);
+}
+
+// ---------------------------------------------------------------------------
+// Graph events
+
+LRESULT SendGraphEvent(CMainFrame* frame) { return frame->SendMessage(WM_GRAPH_EVENT, 0, 0); }
+
+TEST_F(RecordingTest, DeviceLost_CameraWhilePreviewing_StopsWithNoticeAndDisablesCommands) {
+  Open();
+  world.graph()->QueueEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IUnknown*>(world.cameraFilter())), 0);
+  world.graph()->QueueEvent(EC_COMPLETE, 0, 0);
+  world.log.Clear();
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  // The event's parameters go before the graph stops; the next event waits.
+  EXPECT_THAT(world.log.Entries(), ElementsAre("Graph.GetEvent 31", "Graph.FreeEventParams 31", "Graph.Stop"));
+  EXPECT_EQ(world.graph()->PendingEvents(), 1u);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
+  // Nothing is torn down.
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
+  EXPECT_EQ(world.graph()->FilterLabels().size(), 7u);
+  for (UINT id : {ID_TAKE_PHOTO, ID_START_CAPTURE}) EXPECT_FALSE(Enabled(2, id));
+  for (UINT id : {ID_SETTINGS, ID_EFFECTS, ID_FILTER_PAGES_BASE}) EXPECT_FALSE(Enabled(3, id));
+  EXPECT_THAT(world.messages, IsEmpty());
+}
+
+// Events that leave the preview running, and are all freed.
+struct IgnoredEvent {
+  const char* name;
+  LONG code;
+  bool microphone;  // param1 the microphone, else the camera
+  LONG_PTR param2;
+};
+
+class IgnoredEvents : public RecordingTest, public ::testing::WithParamInterface<IgnoredEvent> {};
+
+TEST_P(IgnoredEvents, GraphEvent_NotTheCameraRemoved_PreviewContinues) {
+  const IgnoredEvent& c = GetParam();
+  Open();
+  IUnknown* source = c.microphone ? static_cast<IUnknown*>(world.micFilter()->Identity())
+                                  : static_cast<IUnknown*>(world.cameraFilter()->Identity());
+  world.graph()->QueueEvent(c.code, c.code == EC_DEVICE_LOST ? reinterpret_cast<LONG_PTR>(source) : 0, c.param2);
+  world.graph()->QueueEvent(EC_COMPLETE, 0, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(world.graph()->PendingEvents(), 0u);
+  EXPECT_EQ(world.log.Matching("Graph.FreeEventParams").size(), 2u);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, IgnoredEvents,
+                         ::testing::Values(IgnoredEvent{"MicrophoneLost", EC_DEVICE_LOST, true, 0},
+                                           IgnoredEvent{"CameraBack", EC_DEVICE_LOST, false, 1},
+                                           IgnoredEvent{"Complete", EC_COMPLETE, false, 0},
+                                           IgnoredEvent{"Paused", EC_PAUSED, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  frame->m_wndStatusBar.SetPaneText(0, "Current Frame Rate: 30.0 fps", TRUE);
+  world.graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(Pane(), "");
+  EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
+  EXPECT_FALSE(Enabled(2, ID_STOP_CAPTURE));
+  EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
+  EXPECT_TRUE(Enabled(1, 32771));
+}
+
+TEST_F(RecordingTest, GraphEvent_NoEventInterface_ReturnsZero) {
+  world.videoDevices.clear();
+  Open();
+  EXPECT_EQ(SendGraphEvent(frame), 0);
+}
+
+TEST_F(RecordingTest, DeviceLostThenArrival_WhileStopped_RestartsPreview) {
+  Open();
+  world.graph()->QueueEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(world.cameraFilter()->Identity()), 0);
+  SendGraphEvent(frame);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  DEV_BROADCAST_DEVICEINTERFACE_W data{};
+  data.dbcc_size = sizeof(data);
+  data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  data.dbcc_classguid = KSCATEGORY_CAPTURE;
+  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&data));
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(world.graphsMade(), 2);
+}
+
+}  // namespace
+}  // namespace quor::fakes
