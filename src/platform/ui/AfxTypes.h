@@ -41,19 +41,14 @@ struct SIZE {
   LONG cy = 0;
 };
 
-struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
-};
+// RECT comes from platform/com/WinTypes.h (the media layer's format records use it too).
 
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
 class CRect : public RECT {
  public:
-  CRect() = default;
+  CRect() : RECT{0, 0, 0, 0} {}
   CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
