@@ -3,10 +3,11 @@
 # Usage: scripts/fuzz.sh [seconds per target]   (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${QUOR_JOBS:-$(nproc)}  # QUOR_JOBS caps parallel builds and tests on a shared machine
 seconds=${1:-30}
 bash scripts/install-deps.sh
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$jobs"
 shopt -s nullglob
 for f in build/fuzz/fuzz/*_fuzzer; do
   name=$(basename "$f")

@@ -189,7 +189,8 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
   std::vector<std::vector<const CLSID*>> chains;
   if (major != MEDIATYPE_Audio) {
     chains.push_back({&CLSID_Colour});
-    chains.push_back({&CLSID_MjpegDec});
+    // The decoder's caps query promises every raw format, but it only
+    // decodes to the JPEG's own layout: a converter always follows it.
     chains.push_back({&CLSID_MjpegDec, &CLSID_Colour});
   }
   if (major != MEDIATYPE_Video) chains.push_back({&CLSID_AudioConverter});

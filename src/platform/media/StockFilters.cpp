@@ -101,8 +101,12 @@ class VideoRendererFilter : public Filter {
   VideoRendererFilter() : Filter(CLSID_VideoRenderer) {
     GstElement* sink = AddElement(MakeElement("appsink"));
     GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }");
-    // One buffered frame: a slow surface shows the newest picture, not a backlog.
-    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "qos", TRUE,
+    // One buffered frame: a slow surface shows the newest picture, not a
+    // backlog. No preroll wait (async off): a renderer behind a held-back
+    // capture stream must not keep the rest of a live graph from playing.
+    // No QoS: late frames would make decoders upstream drop frames before
+    // the grabber, which must see the camera's full rate.
+    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "qos", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
@@ -282,6 +286,12 @@ GstElement* Mp42Encoder() {
   return enc;
 }
 
+GstElement* AudioSink() {
+  GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+  if (sink) g_object_set(sink, "async-handling", TRUE, nullptr);
+  return sink;
+}
+
 HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
   ComPtr<Filter> f = CreateStockFilter(clsid);
   if (!f) return ppv ? (*ppv = nullptr, CLASS_E_CLASSNOTAVAILABLE) : E_POINTER;
@@ -305,7 +315,7 @@ ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
                                            gst_element_factory_make("audioresample", nullptr)},
                                    MEDIATYPE_Audio));
   if (clsid == CLSID_AudioRenderer)
-    return Checked(new ChainFilter(clsid, {gst_element_factory_make("autoaudiosink", nullptr)}, MEDIATYPE_Audio));
+    return Checked(new ChainFilter(clsid, {AudioSink()}, MEDIATYPE_Audio));
   if (clsid == CLSID_Mp42Compressor) return Checked(new ChainFilter(clsid, {Mp42Encoder()}, MEDIATYPE_Video));
   return nullptr;
 }

@@ -94,6 +94,7 @@ class TestCapture : public Filter, public IAMDroppedFrames {
     return m_pulled.load() && error && error->domain == GST_RESOURCE_ERROR;
   }
 
+  GstElement* Source() const { return m_src; }
   void PullOut() {
     m_pulled = true;
     GST_ELEMENT_ERROR(m_src, RESOURCE, READ, ("Could not read from resource."), ("device removed"));
@@ -139,7 +140,7 @@ HRESULT CreateTestVideoCapture(const TestVideoFormat& f, IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   EnsureGstInitialized();
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-  g_object_set(src, "is-live", TRUE, "pattern", 18 /* ball: a moving picture */, nullptr);
+  g_object_set(src, "is-live", TRUE, "pattern", f.pattern, nullptr);
   const bool jpeg = std::strcmp(f.format, "MJPG") == 0;
   GstCaps* caps = jpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
                                              f.height, "framerate", GST_TYPE_FRACTION, f.fps, 1, nullptr)
@@ -166,6 +167,11 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter) {
 
 void PullOutTestCamera(IBaseFilter* filter) {
   if (auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter))) t->PullOut();
+}
+
+GstElement* TestCaptureSource(IBaseFilter* filter) {
+  auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter));
+  return t ? t->Source() : nullptr;
 }
 
 std::atomic<int> FakeSurface::alive{0};

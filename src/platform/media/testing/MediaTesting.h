@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gst/gst.h>
+
 #include "platform/media/Media.h"
 
 namespace quor::media::testing {
@@ -26,6 +28,7 @@ struct TestVideoFormat {
   int height = 480;
   int fps = 30;
   const char* format = "YUY2";  // a raw format name, or "MJPG" for a JPEG camera
+  int pattern = 18;             // videotestsrc pattern: 18 a moving ball, 4 plain red
 };
 
 // A live moving test picture as a video capture filter: one capture pin
@@ -37,6 +40,9 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter);
 // The test camera is pulled out: its source stops delivering and posts a
 // read error, as a camera's driver does.
 void PullOutTestCamera(IBaseFilter* filter);
+// The GStreamer source element inside a test capture filter (for tests that
+// post messages from it).
+GstElement* TestCaptureSource(IBaseFilter* filter);
 
 // A video surface that counts frames and keeps the last one.
 class FakeSurface : public IVideoSurface {

@@ -1,0 +1,54 @@
+// The application object of QuorCamera: program directory, settings
+// document, and the non-window steps of start-up and shut-down.
+#pragma once
+
+#include <string>
+
+#include "contracts/QuorUtility.h"
+
+// The window layer makes this class derive from its CWinApp and writes
+// InitInstance/ExitInstance around StartShell/StopShell:
+//   InitInstance:  InitCommonControlsEx; CWinApp::InitInstance;
+//                  if (!StartShell()) return FALSE;  AfxInitRichEdit2;
+//                  create and show the main frame …
+//   ExitInstance:  StopShell(); return CWinApp::ExitInstance();
+class CQuorCameraApp {
+ public:
+  CQuorCameraApp();
+
+  // ---- Start-up and shut-down (QuorCameraApp_Shell.cpp) ----
+  // The steps before the window: InitModuleDir; LoadSettings (FALSE ends the
+  // start-up at once, without a message of its own); the language service
+  // on m_strModuleDir + "Language/" with the system language, else 1033;
+  // SetRegistryKey("JRW-TE"); CoInitialize. UI thread, once.
+  BOOL StartShell();
+  // CoUninitialize; SaveSettings; CQuorLang::Release. Harmless after a
+  // start-up that stopped early: nothing is written when no settings were
+  // loaded. UI thread, once, after every COM object is released.
+  void StopShell();
+
+  // ---- Settings store (QuorCameraApp_Settings.cpp) ----
+  // m_strModuleDir = folder of the executable, with its trailing '/'.
+  void InitModuleDir();
+  // Loads Config.xml into m_config and AppSettings, restoring the file from
+  // the built-in default when it is missing or damaged. FALSE: start-up must
+  // stop (the file cannot be restored, or no album folder can be found).
+  BOOL LoadSettings();
+  // Writes m_config to m_strModuleDir + "Config.xml". A failure is silent.
+  void SaveSettings();
+
+  // Until the window layer's CWinApp provides them: the profile key name.
+  // Nothing is ever read from or written under it.
+  void SetRegistryKey(const std::string& key) { m_strRegistryKey = key; }
+  const std::string& GetRegistryKey() const { return m_strRegistryKey; }
+
+  // ---- Members, in this order ----
+  std::string m_strModuleDir;  // program directory, ends in '/'
+  CBrelParser m_config;        // the settings document, mirrors Config.xml
+
+ private:
+  std::string m_strRegistryKey;
+  bool m_bComStarted = false;  // StartShell reached CoInitialize
+};
+
+extern CQuorCameraApp theApp;

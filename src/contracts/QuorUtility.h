@@ -1,0 +1,8 @@
+// The companion library as the program sees it. The declarations live once,
+// in src/quorutility; the program's logic includes this header only, so the
+// library could be swapped for another build of the same contract.
+#pragma once
+
+#include "quorutility/BrelParser.h"
+#include "quorutility/QuorDS.h"
+#include "quorutility/QuorLang.h"

@@ -1,0 +1,132 @@
+// Stands in for the shell's special folders and PathIsDirectoryW; XDG user
+// directories and POSIX stat/mkdir.
+#include "platform/os/Shell.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+bool IsAbsolute(std::string_view p) { return !p.empty() && p[0] == '/'; }
+
+std::string HomeDir() {
+  if (const char* h = std::getenv("HOME"); h && IsAbsolute(h)) return h;
+  // No usable HOME (a service, a scrubbed environment): the account's own.
+  std::vector<char> buf(16384);
+  passwd pw {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && IsAbsolute(found->pw_dir))
+    return found->pw_dir;
+  return {};
+}
+
+std::string ConfigHome(const std::string& home) {
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && IsAbsolute(c)) return c;
+  return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  // user-dirs.dirs is a few hundred bytes; a huge file is not one.
+  constexpr std::size_t kMax = 1 << 16;
+  text.resize(kMax);
+  in.read(text.data(), kMax);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string StripTrailingSlashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// mkdir -p: makes each missing folder of an absolute path.
+bool MakeDirs(const std::string& path) {
+  if (!IsAbsolute(path)) return false;
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return PathIsDirectoryW(path) != FALSE;
+}
+
+std::string PicturesDir() {
+  const std::string home = HomeDir();
+  if (const std::string config = ConfigHome(home); !config.empty()) {
+    const std::string fromFile = quor::os::PicturesDirFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), home);
+    if (!fromFile.empty()) return fromFile;
+  }
+  if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && IsAbsolute(env)) return env;
+  return home.empty() ? std::string() : home + "/Pictures";
+}
+
+}  // namespace
+
+namespace quor::os {
+
+std::string PicturesDirFromUserDirs(std::string_view text, std::string_view home) {
+  std::string result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    line.remove_prefix(kKey.size());
+    // The value is one double-quoted shell word; a backslash escapes the next character.
+    if (line.empty() || line.front() != '"') continue;
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    constexpr std::string_view kHome = "$HOME";
+    if (value.compare(0, kHome.size(), kHome) == 0 && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      if (home.empty()) continue;
+      value = std::string(home) + value.substr(kHome.size());
+    } else if (!IsAbsolute(value)) {
+      continue;  // the format allows only $HOME-relative or absolute paths
+    }
+    result = StripTrailingSlashes(value);  // a later line overrides, as the shell would
+  }
+  return result;
+}
+
+}  // namespace quor::os
+
+BOOL SHGetSpecialFolderPathW(HWND, std::string& path, int csidl, BOOL create) {
+  path.clear();
+  if (csidl != CSIDL_MYPICTURES) return FALSE;
+  std::string dir = PicturesDir();
+  if (dir.empty()) return FALSE;
+  dir = StripTrailingSlashes(dir);
+  const bool ok = create ? MakeDirs(dir) : PathIsDirectoryW(dir) != FALSE;
+  if (!ok) return FALSE;
+  path = dir;
+  return TRUE;
+}
+
+BOOL PathIsDirectoryW(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
+}

@@ -1,0 +1,19 @@
+// Whole-file replacement that never leaves a half-written file behind.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quor::utility {
+
+// Writes `bytes` to a new file beside `path`, flushes it to disk and renames
+// it over `path`. On any failure the temporary file is removed, `path` is
+// untouched, false is returned and errno says why. An existing file's
+// permission bits are kept.
+bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
+inline bool WriteFileAtomically(const std::string& path, std::string_view text) {
+  return WriteFileAtomically(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+}  // namespace quor::utility

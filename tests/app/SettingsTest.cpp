@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "app/AppSettings.h"
+#include "app/QuorCamera.h"
+#include "platform/ui/AfxMessage.h"
+#include "support/TestDirs.h"
+
+namespace fs = std::filesystem;
+using quor::test::ReadFile;
+using quor::test::WriteFile;
+
+namespace {
+
+// The built-in default, written out here independently of the resource file.
+const std::string kDefault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "\r\n"
+    "<Setting>\r\n"
+    "  <DisplaySize>4</DisplaySize>\r\n"
+    "  <PhotoSize>4</PhotoSize>\r\n"
+    "  <FoldPath></FoldPath>\r\n"
+    "  <ReversalV>0</ReversalV>\r\n"
+    "  <ReversalH>0</ReversalH>\r\n"
+    "  <CharFormat></CharFormat>\r\n"
+    "  <TextContent></TextContent>\r\n"
+    "  <PhotoFrame></PhotoFrame>\r\n"
+    "  <MosaicWidth>0</MosaicWidth>\r\n"
+    "  <Frequency>0</Frequency>\r\n"
+    "  <ZoomOut>0</ZoomOut>\r\n"
+    "  <Language></Language>\r\n"
+    "  <VideoDisplayName></VideoDisplayName>\r\n"
+    "  <AudioDisplayName></AudioDisplayName>\r\n"
+    "</Setting>\r\n";
+
+// A Config.xml with the given element texts in the default order.
+std::string ConfigWith(const std::map<std::string, std::string>& values) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Setting>\n";
+  for (const char* name : {"DisplaySize", "PhotoSize", "FoldPath", "ReversalV", "ReversalH", "CharFormat", "TextContent",
+                           "PhotoFrame", "MosaicWidth", "Frequency", "ZoomOut", "Language", "VideoDisplayName",
+                           "AudioDisplayName"}) {
+    const auto it = values.find(name);
+    out += std::string("  <") + name + ">" + (it == values.end() ? "" : it->second) + "</" + name + ">\n";
+  }
+  return out + "</Setting>\n";
+}
+
+class Settings : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kDefault.size(), 486u);
+    m_root = quor::test::FreshDir("run");
+    quor::test::IsolateHome(m_env, m_root);
+    m_prog = m_root / "prog";
+    fs::create_directories(m_prog);
+    m_pictures = (m_root / "home/Pictures").string();
+    theApp.m_strModuleDir = m_prog.string() + "/";
+    theApp.m_config = CBrelParser();
+    AppSettings = CAppSettings();
+    m_oldHandler = SetMessageBoxHandler([this](const std::string& text, const std::string& caption, UINT) {
+      m_messages.push_back(caption + ": " + text);
+      return IDOK;
+    });
+  }
+  void TearDown() override { SetMessageBoxHandler(m_oldHandler); }
+
+  std::string ConfigPath() const { return (m_prog / "Config.xml").string(); }
+  std::string Element(const std::string& name) {
+    theApp.m_config.ResetPos();
+    theApp.m_config.FindFirstElem("Setting");
+    theApp.m_config.IntoElem();
+    return theApp.m_config.GetFirstData(name);
+  }
+
+  quor::test::ScopedEnv m_env;
+  fs::path m_root, m_prog;
+  std::string m_pictures;
+  std::vector<std::string> m_messages;
+  MessageBoxHandler m_oldHandler;
+};
+
+TEST_F(Settings, FirstStart_CreatesExactDefaultAndUsesPictureFolder) {
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(ReadFile(ConfigPath()), kDefault);
+  EXPECT_EQ(AppSettings.DisplaySize, 4);
+  EXPECT_EQ(AppSettings.PhotoSize, 4);
+  EXPECT_EQ(AppSettings.FoldPath, m_pictures + "/");
+  EXPECT_TRUE(fs::is_directory(m_pictures));
+  EXPECT_EQ(Element("FoldPath"), "");  // the document keeps the empty text
+  const CHARFORMATW zero{};
+  EXPECT_EQ(std::memcmp(&AppSettings.CharFormat, &zero, sizeof zero), 0);
+  EXPECT_TRUE(m_messages.empty());
+}
+
+// Files that cannot be used are replaced by the default; what they held is lost.
+TEST_F(Settings, DamagedConfig_ReplacedByDefault) {
+  const std::string good = ConfigWith({{"DisplaySize", "7"}, {"ZoomOut", "3"}, {"FoldPath", m_root.string()}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut in the middle of an element", good.substr(0, good.find("<ZoomOut>") + 7)},
+      {"cut before the root closes", good.substr(0, good.rfind("</Setting>"))},
+      {"empty", ""},
+      {"not XML", "DisplaySize=7\n"},
+      {"other root twice", "<A/><A/>"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    WriteFile(ConfigPath(), bytes);
+    ASSERT_TRUE(theApp.LoadSettings()) << what;
+    EXPECT_EQ(ReadFile(ConfigPath()), kDefault) << what;
+    EXPECT_EQ(AppSettings.DisplaySize, 4) << what;
+    EXPECT_EQ(AppSettings.ZoomOut, 0) << what;
+    EXPECT_EQ(AppSettings.FoldPath, m_pictures + "/") << what;
+  }
+}
+
+TEST_F(Settings, DeletedAlbumFolder_PictureFolderForTheRunFileKeepsOldText) {
+  const std::string gone = (m_root / "gone").string();
+  const std::string file = ConfigWith({{"FoldPath", gone}, {"DisplaySize", "2"}});
+  WriteFile(ConfigPath(), file);
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.FoldPath, m_pictures + "/");
+  EXPECT_EQ(AppSettings.DisplaySize, 2);
+  EXPECT_EQ(ReadFile(ConfigPath()), file);  // loading does not write
+  theApp.SaveSettings();
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(Element("FoldPath"), gone);  // nor does saving change the stored folder
+}
+
+TEST_F(Settings, AlbumFolderWithoutSlash_SlashAddedInTheRecordOnly) {
+  fs::create_directories(m_root / "album");
+  fs::create_directories(m_root / "ends");
+  for (const std::string& stored : {(m_root / "album").string(), (m_root / "ends").string() + "/", std::string("/")}) {
+    WriteFile(ConfigPath(), ConfigWith({{"FoldPath", stored}}));
+    ASSERT_TRUE(theApp.LoadSettings());
+    EXPECT_EQ(AppSettings.FoldPath, stored.back() == '/' ? stored : stored + "/");
+    EXPECT_EQ(Element("FoldPath"), stored);
+  }
+}
+
+TEST_F(Settings, StoredNumbers_ReadWithTheDecimalRule) {
+  WriteFile(ConfigPath(), ConfigWith({{"ZoomOut", " 2ab"},
+                                      {"DisplaySize", "\t\n12"},
+                                      {"PhotoSize", "-1"},
+                                      {"ReversalV", "yes"},
+                                      {"ReversalH", "+1"},
+                                      {"MosaicWidth", "99999999999"},
+                                      {"Frequency", ""}}));
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.ZoomOut, 2);
+  EXPECT_EQ(AppSettings.DisplaySize, 12);
+  EXPECT_EQ(AppSettings.PhotoSize, -1);  // out of range reaches the readers unchanged
+  EXPECT_EQ(AppSettings.ReversalV, 0);
+  EXPECT_EQ(AppSettings.ReversalH, 1);
+  EXPECT_EQ(AppSettings.MosaicWidth, INT_MAX);
+  EXPECT_EQ(AppSettings.Frequency, 0);
+}
+
+// The decimal rule: leading white space, optional sign, digits up to the first other character.
+TEST(SettingTextToInt, Texts_Values) {
+  const std::pair<const char*, int> cases[] = {
+      {" 2ab", 2},   {"42", 42},         {"-7x", -7},          {"+3", 3},           {"\v\f\r 5", 5},
+      {"", 0},       {"ab2", 0},         {"-", 0},             {"- 2", 0},          {"2 3", 2},
+      {"0012", 12},  {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"-2147483648", INT_MIN},
+      {"-99999999999999999999", INT_MIN},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(SettingTextToInt(text), value) << '"' << text << '"';
+}
+
+TEST_F(Settings, StoredCharFormat_ReadsBackAll92BytesPaddingIncluded) {
+  ASSERT_TRUE(theApp.LoadSettings());
+  CHARFORMATW cf{};
+  std::mt19937 rng(1);
+  auto* bytes = reinterpret_cast<BYTE*>(&cf);
+  for (std::size_t i = 0; i < sizeof cf; ++i) bytes[i] = static_cast<BYTE>(rng() | 1);  // no zero byte anywhere
+  cf.bPadding[0] = 0xA5;
+  cf.bPadding[1] = 0x5A;
+
+  // The effects page's write: position, then SetFirstData with the Base64 text.
+  theApp.m_config.ResetPos();
+  theApp.m_config.FindFirstElem("Setting");
+  theApp.m_config.IntoElem();
+  ASSERT_TRUE(theApp.m_config.SetFirstData("CharFormat", CharFormatToText(cf)));
+  theApp.SaveSettings();
+
+  AppSettings = CAppSettings();
+  theApp.m_config = CBrelParser();
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(std::memcmp(&AppSettings.CharFormat, &cf, sizeof cf), 0);
+  EXPECT_EQ(AppSettings.CharFormat.bPadding[0], 0xA5);
+  EXPECT_EQ(AppSettings.CharFormat.bPadding[1], 0x5A);
+}
+
+// Texts that are not a whole record fill only what they decode to.
+TEST_F(Settings, ShortOrDamagedCharFormat_OnlyDecodedBytesFilled) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"QUJD", "ABC"},
+      {"QUJ*REVG", "AB"},
+      {"!!!!", ""},
+      {"", ""},
+  };
+  for (const auto& [text, prefix] : cases) {
+    WriteFile(ConfigPath(), ConfigWith({{"CharFormat", text}}));
+    AppSettings.CharFormat.cbSize = 0xFFFFFFFF;  // stale bytes must not survive
+    ASSERT_TRUE(theApp.LoadSettings());
+    CHARFORMATW expected{};
+    std::memcpy(&expected, prefix.data(), prefix.size());
+    EXPECT_EQ(std::memcmp(&AppSettings.CharFormat, &expected, sizeof expected), 0) << text;
+  }
+}
+
+TEST_F(Settings, MissingElements_ReadAsZeroOrEmptyAndFileIsNotRepaired) {
+  const std::string file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Setting>\n  <DisplaySize>7</DisplaySize>\n</Setting>\n";
+  WriteFile(ConfigPath(), file);
+  AppSettings.PhotoSize = 9;
+  AppSettings.TextContent = "stale";
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.DisplaySize, 7);
+  EXPECT_EQ(AppSettings.PhotoSize, 0);
+  EXPECT_EQ(AppSettings.ZoomOut, 0);
+  EXPECT_EQ(AppSettings.TextContent, "");
+  EXPECT_EQ(AppSettings.PhotoFrame, "");
+  EXPECT_EQ(AppSettings.FoldPath, m_pictures + "/");
+  EXPECT_EQ(ReadFile(ConfigPath()), file);
+
+  // A later write of a lost key adds it at the end of Setting.
+  theApp.m_config.ResetPos();
+  theApp.m_config.FindFirstElem("Setting");
+  theApp.m_config.IntoElem();
+  theApp.m_config.SetFirstData("ZoomOut", 2);
+  theApp.SaveSettings();
+  const std::string saved = ReadFile(ConfigPath());
+  EXPECT_LT(saved.find("<DisplaySize>7</DisplaySize>"), saved.find("<ZoomOut>2</ZoomOut>")) << saved;
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.ZoomOut, 2);
+}
+
+TEST_F(Settings, CaptionChangedAndSaved_OtherElementsUnchanged) {
+  fs::create_directories(m_root / "album");
+  WriteFile(ConfigPath(), ConfigWith({{"FoldPath", (m_root / "album").string()}, {"DisplaySize", "5"},
+                                      {"Language", "kept"}, {"VideoDisplayName", "@device:x"}, {"ZoomOut", "1"}}));
+  ASSERT_TRUE(theApp.LoadSettings());
+  theApp.m_config.ResetPos();
+  theApp.m_config.FindFirstElem("Setting");
+  theApp.m_config.IntoElem();
+  theApp.m_config.SetFirstData("CharFormat", CharFormatToText(AppSettings.CharFormat));
+  theApp.m_config.SetFirstData("TextContent", "Hello, 世界");
+  theApp.m_config.SetFirstData("PhotoFrame", "");
+  theApp.m_config.SetFirstData("MosaicWidth", 0);
+  theApp.SaveSettings();
+
+  CBrelParser reread;
+  ASSERT_TRUE(reread.Load(ConfigPath()));
+  reread.FindFirstElem("Setting");
+  reread.IntoElem();
+  EXPECT_EQ(reread.GetFirstData("TextContent"), "Hello, 世界");
+  EXPECT_EQ(reread.GetFirstData("FoldPath"), (m_root / "album").string());
+  EXPECT_EQ(reread.GetFirstData("DisplaySize"), "5");
+  EXPECT_EQ(reread.GetFirstData("ZoomOut"), "1");
+  EXPECT_EQ(reread.GetFirstData("Language"), "kept");
+  EXPECT_EQ(reread.GetFirstData("VideoDisplayName"), "@device:x");
+  const std::string saved = ReadFile(ConfigPath());
+  EXPECT_LT(saved.find("<CharFormat>"), saved.find("<TextContent>"));
+  EXPECT_LT(saved.find("<AudioDisplayName"), saved.find("</Setting>"));
+  EXPECT_EQ(saved.find("<CharFormat>"), saved.rfind("<CharFormat>"));  // replaced, not added
+}
+
+// A program directory that cannot hold Config.xml, as root too: its "folder" is a
+// regular file, or Config.xml is a folder.
+TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithoutMessage) {
+  WriteFile(m_root / "notadir", "a file");
+  theApp.m_strModuleDir = (m_root / "notadir").string() + "/";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(theApp.LoadSettings());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find((m_root / "notadir/Config.xml").string()), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(m_root / "notadir"), "a file");
+
+  theApp.m_strModuleDir = m_prog.string() + "/";
+  fs::create_directory(ConfigPath());
+  EXPECT_FALSE(theApp.LoadSettings());
+  EXPECT_TRUE(fs::is_directory(ConfigPath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);
+  theApp.SaveSettings();  // the exit path: nothing loaded, nothing written
+  EXPECT_TRUE(fs::is_directory(ConfigPath()));
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_FALSE(fs::exists(m_pictures));  // start-up ended before the album folder
+}
+
+TEST_F(Settings, NoPictureFolderPossible_MessageAndStartupEnds) {
+  WriteFile(m_root / "home/Pictures", "a file where the folder belongs");
+  WriteFile(ConfigPath(), ConfigWith({{"FoldPath", (m_root / "gone").string()}}));
+  EXPECT_FALSE(theApp.LoadSettings());
+  EXPECT_EQ(m_messages, std::vector<std::string>{"QuorCamera: Create Fold Failed，Exit Application！"});
+}
+
+TEST_F(Settings, ProgramDirectoryUnknown_NothingReadFromWorkingDirectory) {
+  theApp.m_strModuleDir.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(theApp.LoadSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists("Config.xml"));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Runs the start-up and shut-down steps of the application object and prints
+// what they left, one "key=value" per line, for app_shell_test.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/AppSettings.h"
+#include "app/QuorCamera.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/ui/AfxMessage.h"
+
+int main() {
+  SetMessageBoxHandler([](const std::string& text, const std::string&, UINT) {
+    std::printf("message=%s\n", text.c_str());
+    return IDOK;
+  });
+  const BOOL started = theApp.StartShell();
+  struct stat st {};
+  const std::string config = theApp.m_strModuleDir + "Config.xml";
+  CQuorLang* lang = CQuorLang::GetInstance();
+  std::printf("start=%d\nmoduledir=%s\nconfigsize=%lld\nfoldpath=%s\n", started, theApp.m_strModuleDir.c_str(),
+              ::stat(config.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL,
+              AppSettings.FoldPath.c_str());
+  std::printf("langid=%u\nfile=%s\nexit=%s\n", lang->GetLanguageID(), lang->GetLangString("MainMenu", "File").c_str(),
+              lang->GetLangString("MainMenu", 57665u).c_str());
+  std::printf("registry=%s\ncom=%d\n", theApp.GetRegistryKey().c_str(), CoIsInitialized() ? 1 : 0);
+  theApp.StopShell();
+  std::printf("com_after=%d\n", CoIsInitialized() ? 1 : 0);
+  return started ? 0 : 1;
+}

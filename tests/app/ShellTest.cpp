@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "support/TestDirs.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using quor::test::ReadFile;
+using quor::test::WriteFile;
+
+namespace {
+
+struct ProbeRun {
+  int exitCode = -1;
+  std::map<std::string, std::string> values;
+};
+
+// A program directory holding a copy of the probe.
+class Shell : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = quor::test::FreshDir("run");
+    m_prog = m_root / "QuorCamera";
+    fs::create_directories(m_prog);
+    fs::copy_file(QUOR_SHELL_PROBE, m_prog / "QuorCamera");
+    fs::create_directories(m_root / "home");
+  }
+
+  // Runs the copy with the user's folders inside the scratch folder and `lang` as its locale.
+  ProbeRun Run(const std::string& lang) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string name = kv.substr(0, kv.find('='));
+      if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_PICTURES_DIR" && name != "LC_ALL" &&
+          name != "LC_MESSAGES" && name != "LANG")
+        env.push_back(kv);
+    }
+    env.push_back("HOME=" + (m_root / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
+    env.push_back("LANG=" + lang);
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string exe = (m_prog / "QuorCamera").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ProbeRun run;
+    if (rc != 0) {
+      ::close(out[0]);
+      ADD_FAILURE() << "spawn failed: " << rc;
+      return run;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return run;
+  }
+
+  fs::path m_root;
+  fs::path m_prog;
+};
+
+TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
+  const ProbeRun run = Run("C");
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("start"), "1");
+  EXPECT_EQ(run.values.at("moduledir"), m_prog.string() + "/");
+  EXPECT_EQ(run.values.at("configsize"), "486");
+  EXPECT_EQ(run.values.at("foldpath"), (m_root / "home/Pictures/").string());
+  EXPECT_TRUE(fs::is_directory(m_root / "home/Pictures"));
+  EXPECT_EQ(run.values.at("registry"), "JRW-TE");
+  EXPECT_EQ(run.values.at("com"), "1");
+  EXPECT_EQ(run.values.at("com_after"), "0");
+  EXPECT_EQ(run.values.count("message"), 0u);
+  // Written back at exit by Save: still every element, FoldPath still empty.
+  const std::string saved = ReadFile(m_prog / "Config.xml");
+  for (const char* e : {"<DisplaySize>4</DisplaySize>", "<PhotoSize>4</PhotoSize>", "<FoldPath />", "<ZoomOut>0</ZoomOut>",
+                        "<Language />", "<VideoDisplayName />", "<AudioDisplayName />"})
+    EXPECT_NE(saved.find(e), std::string::npos) << e << "\n" << saved;
+}
+
+// Which language the service ends with for a system language and the files present.
+TEST_F(Shell, SystemLanguage_UsedElseEnglishElseNoTexts) {
+  fs::create_directories(m_prog / "Language");
+  WriteFile(m_prog / "Language/1033.ini", "[MainMenu]\nFile=&File\n57665=E&xit\n");
+  WriteFile(m_prog / "Language/1031.ini", "[MainMenu]\nFile=&Datei\n");
+
+  ProbeRun run = Run("de_DE.UTF-8");
+  EXPECT_EQ(run.values.at("langid"), "1031");
+  EXPECT_EQ(run.values.at("file"), "&Datei");
+  EXPECT_EQ(run.values.at("exit"), "");  // German has no Exit text; no mixing with English
+
+  run = Run("ru_RU.UTF-8");
+  EXPECT_EQ(run.values.at("langid"), "1033");
+  EXPECT_EQ(run.values.at("file"), "&File");
+  EXPECT_EQ(run.values.at("exit"), "E&xit");
+
+  fs::remove(m_prog / "Language/1033.ini");
+  run = Run("ru_RU.UTF-8");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("file"), "");
+  EXPECT_EQ(run.values.at("exit"), "");
+}
+
+TEST_F(Shell, ConfigCannotBeRestored_StartEndsAndExitStepsAreHarmless) {
+  // A folder where Config.xml belongs: neither loadable nor replaceable, for root too.
+  fs::create_directory(m_prog / "Config.xml");
+  const ProbeRun run = Run("C");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.values.at("start"), "0");
+  EXPECT_EQ(run.values.at("registry"), "");  // nothing after LoadSettings ran
+  EXPECT_EQ(run.values.at("com"), "0");
+  EXPECT_EQ(run.values.at("com_after"), "0");
+  EXPECT_EQ(run.values.count("message"), 0u);
+  EXPECT_TRUE(fs::is_directory(m_prog / "Config.xml"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m_prog)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Config.xml", "QuorCamera"}));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "platform/os/Kernel.h"
+#include "platform/os/Resource.h"
+#include "platform/os/Shell.h"
+#include "support/TestDirs.h"
+
+namespace fs = std::filesystem;
+using quor::test::FreshDir;
+using quor::test::ScopedEnv;
+
+namespace {
+
+// Folder part of an executable path, the program at the root included.
+TEST(DirectoryWithSlash, Paths_KeepUpToLastSlash) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {
+      {"/opt/quor/QuorCamera", "/opt/quor/"},
+      {"/QuorCamera", "/"},
+      {"/", "/"},
+      {"/a/b/", "/a/b/"},
+      {"QuorCamera", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quor::os::DirectoryWithSlash(c.path), c.dir) << c.path;
+}
+
+TEST(GetModuleFileNameW, ThisProgram_NamesItsOwnExecutable) {
+  std::string path;
+  const DWORD n = GetModuleFileNameW(nullptr, path);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(n, path.size());
+  ASSERT_EQ(path.front(), '/');
+  EXPECT_EQ(fs::path(path).filename(), "platform_os_test");
+  struct stat self {}, named {};
+  ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+  ASSERT_EQ(::stat(path.c_str(), &named), 0);
+  EXPECT_EQ(self.st_ino, named.st_ino);
+
+  std::string other = "x";
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x1000), other), 0u);
+  EXPECT_TRUE(other.empty());
+}
+
+TEST(PathIsDirectoryW, Kinds_OnlyFoldersAreDirectories) {
+  const fs::path root = FreshDir("kinds");
+  fs::create_directory(root / "dir");
+  quor::test::WriteFile(root / "file", "x");
+  fs::create_directory_symlink(root / "dir", root / "link");
+  EXPECT_TRUE(PathIsDirectoryW((root / "dir").string()));
+  EXPECT_TRUE(PathIsDirectoryW((root / "dir/").string()));
+  EXPECT_TRUE(PathIsDirectoryW((root / "link").string()));
+  EXPECT_FALSE(PathIsDirectoryW((root / "file").string()));
+  EXPECT_FALSE(PathIsDirectoryW((root / "missing").string()));
+  EXPECT_FALSE(PathIsDirectoryW(""));
+
+  EXPECT_EQ(GetFileAttributesW((root / "dir").string()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW((root / "file").string()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesW((root / "missing").string()), INVALID_FILE_ATTRIBUTES);
+  quor::test::WriteFile(root / ".hidden", "x");
+  EXPECT_EQ(GetFileAttributesW((root / ".hidden").string()), FILE_ATTRIBUTE_HIDDEN);
+}
+
+// user-dirs.dirs lines: which values count and how $HOME expands.
+TEST(PicturesDirFromUserDirs, FileTexts_UsableValuesOnly) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "/home/u/Bilder"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"/data/pics/\"\n", "/data/pics"},
+      {"XDG_PICTURES_DIR=\"$HOME\"", "/home/u"},
+      {"XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", "/home/u/My \"Pics\""},
+      {"XDG_PICTURES_DIR=\"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n", "/home/u/B"},
+      {"XDG_PICTURES_DIR=\"relative/pics\"\n", ""},
+      {"XDG_PICTURES_DIR=$HOME/unquoted\n", ""},
+      {"XDG_PICTURES_DIR=\"$HOMEX/pics\"\n", ""},
+      {"XDG_PICTURES_DIR=\"$HOME/unclosed\n", ""},
+      {"XDG_VIDEOS_DIR=\"$HOME/Videos\"\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quor::os::PicturesDirFromUserDirs(c.text, "/home/u"), c.expected) << c.text;
+}
+
+class PictureFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = FreshDir("env");
+    quor::test::IsolateHome(m_env, m_root);
+  }
+  fs::path m_root;
+  ScopedEnv m_env;
+};
+
+TEST_F(PictureFolder, NoUserDirs_HomePicturesCreated) {
+  std::string path;
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(path, (m_root / "home/Pictures").string());
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(PictureFolder, UserDirsFile_WinsOverEnvironmentAndNestedFolderIsMade) {
+  fs::create_directories(m_root / "config");
+  quor::test::WriteFile(m_root / "config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/media/Fotos\"\n");
+  m_env.Set("XDG_PICTURES_DIR", (m_root / "from-env").string());
+  std::string path;
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(path, (m_root / "home/media/Fotos").string());
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(PictureFolder, EnvironmentOnly_Used) {
+  m_env.Set("XDG_PICTURES_DIR", (m_root / "from-env/").string());
+  std::string path;
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(path, (m_root / "from-env").string());
+}
+
+TEST_F(PictureFolder, FileInTheWay_FailsWithEmptyPath) {
+  quor::test::WriteFile(m_root / "home/Pictures", "not a folder");
+  std::string path = "stale";
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_TRUE(path.empty());
+}
+
+TEST_F(PictureFolder, WithoutCreateFlag_MissingFolderFailsAndIsNotMade) {
+  std::string path;
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, FALSE));
+  EXPECT_FALSE(fs::exists(m_root / "home/Pictures"));
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, 0x05 /* CSIDL_PERSONAL */, TRUE));
+}
+
+// POSIX locale names to language ids, including the neutral forms.
+TEST(LangIdFromLocaleName, Locales_MapToLanguageIds) {
+  const struct {
+    const char* locale;
+    LANGID id;
+  } cases[] = {
+      {"zh_CN.UTF-8", 2052}, {"zh", 2052},         {"zh_TW.Big5", 1028},  {"en_US.UTF-8", 1033},
+      {"en_GB", 2057},       {"de_DE@euro", 1031}, {"de", 1031},          {"fr_FR.UTF-8", 1036},
+      {"es_ES", 3082},       {"ja_JP.UTF-8", 1041}, {"pt_BR", 1046},      {"pt", 1046},
+      {"ru_RU.KOI8-R", 1049}, {"C", 1033},          {"POSIX", 1033},      {"C.UTF-8", 1033},
+      {"", 1033},            {"xx_YY", 1033},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quor::os::LangIdFromLocaleName(c.locale), c.id) << c.locale;
+}
+
+TEST(GetSystemDefaultLangID, Environment_PosixPrecedence) {
+  ScopedEnv env;
+  env.Set("LC_ALL", std::nullopt);
+  env.Set("LC_MESSAGES", "de_DE.UTF-8");
+  env.Set("LANG", "fr_FR.UTF-8");
+  EXPECT_EQ(GetSystemDefaultLangID(), 1031);
+  env.Set("LC_ALL", "ja_JP.UTF-8");
+  EXPECT_EQ(GetSystemDefaultLangID(), 1041);
+  env.Set("LC_ALL", std::nullopt);
+  env.Set("LC_MESSAGES", "");
+  EXPECT_EQ(GetSystemDefaultLangID(), 1036);
+  env.Set("LANG", std::nullopt);
+  EXPECT_EQ(GetSystemDefaultLangID(), 1033);
+}
+
+int MsOfDay(const SYSTEMTIME& t) { return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds; }
+
+TEST(GetLocalTime, TwoReadings_AgreeWithClockAndCarryMilliseconds) {
+  SYSTEMTIME a {}, b {};
+  GetLocalTime(&a);
+  const std::time_t now = std::time(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  GetLocalTime(&b);
+  std::tm local {};
+  localtime_r(&now, &local);
+  EXPECT_EQ(a.wYear, local.tm_year + 1900);
+  EXPECT_EQ(a.wMonth, local.tm_mon + 1);
+  EXPECT_EQ(a.wDayOfWeek, local.tm_wday);
+  EXPECT_LT(a.wMilliseconds, 1000);
+  const int elapsed = (MsOfDay(b) - MsOfDay(a) + 86400000) % 86400000;
+  EXPECT_GE(elapsed, 115);
+  EXPECT_LT(elapsed, 5000);
+}
+
+TEST(timeGetTime, Sleep_AdvancesByMilliseconds) {
+  const DWORD t0 = timeGetTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const DWORD elapsed = timeGetTime() - t0;  // unsigned: right across the 2^32 wrap too
+  EXPECT_GE(elapsed, 59u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(FindResourceData, RegisteredResource_FoundWhateverTheTypeCase) {
+  static const BYTE kBytes[] = {1, 2, 3};
+  quor::os::RegisterResource(9001, "XML", kBytes);
+  std::span<const BYTE> data;
+  ASSERT_TRUE(quor::os::FindResourceData(9001, "Xml", &data));
+  EXPECT_EQ(data.data(), kBytes);
+  EXPECT_EQ(data.size(), 3u);
+  EXPECT_FALSE(quor::os::FindResourceData(9001, "BITMAP", &data));
+  EXPECT_FALSE(quor::os::FindResourceData(9002, "XML", &data));
+}
+
+}  // namespace
