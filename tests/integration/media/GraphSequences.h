@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/com/ComPtr.h"
 #include "platform/media/Media.h"
+#include "platform/media/VirtualDevices.h"
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS_Graph.h"
 #include "quorutility/SampleGrabberCB.h"
@@ -109,6 +111,56 @@ inline Discovered Discover(const std::string& path) {
   return d;
 }
 
+// The virtual devices' control file: rewriting it plugs and unplugs them.
+inline std::string ControlFile() { return TestTmp("virtual-devices.txt"); }
+inline void PlugIn(const std::string& text) {
+  const std::string tmp = ControlFile() + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+  }
+  std::rename(tmp.c_str(), ControlFile().c_str());
+}
+
+// The friendly name a moniker's property bag gives; empty when unreadable.
+inline std::string FriendlyName(IMoniker* m) {
+  std::string name;
+  IPropertyBag* bag = nullptr;
+  if (FAILED(m->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag)))) return name;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  if (SUCCEEDED(bag->Read("FriendlyName", &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal) name = v.bstrVal;
+  VariantClear(&v);
+  bag->Release();
+  return name;
+}
+
+// The device of a category with that friendly name, enumerated as the Device
+// menu does; waits up to `ms` for it to be plugged in.
+inline ComPtr<IMoniker> FindDevice(REFCLSID category, const std::string& name, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    ComPtr<ICreateDevEnum> devEnum;
+    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
+                     reinterpret_cast<void**>(devEnum.GetAddressOf()));
+    ComPtr<IEnumMoniker> e;
+    if (devEnum && devEnum->CreateClassEnumerator(category, e.GetAddressOf(), 0) == S_OK) {
+      e->Reset();
+      IMoniker* m = nullptr;
+      while (e->Next(1, &m, nullptr) == S_OK) {
+        auto moniker = ComPtr<IMoniker>::Attach(m);
+        if (FriendlyName(m) == name) return moniker;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return {};
+}
+
+inline constexpr const char* kCamera = "Quor Virtual Camera";
+inline constexpr const char* kMicrophone = "Quor Virtual Microphone";
+
 template <class I>
 ComPtr<I> Query(IUnknown* u) {
   ComPtr<I> p;
@@ -133,6 +185,24 @@ struct Engine {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IGraphBuilder::kIid,
                                reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
     ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+  }
+
+  // The input filters from two monikers: name from the property bag, filter
+  // from BindToObject, added under the name.
+  void BuildInputFilters(IMoniker* cam, IMoniker* mic) {
+    ASSERT_TRUE(cam);
+    const std::string camName = FriendlyName(cam);
+    IBaseFilter* v = nullptr;
+    ASSERT_EQ(cam->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&v)), S_OK);
+    IBaseFilter* a = nullptr;
+    std::string micName;
+    if (mic) {
+      ASSERT_EQ(mic->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&a)), S_OK);
+      micName = FriendlyName(mic);
+    }
+    AddInputFilters(v, a, camName.c_str(), micName.c_str());
+    v->Release();
+    if (a) a->Release();
   }
 
   // Input filters: add, find the stream configuration, read the format.
@@ -267,11 +337,19 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms) {
   return true;
 }
 
+// Virtual camera 1 (640 x 480 YUY2), 2 (640 x 480 MJPEG), 3 (1280 x 720) and a microphone.
+inline constexpr const char* kAllDevices =
+    "camera 1 640x480@30\ncamera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n";
+
 class MediaEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
+    PlugIn(kAllDevices);
+    CoInitialize(nullptr);
     RegisterMediaClasses();
     RegisterPassThroughEffectFilters();
+    EnableVirtualDevices(true);
   }
 };
 

@@ -7,6 +7,7 @@ namespace {
 
 struct CameraCase {
   const char* label;
+  const char* device;
   TestVideoFormat format;
   const char* converterName;  // the filter the builder must insert before the grabber
 };
@@ -22,13 +23,9 @@ class PreviewChain : public ::testing::TestWithParam<CameraCase> {
 TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot) {
   const CameraCase& c = GetParam();
   engine.CreateGraphObjects();
-  IBaseFilter* cam = nullptr;
-  IBaseFilter* mic = nullptr;
-  ASSERT_EQ(CreateTestVideoCapture(c.format, &cam), S_OK);
-  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
-  engine.AddInputFilters(cam, mic);
-  cam->Release();
-  mic->Release();
+  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, c.device).Get(),
+                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(engine.width, c.format.width);
   ASSERT_EQ(engine.height, c.format.height);
   engine.BuildPreviewGraph();
@@ -79,7 +76,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   const std::size_t n = std::size_t(c.format.width) * c.format.height * 3;
   std::size_t lit = 0;
   for (std::size_t i = 0; i < n; i += 3) lit += px[i] + px[i + 1] + px[i + 2] > 600;
-  EXPECT_GT(lit, 100u) << "the still holds no picture (the moving ball is white)";
+  EXPECT_GT(lit, 100u) << "the still holds no picture (the bars have a white one)";
   // Nothing more is posted and the buffer stays as it is without another ShotOne.
   std::vector<BYTE> copy(px, px + n);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -90,22 +87,21 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, PreviewChain,
-                         ::testing::Values(CameraCase{"Yuy2Vga", {640, 480, 30, "YUY2"}, "Color Space Converter"},
-                                           CameraCase{"MjpegVga", {640, 480, 30, "MJPG"}, "MJPEG Decompressor"},
-                                           CameraCase{"I420Hd", {1280, 720, 30, "I420"}, "Color Space Converter"}),
+                         ::testing::Values(CameraCase{"Yuy2Vga", "Quor Virtual Camera", {640, 480, 30, "YUY2"},
+                                                      "Color Space Converter"},
+                                           CameraCase{"MjpegVga", "Quor Virtual Camera 2", {640, 480, 30, "MJPG"},
+                                                      "MJPEG Decompressor"},
+                                           CameraCase{"Yuy2Hd", "Quor Virtual Camera 3", {1280, 720, 30, "YUY2"},
+                                                      "Color Space Converter"}),
                          [](const auto& param) { return std::string(param.param.label); });
 
 TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
   FakeWindowSystem windows;
   Engine engine;
   engine.CreateGraphObjects();
-  IBaseFilter* cam = nullptr;
-  IBaseFilter* mic = nullptr;
-  ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
-  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
-  engine.AddInputFilters(cam, mic);
-  cam->Release();
-  mic->Release();
+  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  ASSERT_FALSE(HasFatalFailure());
   for (int build = 0; build < 2; ++build) {
     SCOPED_TRACE(build);
     engine.BuildPreviewGraph();
@@ -118,8 +114,8 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
     engine.TearDownGraph();
     EXPECT_EQ(engine.FilterCount(), 2);
     ComPtr<IBaseFilter> f;
-    EXPECT_EQ(engine.graph->FindFilterByName("Camera", f.GetAddressOf()), S_OK);
-    EXPECT_EQ(engine.graph->FindFilterByName("Microphone", f.GetAddressOf()), S_OK);
+    EXPECT_EQ(engine.graph->FindFilterByName(kCamera, f.GetAddressOf()), S_OK);
+    EXPECT_EQ(engine.graph->FindFilterByName(kMicrophone, f.GetAddressOf()), S_OK);
     EXPECT_EQ(engine.graph->FindFilterByName("Smart Tee", f.GetAddressOf()), VFW_E_NOT_FOUND);
   }
   // The renderer's surface went with put_Owner(0).

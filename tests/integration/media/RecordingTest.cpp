@@ -10,14 +10,11 @@ namespace {
 class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
+    PlugIn(kAllDevices);
     engine.CreateGraphObjects();
-    IBaseFilter* cam = nullptr;
-    IBaseFilter* mic = nullptr;
-    ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
-    ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
-    engine.AddInputFilters(cam, mic);
-    cam->Release();
-    mic->Release();
+    engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                             FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+    ASSERT_FALSE(HasFatalFailure());
     // The preview runs first; recording replaces it as the program does.
     engine.BuildPreviewGraph();
     ASSERT_EQ(engine.Run(), S_OK);
@@ -100,14 +97,14 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
   EXPECT_GT(d.seconds, 0.4);
 }
 
-TEST_F(Recording, CameraPulledOut_DeviceLostForThatFilter_FileStillPlayable) {
+TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const std::string file = TestTmp("lost.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
   ASSERT_EQ(engine.StartCapture(), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   windows.Clear();
-  PullOutTestCamera(engine.video.Get());
+  PlugIn("camera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n");  // camera 1 pulled out
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
   bool lostIsCamera = false;
   const std::vector<LONG> codes = DrainEvents(Query<IUnknown>(engine.video.Get()).Get(), &lostIsCamera);
