@@ -14,6 +14,10 @@ constexpr DWORD kDefaultFrameStyle = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE;
 static_assert(kDefaultFrameStyle == 0x00CF8000);
 }  // namespace
 
+BEGIN_MESSAGE_MAP(CQuorCameraApp, CWinApp)
+  ON_COMMAND(ID_APP_EXIT, &CQuorCameraApp::OnAppExit)
+END_MESSAGE_MAP()
+
 CQuorCameraApp::CQuorCameraApp() {
   // The built-in data exist from process start, like resources of the image.
   RegisterDefaultConfigResource();

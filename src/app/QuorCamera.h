@@ -46,6 +46,9 @@ class CQuorCameraApp : public CWinApp {
 
  private:
   bool m_bComStarted = false;  // StartShell reached CoInitialize
+
+  // ID_APP_EXIT: the framework's OnAppExit (WM_CLOSE to the main window).
+  DECLARE_MESSAGE_MAP()
 };
 
 extern CQuorCameraApp theApp;

@@ -30,8 +30,8 @@ inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 #endif
 
-// Shared by the window and media layers (window placement, video source rectangles).
-// Trivial, so records that hold it (VIDEOINFOHEADER) stay plain bytes.
+// A rectangle in pixels (windows, video source and target areas). Trivial,
+// like the records it sits in; `RECT r{}` is all zeros.
 struct RECT {
   LONG left;
   LONG top;

@@ -41,12 +41,14 @@ struct SIZE {
   LONG cy = 0;
 };
 
+// RECT comes from platform/com/WinTypes.h (the media layer's format records use it too).
+
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
 class CRect : public RECT {
  public:
-  CRect() = default;
+  CRect() : RECT{0, 0, 0, 0} {}
   CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
@@ -83,6 +85,7 @@ inline constexpr DWORD WS_SYSMENU = 0x00080000;
 inline constexpr DWORD WS_BORDER = 0x00800000;
 inline constexpr DWORD WS_DLGFRAME = 0x00400000;
 inline constexpr DWORD WS_CAPTION = 0x00C00000;
+// WS_CHILD, WS_VISIBLE, WS_CLIPCHILDREN and WS_CLIPSIBLINGS come from platform/com/WinMsg.h.
 inline constexpr DWORD WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
@@ -122,12 +125,6 @@ inline constexpr UINT WM_INITMENUPOPUP = 0x0117;
 inline constexpr UINT SIZE_RESTORED = 0;
 inline constexpr UINT SIZE_MINIMIZED = 1;
 inline constexpr UINT SIZE_MAXIMIZED = 2;
-
-// CWnd::SetWindowPos flags.
-inline constexpr UINT SWP_NOSIZE = 0x0001;
-inline constexpr UINT SWP_NOMOVE = 0x0002;
-inline constexpr UINT SWP_NOZORDER = 0x0004;
-inline constexpr UINT SWP_NOACTIVATE = 0x0010;
 
 // WM_SETICON kinds.
 inline constexpr WPARAM ICON_SMALL = 0;

@@ -99,17 +99,26 @@ class VideoSurface final : public IVideoSurface {
 
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
-    const QImage::Format qf = format == SurfaceFormat::BGR24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
-    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bpp);
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->widget == nullptr) return;
+    // The back image is always 32-bit: the UI thread then scales it on Qt's
+    // fast path, and a 3-byte frame is widened here, on the caller's thread.
     QImage& back = m_shared->back;
-    if (back.width() != width || back.height() != height || back.format() != qf) back = QImage(width, height, qf);
+    if (back.width() != width || back.height() != height) back = QImage(width, height, QImage::Format_RGB32);
     if (back.isNull()) return;
     // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
     for (int y = 0; y < height; ++y) {
-      std::memcpy(back.scanLine(y), pixels + static_cast<std::ptrdiff_t>(y) * stride, rowBytes);
+      const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
+      if (format == SurfaceFormat::BGRx32) {
+        // The unused byte becomes 0xFF: Qt takes RGB32 pixels as opaque.
+        std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+        for (int x = 0; x < width; ++x) dst[x] |= 0xFF000000u;
+      } else {
+        for (int x = 0; x < width; ++x, src += 3) {
+          dst[x] = 0xFF000000u | (quint32{src[2]} << 16) | (quint32{src[1]} << 8) | quint32{src[0]};
+        }
+      }
     }
     m_shared->backFresh = true;
     if (!m_shared->updatePending) {

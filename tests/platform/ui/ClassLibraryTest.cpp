@@ -319,6 +319,30 @@ TEST_F(ClassLibraryTest, PostMessage_FromAnotherThread_HandledOnUiThreadUntilWin
   EXPECT_EQ(CWnd::FromHandle(hwnd), nullptr);
 }
 
+TEST_F(ClassLibraryTest, PostMessage_RacingWindowDestruction_NeverReachesAGoneWindow) {
+  // Posters keep going while the UI thread destroys the window: every post
+  // either is delivered to the live window or reports FALSE.
+  const HWND hwnd = m_frame->m_hWnd;
+  std::atomic<bool> stop = false;
+  std::atomic<int> accepted = 0, refused = 0;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&] {
+      while (!stop) (PostMessageW(hwnd, WM_TEST_POSTED, 1, 1) ? accepted : refused)++;
+    });
+  }
+  while (accepted < 200) QCoreApplication::processEvents();
+  m_frame->DestroyWindow();
+  while (refused < 200) QCoreApplication::processEvents();
+  stop = true;
+  for (std::thread& t : posters) t.join();
+  Pump();
+  EXPECT_TRUE(m_bDeleted);
+  // Everything accepted before the end was handled on this thread; nothing after.
+  EXPECT_GT(g_log.size(), 0u);
+  EXPECT_LE(g_log.size(), static_cast<size_t>(accepted.load()));
+}
+
 TEST_F(ClassLibraryTest, Timer_TicksWithItsIdUntilKilled) {
   ASSERT_EQ(m_frame->SetTimer(1, 10, nullptr), 1u);
   QElapsedTimer clock;

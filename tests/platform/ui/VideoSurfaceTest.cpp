@@ -1,5 +1,6 @@
 // The video surface the media layer draws into: frames from other threads,
 // the newest one shown scaled, both pixel formats, and an owner that goes away.
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,42 @@ TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   const QImage img = Shown();
   EXPECT_EQ(img.pixelColor(80, 5), QColor(0, 255, 0));
   EXPECT_EQ(img.pixelColor(80, 115), QColor(255, 0, 0));
+}
+
+TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
+  // A producer streams frames of changing size and colour while the UI thread
+  // paints them and then destroys the owner; every painted frame is whole.
+  std::atomic<bool> stop = false;
+  std::thread producer([&] {
+    for (int i = 0; !stop; ++i) {
+      const int w = 32 + (i % 5) * 8;
+      const auto f = SolidFrame(w, 24, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
+                                static_cast<BYTE>(i % 2 ? 0 : 255));
+      m_surface->PresentFrame(f.data(), w, 24, w * 3, SurfaceFormat::BGR24);
+    }
+  });
+  // Wait for the first frame, then look twenty times while frames keep coming.
+  QElapsedTimer clock;
+  clock.start();
+  while (Shown().pixelColor(80, 60) == QColor(0, 0, 0) && clock.elapsed() < 5000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pump();
+  }
+  for (int n = 0; n < 20; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Pump();
+    const QImage img = Shown();
+    const QColor c = img.pixelColor(80, 60);
+    // One frame's colour all over: red or blue, never a mix of two frames.
+    EXPECT_TRUE(c == QColor(255, 0, 0) || c == QColor(0, 0, 255)) << c.name().toStdString();
+    EXPECT_EQ(img.pixelColor(2, 2), c);
+    EXPECT_EQ(img.pixelColor(157, 117), c);
+  }
+  m_owner.DestroyWindow();
+  Pump();
+  stop = true;
+  producer.join();
+  m_surface.reset();
 }
 
 TEST_F(VideoSurfaceTest, OwnerDestroyed_PresentIsHarmless_NoSurfaceForDeadHandle) {
