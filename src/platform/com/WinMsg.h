@@ -21,6 +21,12 @@ inline constexpr UINT WM_DEVICECHANGE = 0x0219;
 inline constexpr UINT WM_GRAPH_EVENT = WM_USER + 2009;     // 0x0BD9
 inline constexpr UINT WM_SNAPSHOT_READY = WM_USER + 2011;  // 0x0BDB
 
+// Window styles (IVideoWindow::put_WindowStyle, child windows).
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+
 // Frame pixel formats a video surface accepts.
 enum class SurfaceFormat { BGR24, BGRx32 };
 

@@ -21,8 +21,23 @@ using LRESULT = std::intptr_t;
 using COLORREF = DWORD;  // 0x00BBGGRR
 using REFERENCE_TIME = std::int64_t;  // 100 ns units
 
+// GLib defines TRUE and FALSE as macros with the same values; code that
+// includes GStreamer before this header gets those.
+#ifndef TRUE
 inline constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 inline constexpr BOOL FALSE = 0;
+#endif
+
+// A rectangle in pixels (windows, video source and target areas). Trivial,
+// like the records it sits in; `RECT r{}` is all zeros.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
 
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }

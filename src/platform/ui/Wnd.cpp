@@ -688,7 +688,7 @@ bool CWndState::Translate(CWnd* wnd, QWidget* widget, QEvent* event) {
           if (guard) guard->resize(keep);
         });
       }
-      RECT rc;
+      RECT rc{};
       wnd->GetClientRect(&rc);
       UINT type = SIZE_RESTORED;
       if ((widget->windowState() & Qt::WindowMaximized) != 0) type = SIZE_MAXIMIZED;

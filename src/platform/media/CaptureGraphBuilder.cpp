@@ -1,0 +1,294 @@
+// The capture framework's capture graph builder (preview/capture rendering
+// with smart tee, converters, AVI output, stream control, file
+// preallocation) over the media layer's graph; GStreamer and POSIX.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <set>
+
+#include "platform/media/internal/FilterGraph.h"
+#include "platform/media/internal/StockFilters.h"
+
+namespace quor::media {
+
+namespace {
+
+const GUID& OrNull(const GUID* g) { return g ? *g : GUID_NULL; }
+
+HRESULT ErrnoToHResult(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return HRESULT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return HRESULT_DISK_FULL;
+    default:
+      return E_FAIL;
+  }
+}
+
+class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
+ public:
+  STDMETHOD(SetFiltergraph)(IGraphBuilder* graph) override {
+    if (!graph) return E_POINTER;
+    auto* g = dynamic_cast<FilterGraph*>(graph);
+    if (!g) return E_INVALIDARG;
+    m_graph = ComPtr<FilterGraph>(g);
+    return S_OK;
+  }
+
+  STDMETHOD(GetFiltergraph)(IGraphBuilder** graph) override {
+    if (!graph) return E_POINTER;
+    *graph = m_graph.Get();
+    if (!*graph) return E_UNEXPECTED;
+    (*graph)->AddRef();
+    return S_OK;
+  }
+
+  STDMETHOD(SetOutputFileName)(const GUID* type, const char* fileName, IBaseFilter** mux,
+                               IFileSinkFilter** sink) override {
+    if (mux) *mux = nullptr;
+    if (sink) *sink = nullptr;
+    if (!type || !fileName) return E_POINTER;
+    if (*type != MEDIASUBTYPE_Avi || !*fileName) return E_INVALIDARG;
+    if (!m_graph) return E_UNEXPECTED;
+    ComPtr<Filter> m = CreateStockFilter(CLSID_AviDest);
+    ComPtr<Filter> w = CreateStockFilter(CLSID_FileWriter);
+    if (!m || !w) return E_FAIL;
+    ComPtr<IFileSinkFilter> fs;
+    w.As(&fs);
+    HRESULT hr = fs->SetFileName(fileName, nullptr);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = m_graph->AddFilter(m.Get(), StockFilterName(CLSID_AviDest)))) return hr;
+    if (FAILED(hr = m_graph->AddFilter(w.Get(), fileName))) {
+      m_graph->RemoveFilter(m.Get());
+      return hr;
+    }
+    hr = m->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true)->Connect(w->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true), nullptr);
+    if (FAILED(hr)) {
+      m_graph->RemoveFilter(w.Get());
+      m_graph->RemoveFilter(m.Get());
+      return hr;
+    }
+    if (mux) *mux = static_cast<IBaseFilter*>(m.Detach());
+    if (sink) *sink = fs.Detach();
+    return S_OK;
+  }
+
+  STDMETHOD(FindInterface)(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID riid,
+                           void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    Filter* f = FilterFromInterface(filter);
+    if (!filter) return E_POINTER;
+    const GUID& cat = OrNull(category);
+    const bool upOnly = cat == LOOK_UPSTREAM_ONLY, downOnly = cat == LOOK_DOWNSTREAM_ONLY;
+    if (!f) return filter->QueryInterface(riid, out);
+    if (!upOnly && !downOnly) {
+      if (cat != GUID_NULL) {
+        if (Pin* p = f->FindPinBy(PINDIR_OUTPUT, cat, OrNull(type), false))
+          if (SUCCEEDED(p->QueryInterface(riid, out))) return S_OK;
+      }
+      if (SUCCEEDED(f->QueryInterface(riid, out))) return S_OK;
+      for (const auto& p : f->Pins())
+        if (SUCCEEDED(p->QueryInterface(riid, out))) return S_OK;
+    }
+    // Then along the connections: downstream first, unless told otherwise.
+    if (!upOnly && SUCCEEDED(Search(f, PINDIR_OUTPUT, riid, out))) return S_OK;
+    if (!downOnly && SUCCEEDED(Search(f, PINDIR_INPUT, riid, out))) return S_OK;
+    return E_NOINTERFACE;
+  }
+
+  STDMETHOD(RenderStream)(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
+                          IBaseFilter* sink) override {
+    if (!source) return E_POINTER;
+    if (!m_graph) return E_UNEXPECTED;
+    const GUID& cat = OrNull(category);
+    const GUID& major = OrNull(type);
+    bool noPreviewPin = false;
+    Pin* out = nullptr;
+    HRESULT hr = S_OK;
+
+    ComPtr<IPin> sourcePin;
+    if (SUCCEEDED(source->QueryInterface(IPin::kIid, reinterpret_cast<void**>(sourcePin.GetAddressOf())))) {
+      out = dynamic_cast<Pin*>(sourcePin.Get());
+      if (!out || out->Direction() != PINDIR_OUTPUT) return E_INVALIDARG;
+      if (out->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    } else {
+      Filter* f = FilterFromInterface(source);
+      if (!f || !m_graph->Contains(f)) return E_INVALIDARG;
+      if (cat == PIN_CATEGORY_PREVIEW) {
+        out = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW, major, true);
+        if (!out) {
+          // No preview pin: split the capture pin with a smart tee.
+          Pin* tee = nullptr;
+          if (FAILED(hr = TeeOutput(f, major, kTeePreview, &tee))) return hr;
+          out = tee;
+          noPreviewPin = true;
+        }
+      } else if (cat == PIN_CATEGORY_CAPTURE) {
+        Pin* cap = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+        if (!cap) return VFW_E_NOT_FOUND;
+        if (cap->IsConnected()) {
+          Filter* peer = cap->Peer() ? cap->Peer()->Owner() : nullptr;
+          if (!IsSmartTee(peer)) return VFW_E_ALREADY_CONNECTED;
+          out = peer->FindPinById(kTeeCapture);
+          if (out->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+        } else {
+          out = cap;
+        }
+      } else if (cat == GUID_NULL) {
+        out = f->FindPinBy(PINDIR_OUTPUT, GUID_NULL, major, true);
+        if (!out) return VFW_E_NOT_FOUND;
+      } else {
+        out = f->FindPinBy(PINDIR_OUTPUT, cat, major, true);
+        if (!out) return VFW_E_NOT_FOUND;
+      }
+    }
+
+    if (intermediate) {
+      Filter* mid = FilterFromInterface(intermediate);
+      if (!mid) return E_INVALIDARG;
+      if (!m_graph->Contains(mid) && FAILED(hr = m_graph->AddFilter(mid, nullptr))) return hr;
+      Pin* in = mid->FindPinBy(PINDIR_INPUT, GUID_NULL, major, true);
+      if (!in) return VFW_E_NOT_FOUND;
+      if (FAILED(hr = m_graph->ConnectWithConverters(out, in))) return hr;
+      out = mid->FindPinBy(PINDIR_OUTPUT, GUID_NULL, major, true);
+      if (!out) return sink ? VFW_E_NOT_FOUND : S_OK;
+    }
+
+    if (sink) {
+      Filter* s = FilterFromInterface(sink);
+      if (!s) return E_INVALIDARG;
+      if (!m_graph->Contains(s) && FAILED(hr = m_graph->AddFilter(s, nullptr))) return hr;
+      GUID streamMajor = out->MajorType();
+      if (streamMajor == GUID_NULL) streamMajor = major;
+      Pin* in = s->FindPinBy(PINDIR_INPUT, GUID_NULL, streamMajor, true);
+      if (!in) return VFW_E_NOT_FOUND;
+      if (FAILED(hr = m_graph->ConnectWithConverters(out, in))) return hr;
+    } else {
+      hr = m_graph->Render(out);
+      if (FAILED(hr)) return hr;
+    }
+    return noPreviewPin ? VFW_S_NOPREVIEWPIN : S_OK;
+  }
+
+  STDMETHOD(ControlStream)(const GUID* category, const GUID* type, IBaseFilter* filter, const REFERENCE_TIME* start,
+                           const REFERENCE_TIME* stop, WORD startCookie, WORD stopCookie) override {
+    if (!m_graph) return E_UNEXPECTED;
+    const GUID& cat = OrNull(category);
+    std::vector<Filter*> filters;
+    if (filter) {
+      Filter* f = FilterFromInterface(filter);
+      if (!f) return E_INVALIDARG;
+      filters.push_back(f);
+    } else {
+      for (const auto& f : m_graph->Filters())
+        if (!IsSmartTee(f.Get())) filters.push_back(f.Get());
+    }
+    bool any = false;
+    for (Filter* f : filters) {
+      for (const auto& p : f->Pins()) {
+        if (p->Direction() != PINDIR_OUTPUT) continue;
+        if (cat != GUID_NULL && p->Category() != cat) continue;
+        if (type && *type != GUID_NULL && p->MajorType() != *type) continue;
+        // A capture pin split by a smart tee is controlled at the tee's
+        // capture output, so the preview keeps flowing.
+        Pin* target = p.Get();
+        if (Pin* peer = p->Peer(); peer && IsSmartTee(peer->Owner())) target = peer->Owner()->FindPinById(kTeeCapture);
+        ComPtr<IAMStreamControl> control;
+        if (FAILED(target->QueryInterface(IAMStreamControl::kIid, reinterpret_cast<void**>(control.GetAddressOf()))))
+          continue;
+        HRESULT hr = control->StartAt(start, startCookie);
+        if (SUCCEEDED(hr)) hr = control->StopAt(stop, FALSE, stopCookie);
+        if (FAILED(hr)) return hr;
+        any = true;
+      }
+    }
+    return any ? S_OK : E_NOINTERFACE;
+  }
+
+  STDMETHOD(AllocCapFile)(const char* fileName, ULONGLONG size) override {
+    if (!fileName) return E_POINTER;
+    if (!*fileName) return E_INVALIDARG;
+    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return ErrnoToHResult(errno);
+    HRESULT hr = S_OK;
+    if (size > 0) {
+      const int err = ::posix_fallocate(fd, 0, off_t(size));
+      if (err == EOPNOTSUPP || err == EINVAL) {
+        if (::ftruncate(fd, off_t(size)) != 0) hr = ErrnoToHResult(errno);
+      } else if (err != 0) {
+        hr = ErrnoToHResult(err);
+      }
+    }
+    ::close(fd);
+    return hr;
+  }
+
+ private:
+  // The output pin `id` of the smart tee on `f`'s capture pin, adding the
+  // tee when the capture pin is still free.
+  HRESULT TeeOutput(Filter* f, const GUID& major, const char* id, Pin** out) {
+    Pin* cap = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+    if (!cap) return VFW_E_NOT_FOUND;
+    Filter* tee = nullptr;
+    if (cap->IsConnected()) {
+      tee = cap->Peer() ? cap->Peer()->Owner() : nullptr;
+      if (!IsSmartTee(tee)) return VFW_E_ALREADY_CONNECTED;
+    } else {
+      ComPtr<Filter> t = CreateStockFilter(CLSID_SmartTee);
+      if (!t) return E_FAIL;
+      HRESULT hr = m_graph->AddFilter(t.Get(), StockFilterName(CLSID_SmartTee));
+      if (FAILED(hr)) return hr;
+      if (FAILED(hr = cap->Connect(t->FindPinById(kTeeInput), nullptr))) {
+        m_graph->RemoveFilter(t.Get());
+        return hr;
+      }
+      tee = t.Get();
+    }
+    *out = tee->FindPinById(id);
+    return (*out)->IsConnected() ? VFW_E_ALREADY_CONNECTED : S_OK;
+  }
+
+  // Breadth-first along connections from `f` in one direction.
+  static HRESULT Search(Filter* f, PIN_DIRECTION dir, REFIID riid, void** out) {
+    std::deque<Filter*> todo{f};
+    std::set<Filter*> seen{f};
+    while (!todo.empty()) {
+      Filter* cur = todo.front();
+      todo.pop_front();
+      for (const auto& p : cur->Pins()) {
+        if (p->Direction() != dir) continue;
+        Pin* peer = p->Peer();
+        if (!peer || !seen.insert(peer->Owner()).second) continue;
+        if (SUCCEEDED(peer->QueryInterface(riid, out))) return S_OK;
+        if (SUCCEEDED(peer->Owner()->QueryInterface(riid, out))) return S_OK;
+        todo.push_back(peer->Owner());
+      }
+    }
+    return E_NOINTERFACE;
+  }
+
+  ComPtr<FilterGraph> m_graph;
+};
+
+}  // namespace
+
+HRESULT CreateCaptureGraphBuilder(REFIID riid, void** ppv) {
+  auto* b = new CaptureGraphBuilder;
+  const HRESULT hr = b->QueryInterface(riid, ppv);
+  b->Release();
+  return hr;
+}
+
+}  // namespace quor::media

@@ -1,0 +1,593 @@
+// The capture framework's filter graph manager on a GstPipeline; GStreamer
+// bus sync handler for events, no GLib main loop.
+#include "platform/media/internal/FilterGraph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/StockFilters.h"
+
+namespace quor::media {
+
+// ---------------------------------------------------------------------------
+// SurfaceSlot
+
+void SurfaceSlot::Set(std::unique_ptr<IVideoSurface> surface) {
+  std::unique_ptr<IVideoSurface> old;
+  std::lock_guard lock(m_mutex);
+  old = std::move(m_surface);
+  m_surface = std::move(surface);
+  old.reset();  // destroyed under the lock: no frame is being presented into it
+}
+
+void SurfaceSlot::Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) {
+  std::lock_guard lock(m_mutex);
+  if (m_surface) m_surface->PresentFrame(pixels, width, height, stride, format);
+}
+
+void SurfaceSlot::SetPosition(int x, int y, int cx, int cy) {
+  std::lock_guard lock(m_mutex);
+  if (m_surface) m_surface->SetPosition(x, y, cx, cy);
+}
+
+void SurfaceSlot::SetVisible(bool visible) {
+  std::lock_guard lock(m_mutex);
+  if (m_surface) m_surface->SetVisible(visible);
+}
+
+bool SurfaceSlot::HasSurface() const {
+  std::lock_guard lock(m_mutex);
+  return m_surface != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Graph
+
+namespace {
+
+HRESULT ErrorToHResult(const GError* error) {
+  if (error && error->domain == GST_RESOURCE_ERROR) {
+    switch (error->code) {
+      case GST_RESOURCE_ERROR_NO_SPACE_LEFT:
+        return HRESULT_DISK_FULL;
+      case GST_RESOURCE_ERROR_NOT_FOUND:
+        return HRESULT_PATH_NOT_FOUND;
+      case GST_RESOURCE_ERROR_OPEN_WRITE:
+      case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+      case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+        return E_ACCESSDENIED;
+      default:
+        break;
+    }
+  }
+  return E_FAIL;
+}
+
+}  // namespace
+
+FilterGraph::FilterGraph() {
+  EnsureGstInitialized();
+  m_pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+  GstBus* bus = gst_element_get_bus(m_pipeline);
+  gst_bus_set_sync_handler(bus, &FilterGraph::BusSyncHandler, this, nullptr);
+  gst_object_unref(bus);
+}
+
+FilterGraph::~FilterGraph() {
+  Stop();
+  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  for (auto& e : m_filters) {
+    gst_element_set_locked_state(e.filter->Bin(), FALSE);
+    gst_bin_remove(GST_BIN(m_pipeline), e.filter->Bin());
+    e.filter->SetGraph(nullptr, {});
+  }
+  m_filters.clear();
+  GstBus* bus = gst_element_get_bus(m_pipeline);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  gst_object_unref(m_pipeline);
+  m_surface->Set(nullptr);
+  for (const Event& e : m_events) FreeParams(e.code, e.param1, e.param2);
+}
+
+std::vector<ComPtr<Filter>> FilterGraph::Filters() const {
+  std::vector<ComPtr<Filter>> out;
+  for (const auto& e : m_filters) out.push_back(e.filter);
+  return out;
+}
+
+bool FilterGraph::Contains(Filter* filter) const {
+  return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
+}
+
+std::string FilterGraph::UniqueName(const char* requested) const {
+  auto used = [this](const std::string& n) {
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == n; });
+  };
+  const std::string base = requested ? requested : "Filter";
+  if (requested && !used(base)) return base;
+  for (int i = 1;; ++i) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, " %04d", i);
+    if (!used(base + suffix)) return base + suffix;
+  }
+}
+
+HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char* name) {
+  if (!filter) return E_POINTER;
+  Filter* f = FilterFromInterface(filter);
+  if (!f) return E_INVALIDARG;  // only the media layer's filters can stream here
+  if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (f->Graph()) return E_INVALIDARG;  // already in a graph (this one or another)
+  const std::string unique = UniqueName(name);
+  if (!gst_bin_add(GST_BIN(m_pipeline), f->Bin())) return E_FAIL;
+  m_filters.push_back({ComPtr<Filter>(f), unique});
+  f->SetGraph(this, unique);
+  return (name && unique != name) ? VFW_S_DUPLICATE_NAME : S_OK;
+}
+
+HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
+  Filter* f = FilterFromInterface(filter);
+  auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.Get() == f; });
+  if (!f || it == m_filters.end()) return VFW_E_NOT_FOUND;
+  if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+  for (const auto& p : f->Pins()) p->Disconnect();
+  ComPtr<Filter> keep = it->filter;
+  m_filters.erase(it);
+  gst_element_set_locked_state(f->Bin(), FALSE);
+  gst_element_set_state(f->Bin(), GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(m_pipeline), f->Bin());
+  f->SetGraph(nullptr, {});
+  return S_OK;
+}
+
+HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {
+  if (!filters) return E_POINTER;
+  std::vector<ComPtr<IBaseFilter>> items;
+  for (const auto& e : m_filters) items.emplace_back(static_cast<IBaseFilter*>(e.filter.Get()));
+  *filters = new Enumerator<IEnumFilters, IBaseFilter>(std::move(items));
+  return S_OK;
+}
+
+HRESULT FilterGraph::FindFilterByName(const char* name, IBaseFilter** filter) {
+  if (!name || !filter) return E_POINTER;
+  *filter = nullptr;
+  for (const auto& e : m_filters) {
+    if (e.name == name) {
+      *filter = e.filter.Get();
+      (*filter)->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
+  if (!out || !in) return E_POINTER;
+  return out->Connect(in, mt);
+}
+
+HRESULT FilterGraph::Disconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  return pin->Disconnect();
+}
+
+HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
+  auto* o = dynamic_cast<Pin*>(out);
+  auto* i = dynamic_cast<Pin*>(in);
+  if (!o || !i) return (out && in) ? E_INVALIDARG : E_POINTER;
+  return ConnectWithConverters(o, i);
+}
+
+HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
+  HRESULT hr = out->Connect(in, nullptr);
+  if (hr != VFW_E_TYPE_NOT_ACCEPTED) return hr;
+  // Converter chains to try, cheapest first.
+  const GUID major = out->MajorType();
+  std::vector<std::vector<const CLSID*>> chains;
+  if (major != MEDIATYPE_Audio) {
+    chains.push_back({&CLSID_Colour});
+    // The decoder's caps query promises every raw format, but it only
+    // decodes to the JPEG's own layout: a converter always follows it.
+    chains.push_back({&CLSID_MjpegDec, &CLSID_Colour});
+  }
+  if (major != MEDIATYPE_Video) chains.push_back({&CLSID_AudioConverter});
+  for (const auto& chain : chains) {
+    std::vector<ComPtr<Filter>> added;
+    Pin* from = out;
+    bool ok = true;
+    for (const CLSID* clsid : chain) {
+      ComPtr<Filter> conv = CreateStockFilter(*clsid);
+      if (!conv || FAILED(AddFilter(conv.Get(), StockFilterName(*clsid)))) {
+        ok = false;
+        break;
+      }
+      added.push_back(conv);
+      Pin* convIn = conv->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true);
+      if (!convIn || FAILED(from->Connect(convIn, nullptr))) {
+        ok = false;
+        break;
+      }
+      from = conv->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+    }
+    if (ok && from && SUCCEEDED(from->Connect(in, nullptr))) return S_OK;
+    for (auto& f : added) RemoveFilter(f.Get());
+  }
+  return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT FilterGraph::Render(IPin* out) {
+  auto* o = dynamic_cast<Pin*>(out);
+  if (!o) return out ? E_INVALIDARG : E_POINTER;
+  const CLSID& clsid = o->MajorType() == MEDIATYPE_Audio ? CLSID_AudioRenderer : CLSID_VideoRenderer;
+  ComPtr<Filter> renderer = CreateStockFilter(clsid);
+  if (!renderer) return VFW_E_CANNOT_RENDER;
+  HRESULT hr = AddFilter(renderer.Get(), StockFilterName(clsid));
+  if (FAILED(hr)) return hr;
+  hr = ConnectWithConverters(o, renderer->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true));
+  if (FAILED(hr)) {
+    RemoveFilter(renderer.Get());
+    return VFW_E_CANNOT_RENDER;
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Media control
+
+void FilterGraph::LockUnconnectedFilters(bool lock) {
+  // A filter with no connection (the audio device in a preview graph) must
+  // not stream: its unlinked pads would abort the graph.
+  for (const auto& e : m_filters) {
+    const auto& pins = e.filter->Pins();
+    const bool connected = std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->IsConnected(); });
+    if (connected) continue;
+    gst_element_set_locked_state(e.filter->Bin(), lock ? TRUE : FALSE);
+    if (!lock) gst_element_set_state(e.filter->Bin(), GST_STATE_NULL);
+  }
+}
+
+HRESULT FilterGraph::ChangeState(GstState target) {
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_transitionErrors.clear();
+    m_inTransition = true;
+  }
+  const GstStateChangeReturn ret = gst_element_set_state(m_pipeline, target);
+  std::vector<Event> deferred;
+  HRESULT firstError = E_FAIL;
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_inTransition = false;
+    deferred.swap(m_transitionErrors);
+  }
+  if (ret == GST_STATE_CHANGE_FAILURE) {
+    for (const Event& e : deferred) {
+      if (e.code == EC_ERRORABORT && firstError == E_FAIL) firstError = HRESULT(e.param1);
+      FreeParams(e.code, e.param1, e.param2);
+    }
+    return firstError;
+  }
+  for (const Event& e : deferred) QueueEvent(e.code, e.param1, e.param2);
+  return S_OK;
+}
+
+HRESULT FilterGraph::Run() {
+  if (m_state == State_Running) return S_OK;
+  if (m_state == State_Stopped) PrepareStart();
+  const HRESULT hr = ChangeState(GST_STATE_PLAYING);
+  if (FAILED(hr)) {
+    AbortStart();
+    return hr;
+  }
+  m_state = State_Running;
+  return S_OK;
+}
+
+HRESULT FilterGraph::Pause() {
+  if (m_state == State_Paused) return S_OK;
+  if (m_state == State_Stopped) PrepareStart();
+  const HRESULT hr = ChangeState(GST_STATE_PAUSED);
+  if (FAILED(hr)) {
+    AbortStart();
+    return hr;
+  }
+  m_state = State_Paused;
+  return S_OK;
+}
+
+void FilterGraph::PrepareStart() {
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_errorPosted = false;
+    m_lostFilters.clear();
+  }
+  {
+    std::lock_guard lock(m_eosMutex);
+    m_eosSeen = false;
+    m_writeFailed = false;
+    m_draining = false;
+  }
+  for (const auto& e : m_filters) e.filter->OnGraphStarting();
+  LockUnconnectedFilters(true);
+}
+
+void FilterGraph::AbortStart() {
+  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  LockUnconnectedFilters(false);
+  for (const auto& e : m_filters) e.filter->OnGraphStopped();
+  m_state = State_Stopped;
+}
+
+HRESULT FilterGraph::Stop() {
+  if (m_state == State_Stopped) return S_OK;
+  const bool drain = std::any_of(m_filters.begin(), m_filters.end(),
+                                 [](const Entry& e) { return e.filter->NeedsDrainOnStop(); });
+  if (drain) DrainEndOfStream();
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_stopping = true;
+  }
+  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_stopping = false;
+  }
+  LockUnconnectedFilters(false);
+  m_state = State_Stopped;
+  for (const auto& e : m_filters) e.filter->OnGraphStopped();
+  return S_OK;
+}
+
+void FilterGraph::DrainEndOfStream() {
+  {
+    std::lock_guard lock(m_eosMutex);
+    if (m_writeFailed) return;  // the file cannot be finished; do not wait for it
+    m_draining = true;
+    m_eosSeen = false;
+  }
+  // Sinks post end-of-stream only while playing.
+  if (m_state == State_Paused) gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+  // Push end-of-stream in just below every source, so a source whose device
+  // is gone (its streaming thread stopped) cannot hold the drain up.
+  for (const auto& e : m_filters) {
+    const auto& pins = e.filter->Pins();
+    if (std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->Direction() == PINDIR_INPUT; }))
+      continue;
+    for (const auto& p : pins) {
+      GstPad* peer = gst_pad_get_peer(p->Pad());
+      if (!peer) continue;
+      gst_pad_send_event(peer, gst_event_new_eos());
+      gst_object_unref(peer);
+    }
+  }
+  std::unique_lock lock(m_eosMutex);
+  m_eosCv.wait_for(lock, std::chrono::milliseconds(m_drainTimeoutMs), [this] { return m_eosSeen || m_writeFailed; });
+  m_draining = false;
+}
+
+HRESULT FilterGraph::GetState(LONG, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  *state = m_state;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void FilterGraph::FreeParams(LONG code, LONG_PTR param1, LONG_PTR) {
+  if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->Release();
+}
+
+void FilterGraph::QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  LONG_PTR data = 0;
+  {
+    std::lock_guard lock(m_eventMutex);
+    if (m_inTransition && code == EC_ERRORABORT) {
+      m_transitionErrors.push_back({code, param1, param2});
+      return;
+    }
+    m_events.push_back({code, param1, param2});
+    hwnd = m_notifyWindow;
+    msg = m_notifyMessage;
+    data = m_notifyData;
+  }
+  m_eventCv.notify_all();
+  if (hwnd) PostMessageW(hwnd, msg, 0, data);
+}
+
+void FilterGraph::OnDeviceLost(Filter* filter, bool lost) {
+  {
+    std::lock_guard lock(m_eventMutex);
+    if (m_state == State_Stopped && !m_stopping) return;  // a stopped graph reports nothing
+    auto it = std::find(m_lostFilters.begin(), m_lostFilters.end(), filter);
+    if (lost == (it != m_lostFilters.end())) return;  // once per change
+    if (lost)
+      m_lostFilters.push_back(filter);
+    else
+      m_lostFilters.erase(it);
+  }
+  IUnknown* unk = static_cast<IBaseFilter*>(filter);
+  unk->AddRef();  // released by FreeEventParams
+  QueueEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(unk), lost ? 0 : 1);
+}
+
+GstBusSyncReply FilterGraph::BusSyncHandler(GstBus*, GstMessage* message, gpointer self) {
+  static_cast<FilterGraph*>(self)->HandleMessage(message);
+  return GST_BUS_DROP;  // nothing pops the bus: every message is handled here
+}
+
+void FilterGraph::HandleMessage(GstMessage* message) {
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      Filter* filter = FilterFromElement(GST_MESSAGE_SRC(message));
+      if (filter && filter->NeedsDrainOnStop()) {
+        std::lock_guard lock(m_eosMutex);
+        m_writeFailed = true;  // the file writer or multiplexer cannot go on
+        m_eosCv.notify_all();
+      }
+      const bool deviceLoss = filter && (filter->IsDeviceLost() || filter->IsDeviceLossError(error));
+      if (deviceLoss) {
+        filter->MarkDeviceLost();
+        OnDeviceLost(filter, true);
+      } else {
+        bool post = false;
+        {
+          std::lock_guard lock(m_eventMutex);
+          if (!m_stopping && (m_inTransition || !m_errorPosted)) {
+            post = true;
+            if (!m_inTransition) m_errorPosted = true;
+          }
+        }
+        if (post) QueueEvent(EC_ERRORABORT, ErrorToHResult(error), 0);
+      }
+      g_error_free(error);
+      break;
+    }
+    case GST_MESSAGE_EOS:
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline)) {
+        std::unique_lock lock(m_eosMutex);
+        if (m_draining) {
+          m_eosSeen = true;
+          m_eosCv.notify_all();
+        } else {
+          lock.unlock();
+          QueueEvent(EC_COMPLETE, 0, 0);
+        }
+      }
+      break;
+    case GST_MESSAGE_ELEMENT: {
+      const GstStructure* s = gst_message_get_structure(message);
+      if (s && gst_structure_has_name(s, "quor-device-lost")) {
+        gboolean available = FALSE;
+        gst_structure_get_boolean(s, "available", &available);
+        if (Filter* filter = FilterFromElement(GST_MESSAGE_SRC(message))) filter->ReportDeviceLost(!available);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+HRESULT FilterGraph::GetEvent(LONG* eventCode, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) {
+  if (!eventCode || !param1 || !param2) return E_POINTER;
+  std::unique_lock lock(m_eventMutex);
+  auto ready = [this] { return !m_events.empty(); };
+  if (msTimeout < 0)
+    m_eventCv.wait(lock, ready);
+  else if (msTimeout > 0)
+    m_eventCv.wait_for(lock, std::chrono::milliseconds(msTimeout), ready);
+  if (m_events.empty()) {
+    *eventCode = 0;
+    *param1 = *param2 = 0;
+    return E_ABORT;
+  }
+  const Event e = m_events.front();
+  m_events.pop_front();
+  *eventCode = e.code;
+  *param1 = e.param1;
+  *param2 = e.param2;
+  return S_OK;
+}
+
+HRESULT FilterGraph::FreeEventParams(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
+  FreeParams(eventCode, param1, param2);
+  return S_OK;
+}
+
+HRESULT FilterGraph::SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) {
+  std::size_t pending = 0;
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_notifyWindow = reinterpret_cast<HWND>(hwnd);
+    m_notifyMessage = UINT(msg);
+    m_notifyData = instanceData;
+    pending = m_events.size();
+  }
+  if (hwnd && pending) PostMessageW(reinterpret_cast<HWND>(hwnd), UINT(msg), 0, instanceData);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Video window
+
+HRESULT FilterGraph::put_Owner(OAHWND owner) {
+  if (owner == m_owner) return S_OK;
+  if (!owner) {
+    m_surface->Set(nullptr);
+    m_owner = 0;
+    return S_OK;
+  }
+  const auto& hooks = GetWindowSystemHooks();
+  IVideoSurface* surface = hooks.createVideoSurface ? hooks.createVideoSurface(reinterpret_cast<HWND>(owner)) : nullptr;
+  if (!surface) return E_FAIL;
+  surface->SetPosition(m_left, m_top, m_width, m_height);
+  surface->SetVisible(m_visible != OAFALSE);
+  m_surface->Set(std::unique_ptr<IVideoSurface>(surface));
+  m_owner = owner;
+  return S_OK;
+}
+
+HRESULT FilterGraph::get_Owner(OAHWND* owner) {
+  if (!owner) return E_POINTER;
+  *owner = m_owner;
+  return S_OK;
+}
+
+HRESULT FilterGraph::put_WindowStyle(LONG style) {
+  m_style = style;
+  return S_OK;
+}
+
+HRESULT FilterGraph::get_WindowStyle(LONG* style) {
+  if (!style) return E_POINTER;
+  *style = m_style;
+  return S_OK;
+}
+
+HRESULT FilterGraph::SetWindowPosition(LONG left, LONG top, LONG width, LONG height) {
+  if (width < 0 || height < 0) return E_INVALIDARG;
+  m_left = left;
+  m_top = top;
+  m_width = width;
+  m_height = height;
+  m_surface->SetPosition(left, top, width, height);
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  *left = m_left;
+  *top = m_top;
+  *width = m_width;
+  *height = m_height;
+  return S_OK;
+}
+
+HRESULT FilterGraph::put_Visible(LONG visible) {
+  m_visible = visible;
+  m_surface->SetVisible(visible != OAFALSE);
+  return S_OK;
+}
+
+HRESULT FilterGraph::get_Visible(LONG* visible) {
+  if (!visible) return E_POINTER;
+  *visible = m_visible;
+  return S_OK;
+}
+
+HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
+  auto* g = new FilterGraph;
+  const HRESULT hr = g->QueryInterface(riid, ppv);
+  g->Release();
+  return hr;
+}
+
+}  // namespace quor::media

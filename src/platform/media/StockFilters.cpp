@@ -1,0 +1,346 @@
+// The capture framework's stock filters (smart tee, video/audio renderer,
+// colour and audio converters, MJPEG decoder, AVI multiplexer, file writer,
+// mp42 compressor); GStreamer elements in bins.
+#include "platform/media/internal/StockFilters.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/media/internal/FilterGraph.h"
+
+namespace quor::media {
+
+namespace {
+
+GstPad* StaticPad(GstElement* e, const char* name) { return gst_element_get_static_pad(e, name); }
+
+
+// ---------------------------------------------------------------------------
+// One element in, one element out (converters, decoder, compressor).
+class ChainFilter : public Filter {
+ public:
+  ChainFilter(REFCLSID clsid, std::initializer_list<GstElement*> elements, const GUID& major) : Filter(clsid) {
+    GstElement* prev = nullptr;
+    GstElement* first = nullptr;
+    for (GstElement* e : elements) {
+      if (!e) {
+        m_ok = false;
+        continue;
+      }
+      AddElement(e);
+      if (prev) gst_element_link(prev, e);
+      if (!first) first = e;
+      prev = e;
+    }
+    if (!m_ok || !first) return;
+    GstPad* in = StaticPad(first, "sink");
+    GstPad* out = StaticPad(prev, "src");
+    AddPin("In", PINDIR_INPUT, in, GUID_NULL, major);
+    AddPin("Out", PINDIR_OUTPUT, out, GUID_NULL, major);
+    gst_object_unref(in);
+    gst_object_unref(out);
+  }
+  bool Ok() const { return m_ok; }
+
+ private:
+  bool m_ok = true;
+};
+
+// ---------------------------------------------------------------------------
+// Smart tee: one input, a capture output and a preview output. The preview
+// branch drops frames rather than hold up the capture branch; the capture
+// branch never drops (up to a few seconds of buffering).
+class SmartTeeFilter : public Filter {
+ public:
+  SmartTeeFilter() : Filter(CLSID_SmartTee) {
+    GstElement* tee = AddElement(MakeElement("tee"));
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    GstElement* qc = AddElement(MakeElement("queue"));
+    g_object_set(qc, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND), nullptr);
+    GstElement* qp = AddElement(MakeElement("queue"));
+    g_object_set(qp, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2, nullptr);
+    GstPad* in = StaticPad(tee, "sink");
+    AddPin(kTeeInput, PINDIR_INPUT, in);
+    gst_object_unref(in);
+    m_capture = Branch(tee, qc, kTeeCapture, PIN_CATEGORY_CAPTURE);
+    m_preview = Branch(tee, qp, kTeePreview, PIN_CATEGORY_PREVIEW);
+  }
+
+ private:
+  Pin* Branch(GstElement* tee, GstElement* queue, const char* id, const GUID& category) {
+    GstPad* teeSrc = gst_element_request_pad_simple(tee, "src_%u");
+    GstPad* qSink = StaticPad(queue, "sink");
+    gst_pad_link(teeSrc, qSink);
+    gst_object_unref(qSink);
+    GstPad* qSrc = StaticPad(queue, "src");
+    Pin* pin = AddPin(id, PINDIR_OUTPUT, qSrc, category);
+    gst_object_unref(qSrc);
+    // A branch whose pin is not connected takes no frames (its queue would
+    // otherwise stop on an unlinked pad).
+    gst_pad_add_probe(teeSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &UnconnectedDrop, pin,
+                      nullptr);
+    gst_object_unref(teeSrc);
+    return pin;
+  }
+  static GstPadProbeReturn UnconnectedDrop(GstPad*, GstPadProbeInfo*, gpointer pin) {
+    return static_cast<Pin*>(pin)->IsConnected() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  }
+
+  Pin* m_capture;
+  Pin* m_preview;
+};
+
+// ---------------------------------------------------------------------------
+// The default video renderer: frames go to the graph's video surface.
+class VideoRendererFilter : public Filter {
+ public:
+  VideoRendererFilter() : Filter(CLSID_VideoRenderer) {
+    GstElement* sink = AddElement(MakeElement("appsink"));
+    GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }");
+    // One buffered frame: a slow surface shows the newest picture, not a
+    // backlog. No preroll wait (async off): a renderer behind a held-back
+    // capture stream must not keep the rest of a live graph from playing.
+    // No QoS: late frames would make decoders upstream drop frames before
+    // the grabber, which must see the camera's full rate.
+    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "qos", FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &VideoRendererFilter::NewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    GstPad* in = StaticPad(sink, "sink");
+    AddPin("Input", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Video);
+    gst_object_unref(in);
+  }
+
+  void OnGraphStarting() override {
+    std::lock_guard lock(m_mutex);
+    m_slot = Graph() ? Graph()->Surface() : nullptr;
+  }
+  void OnGraphStopped() override {
+    std::lock_guard lock(m_mutex);
+    m_slot.reset();
+  }
+
+ private:
+  static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<VideoRendererFilter*>(self)->Present(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+
+  void Present(GstSample* sample) {
+    std::shared_ptr<SurfaceSlot> slot;
+    {
+      std::lock_guard lock(m_mutex);
+      slot = m_slot;
+      GstCaps* caps = gst_sample_get_caps(sample);
+      if (caps && caps != m_caps) {
+        if (!gst_video_info_from_caps(&m_info, caps)) return;
+        m_caps = caps;  // identity only, never dereferenced later
+      }
+    }
+    if (!slot) return;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &m_info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+    const SurfaceFormat format =
+        GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_BGR ? SurfaceFormat::BGR24 : SurfaceFormat::BGRx32;
+    slot->Present(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
+                  GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format);
+    gst_video_frame_unmap(&frame);
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<SurfaceSlot> m_slot;
+  GstCaps* m_caps = nullptr;
+  GstVideoInfo m_info{};
+};
+
+// ---------------------------------------------------------------------------
+// AVI multiplexer (OpenDML): one video and one audio input. An input left
+// unconnected gives its pad back before the graph runs, so the multiplexer
+// does not wait for a stream that never comes.
+class AviMuxFilter : public Filter {
+ public:
+  AviMuxFilter() : Filter(CLSID_AviDest) {
+    m_mux = AddElement(MakeElement("avimux"));
+    if (!m_mux) return;
+    g_object_set(m_mux, "bigfile", TRUE, nullptr);
+    m_inputs[0] = {"Video Input", "video_%u", MEDIATYPE_Video};
+    m_inputs[1] = {"Audio Input", "audio_%u", MEDIATYPE_Audio};
+    for (Input& in : m_inputs) {
+      in.request = gst_element_request_pad_simple(m_mux, in.templ);
+      in.ghost = MakeGhostPad(in.id, in.request);
+      in.pin = AddPinObject(new Pin(this, in.id, PINDIR_INPUT, in.ghost, GUID_NULL, in.major));
+    }
+    GstPad* src = StaticPad(m_mux, "src");
+    AddPin("AVI Out", PINDIR_OUTPUT, src, GUID_NULL, MEDIATYPE_Stream);
+    gst_object_unref(src);
+  }
+  bool Ok() const { return m_mux != nullptr; }
+  bool NeedsDrainOnStop() const override { return true; }
+
+  void OnGraphStarting() override {
+    for (Input& in : m_inputs) {
+      if (in.pin->IsConnected() || !in.request) continue;
+      gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), nullptr);
+      gst_element_release_request_pad(m_mux, in.request);
+      gst_object_unref(in.request);
+      in.request = nullptr;
+    }
+  }
+  void OnGraphStopped() override {
+    for (Input& in : m_inputs) {
+      if (in.request) continue;
+      in.request = gst_element_request_pad_simple(m_mux, in.templ);
+      if (in.request) gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), in.request);
+    }
+  }
+
+ protected:
+  ~AviMuxFilter() override {
+    for (Input& in : m_inputs)
+      if (in.request) gst_object_unref(in.request);
+  }
+
+ private:
+  struct Input {
+    const char* id = nullptr;
+    const char* templ = nullptr;
+    GUID major{};
+    GstPad* request = nullptr;
+    GstPad* ghost = nullptr;  // owned by the bin
+    Pin* pin = nullptr;
+  };
+  GstElement* m_mux = nullptr;
+  Input m_inputs[2];
+};
+
+// ---------------------------------------------------------------------------
+// File writer.
+class FileWriterFilter : public Filter, public IFileSinkFilter {
+ public:
+  FileWriterFilter() : Filter(CLSID_FileWriter) {
+    m_sink = AddElement(MakeElement("filesink"));
+    g_object_set(m_sink, "sync", FALSE, "async", FALSE, nullptr);
+    GstPad* in = StaticPad(m_sink, "sink");
+    AddPin("in", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Stream);
+    gst_object_unref(in);
+  }
+  bool NeedsDrainOnStop() const override { return true; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Filter::QueryInterface(r, p); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Filter::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Filter::Release(); }
+
+  STDMETHOD(SetFileName)(const char* fileName, const AM_MEDIA_TYPE*) override {
+    if (!fileName || !*fileName) return E_INVALIDARG;
+    if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_file = fileName;
+    g_object_set(m_sink, "location", fileName, nullptr);
+    return S_OK;
+  }
+  STDMETHOD(GetCurFile)(char** fileName, AM_MEDIA_TYPE* mt) override {
+    if (!fileName) return E_POINTER;
+    *fileName = static_cast<char*>(CoTaskMemAlloc(m_file.size() + 1));
+    if (!*fileName) return E_OUTOFMEMORY;
+    std::memcpy(*fileName, m_file.c_str(), m_file.size() + 1);
+    if (mt) {
+      std::memset(mt, 0, sizeof *mt);
+      mt->majortype = MEDIATYPE_Stream;
+      mt->subtype = MEDIASUBTYPE_Avi;
+    }
+    return S_OK;
+  }
+
+ protected:
+  void* QueryExtra(REFIID riid) override {
+    return riid == IFileSinkFilter::kIid ? static_cast<IFileSinkFilter*>(this) : nullptr;
+  }
+
+ private:
+  GstElement* m_sink;
+  std::string m_file;
+};
+
+template <class T>
+ComPtr<Filter> Checked(T* f) {
+  ComPtr<Filter> p = ComPtr<Filter>::Attach(f);
+  if (!f->Ok()) p.Reset();
+  return p;
+}
+
+GstElement* Mp42Encoder() {
+  GstElement* enc = gst_element_factory_make(kMp42EncoderFactory, nullptr);
+  if (!enc) return nullptr;
+  // The build ignores `bitrate`; the quantiser range sets the quality. 2..6
+  // keeps a 640 x 480 picture clean (no blocking on moving edges) at a few
+  // Mbit/s; one key frame a second keeps a cut-off recording seekable.
+  g_object_set(enc, "qmin", 2, "qmax", 6, "gop-size", 30, nullptr);
+  return enc;
+}
+
+GstElement* AudioSink() {
+  GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+  if (sink) g_object_set(sink, "async-handling", TRUE, nullptr);
+  return sink;
+}
+
+HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
+  ComPtr<Filter> f = CreateStockFilter(clsid);
+  if (!f) return ppv ? (*ppv = nullptr, CLASS_E_CLASSNOTAVAILABLE) : E_POINTER;
+  return f->QueryInterface(riid, ppv);
+}
+
+}  // namespace
+
+bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }
+
+ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
+  EnsureGstInitialized();
+  if (clsid == CLSID_SmartTee) return ComPtr<Filter>::Attach(new SmartTeeFilter);
+  if (clsid == CLSID_VideoRenderer) return ComPtr<Filter>::Attach(new VideoRendererFilter);
+  if (clsid == CLSID_FileWriter) return ComPtr<Filter>::Attach(new FileWriterFilter);
+  if (clsid == CLSID_AviDest) return Checked(new AviMuxFilter);
+  if (clsid == CLSID_Colour) return Checked(new ChainFilter(clsid, {gst_element_factory_make("videoconvert", nullptr)}, MEDIATYPE_Video));
+  if (clsid == CLSID_MjpegDec) return Checked(new ChainFilter(clsid, {gst_element_factory_make("jpegdec", nullptr)}, MEDIATYPE_Video));
+  if (clsid == CLSID_AudioConverter)
+    return Checked(new ChainFilter(clsid, {gst_element_factory_make("audioconvert", nullptr),
+                                           gst_element_factory_make("audioresample", nullptr)},
+                                   MEDIATYPE_Audio));
+  if (clsid == CLSID_AudioRenderer)
+    return Checked(new ChainFilter(clsid, {AudioSink()}, MEDIATYPE_Audio));
+  if (clsid == CLSID_Mp42Compressor) return Checked(new ChainFilter(clsid, {Mp42Encoder()}, MEDIATYPE_Video));
+  return nullptr;
+}
+
+const char* StockFilterName(REFCLSID clsid) {
+  if (clsid == CLSID_SmartTee) return "Smart Tee";
+  if (clsid == CLSID_VideoRenderer) return "Video Renderer";
+  if (clsid == CLSID_FileWriter) return "File Writer";
+  if (clsid == CLSID_AviDest) return "AVI Mux";
+  if (clsid == CLSID_Colour) return "Color Space Converter";
+  if (clsid == CLSID_MjpegDec) return "MJPEG Decompressor";
+  if (clsid == CLSID_AudioConverter) return "Audio Converter";
+  if (clsid == CLSID_AudioRenderer) return "Audio Renderer";
+  if (clsid == CLSID_Mp42Compressor) return "Microsoft MPEG-4 Video Codec V2";
+  return "Filter";
+}
+
+void RegisterStockFilterClasses() {
+  CoRegisterClass(CLSID_SmartTee, [](REFIID r, void** p) { return CreateNamed(CLSID_SmartTee, r, p); });
+  CoRegisterClass(CLSID_VideoRenderer, [](REFIID r, void** p) { return CreateNamed(CLSID_VideoRenderer, r, p); });
+  CoRegisterClass(CLSID_FileWriter, [](REFIID r, void** p) { return CreateNamed(CLSID_FileWriter, r, p); });
+  CoRegisterClass(CLSID_AviDest, [](REFIID r, void** p) { return CreateNamed(CLSID_AviDest, r, p); });
+  CoRegisterClass(CLSID_Colour, [](REFIID r, void** p) { return CreateNamed(CLSID_Colour, r, p); });
+  CoRegisterClass(CLSID_MjpegDec, [](REFIID r, void** p) { return CreateNamed(CLSID_MjpegDec, r, p); });
+  CoRegisterClass(CLSID_AudioConverter, [](REFIID r, void** p) { return CreateNamed(CLSID_AudioConverter, r, p); });
+}
+
+}  // namespace quor::media

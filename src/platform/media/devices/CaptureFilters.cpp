@@ -1,0 +1,408 @@
+// Stands in for the capture filters of devices; a GstBin around the source
+// element the device monitor's GstDevice makes, a capsfilter holding the
+// pin's format, and V4L2 controls.
+#include "platform/media/devices/CaptureFilters.h"
+
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/media/internal/Filter.h"
+#include "platform/media/internal/FilterGraph.h"
+
+namespace quor::media {
+namespace {
+
+constexpr GUID kPageBase = MakeGuid("{00000000-7D2A-4F63-A9E5-0C4B3D2E1F80}");
+
+// The pin's fixed format for a V4L2 current format; null for pixel formats
+// the media layer cannot carry (the device's own caps are used then).
+GstCaps* CapsForV4l2Format(const CaptureFormat& f) {
+  const char* raw = nullptr;
+  switch (f.fourcc) {
+    case V4L2_PIX_FMT_YUYV: raw = "YUY2"; break;
+    case V4L2_PIX_FMT_UYVY: raw = "UYVY"; break;
+    case V4L2_PIX_FMT_NV12: raw = "NV12"; break;
+    case V4L2_PIX_FMT_YUV420: raw = "I420"; break;
+    case V4L2_PIX_FMT_YVU420: raw = "YV12"; break;
+    case V4L2_PIX_FMT_RGB24: raw = "RGB"; break;
+    case V4L2_PIX_FMT_BGR24: raw = "BGR"; break;
+    case V4L2_PIX_FMT_GREY: raw = "GRAY8"; break;
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG: break;
+    default: return nullptr;
+  }
+  GstCaps* caps = raw ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, raw, nullptr)
+                      : gst_caps_new_empty_simple("image/jpeg");
+  GstStructure* s = gst_caps_get_structure(caps, 0);
+  gst_structure_set(s, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, nullptr);
+  if (f.fpsNumerator > 0)
+    gst_structure_set(s, "framerate", GST_TYPE_FRACTION, int(f.fpsNumerator), int(f.fpsDenominator), nullptr);
+  return caps;
+}
+
+// Without a V4L2 node (a PipeWire-only camera), the device's own modes: raw
+// YUY2 or JPEG nearest to 640 x 480 at 30 fps, what a webcam starts with.
+GstCaps* PreferredVideoCaps(GstDevice* device) {
+  GstCaps* all = gst_device_get_caps(device);
+  if (!all || gst_caps_is_empty(all) || gst_caps_is_any(all)) {
+    if (all) gst_caps_unref(all);
+    return nullptr;
+  }
+  guint pick = 0;
+  for (guint i = 0; i < gst_caps_get_size(all); ++i) {
+    const GstStructure* s = gst_caps_get_structure(all, i);
+    if (gst_structure_has_name(s, "video/x-raw") || gst_structure_has_name(s, "image/jpeg")) {
+      pick = i;
+      break;
+    }
+  }
+  GstCaps* one = gst_caps_copy_nth(all, pick);
+  gst_caps_unref(all);
+  GstStructure* s = gst_caps_get_structure(one, 0);
+  gst_structure_fixate_field_nearest_int(s, "width", 640);
+  gst_structure_fixate_field_nearest_int(s, "height", 480);
+  gst_structure_fixate_field_nearest_fraction(s, "framerate", 30, 1);
+  if (gst_structure_has_name(s, "video/x-raw")) gst_structure_fixate_field_string(s, "format", "YUY2");
+  return gst_caps_fixate(one);
+}
+
+HRESULT NewMediaType(GstCaps* caps, AM_MEDIA_TYPE** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!mt) return E_OUTOFMEMORY;
+  const HRESULT hr = CapsToMediaType(caps, mt);
+  if (FAILED(hr)) {
+    CoTaskMemFree(mt);
+    return hr;
+  }
+  *out = mt;
+  return S_OK;
+}
+
+// What both capture filters share: the device, its source, the capsfilter
+// that holds the pin's format, the frame count and device-loss watch.
+class CaptureFilterBase : public Filter {
+ public:
+  CaptureFilterBase(REFCLSID clsid, DevicePtr device) : Filter(clsid), m_device(std::move(device)) {}
+
+  bool Valid() const { return m_source != nullptr; }
+  const DevicePtr& Device() const { return m_device; }
+
+  // The pin's format (a reference for the caller).
+  GstCaps* CurrentCaps() {
+    std::lock_guard lock(m_capsMutex);
+    return m_caps ? gst_caps_ref(m_caps) : nullptr;
+  }
+  // Only while the pin is unconnected and the graph stopped.
+  HRESULT SetCaps(const AM_MEDIA_TYPE* mt, Pin* pin) {
+    if (!mt) return E_POINTER;
+    if (pin->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    GstCaps* wanted = MediaTypeToCaps(mt);
+    GstCaps* possible = PossibleCaps();
+    GstCaps* common = gst_caps_intersect(wanted, possible);
+    gst_caps_unref(wanted);
+    gst_caps_unref(possible);
+    if (gst_caps_is_empty(common)) {
+      gst_caps_unref(common);
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    SetFixedCaps(gst_caps_fixate(common));
+    return S_OK;
+  }
+
+  LONG Delivered() const { return m_delivered.load(); }
+  LONG Dropped() const { return m_dropped.load(); }
+
+  void OnGraphStarting() override {
+    m_delivered = 0;
+    m_dropped = 0;
+    m_lastOffset = GST_BUFFER_OFFSET_NONE;
+  }
+
+  // A source error while the device is gone is the loss itself, not a
+  // streaming failure: the graph then reports EC_DEVICE_LOST instead of
+  // EC_ERRORABORT, whichever of the error and the removal comes first.
+  bool IsDeviceLossError(const GError*) const override {
+    if (!DeviceMonitor::Instance().Find(m_device->key)) return true;
+    return NodeVanished();
+  }
+
+ protected:
+  ~CaptureFilterBase() override {
+    StopWatching();
+    std::lock_guard lock(m_capsMutex);
+    if (m_caps) gst_caps_unref(m_caps);
+  }
+
+  virtual bool NodeVanished() const { return false; }
+  virtual void OnDeviceBack() {}
+  // Caps the source can give (for SetFormat).
+  virtual GstCaps* PossibleCaps() { return gst_device_get_caps(m_device->device); }
+
+  // Builds source ! [converters] ! capsfilter, counts buffers leaving it and
+  // returns the capsfilter's src pad (a reference) for the pin.
+  GstPad* BuildChain(std::initializer_list<const char*> converters) {
+    m_source = gst_device_create_element(m_device->device, nullptr);
+    if (!m_source) return nullptr;
+    AddElement(m_source);
+    GstElement* prev = m_source;
+    for (const char* factory : converters) {
+      GstElement* e = AddElement(MakeElement(factory));
+      if (!e) return nullptr;
+      gst_element_link(prev, e);
+      prev = e;
+    }
+    m_capsfilter = AddElement(MakeElement("capsfilter"));
+    if (!m_capsfilter || !gst_element_link(prev, m_capsfilter)) return nullptr;
+    GstPad* out = gst_element_get_static_pad(m_capsfilter, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &CaptureFilterBase::CountProbe, this, nullptr);
+    return out;
+  }
+
+  void SetFixedCaps(GstCaps* caps) {  // takes the reference
+    std::lock_guard lock(m_capsMutex);
+    if (m_caps) gst_caps_unref(m_caps);
+    m_caps = caps;
+    if (m_capsfilter) g_object_set(m_capsfilter, "caps", m_caps, nullptr);
+  }
+
+  // Final classes call it first in their destructor: the listener calls
+  // virtual functions.
+  void StopWatching() {
+    if (m_listener) DeviceMonitor::Instance().RemoveListener(m_listener);
+    m_listener = 0;
+  }
+
+  void WatchDevice() {
+    const std::string key = m_device->key;
+    m_listener = DeviceMonitor::Instance().AddListener([this, key](const DevicePtr& d, bool arrived) {
+      if (d->key != key) return;
+      if (arrived) OnDeviceBack();
+      ReportDeviceLost(!arrived);
+    });
+    // Gone already between the moniker's enumeration and the bind.
+    if (!DeviceMonitor::Instance().Find(key)) ReportDeviceLost(true);
+  }
+
+ private:
+  static GstPadProbeReturn CountProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* f = static_cast<CaptureFilterBase*>(self);
+    ++f->m_delivered;
+    // V4L2 sources number their frames; a gap is frames the driver dropped.
+    const guint64 offset = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (offset != GST_BUFFER_OFFSET_NONE) {
+      if (f->m_lastOffset != GST_BUFFER_OFFSET_NONE && offset > f->m_lastOffset + 1)
+        f->m_dropped += static_cast<LONG>(std::min<guint64>(offset - f->m_lastOffset - 1, 1u << 20));
+      f->m_lastOffset = offset;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  DevicePtr m_device;
+  GstElement* m_source = nullptr;
+  GstElement* m_capsfilter = nullptr;
+  std::mutex m_capsMutex;
+  GstCaps* m_caps = nullptr;
+  std::atomic<LONG> m_delivered{0};
+  std::atomic<LONG> m_dropped{0};
+  guint64 m_lastOffset = GST_BUFFER_OFFSET_NONE;  // streaming thread only
+  int m_listener = 0;
+};
+
+// The capture pin: its format (IAMStreamConfig) and frame counts (IAMDroppedFrames).
+class CapturePin : public Pin, public IAMStreamConfig, public IAMDroppedFrames {
+ public:
+  CapturePin(CaptureFilterBase* owner, GstPad* ghost, const GUID& major)
+      : Pin(owner, "Capture", PINDIR_OUTPUT, ghost, PIN_CATEGORY_CAPTURE, major), m_filter(owner) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Pin::QueryInterface(r, p); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Pin::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Pin::Release(); }
+
+  STDMETHOD(SetFormat)(AM_MEDIA_TYPE* mt) override { return m_filter->SetCaps(mt, this); }
+  STDMETHOD(GetFormat)(AM_MEDIA_TYPE** mt) override {
+    if (!mt) return E_POINTER;
+    *mt = nullptr;
+    GstCaps* caps = m_filter->CurrentCaps();
+    if (!caps) return E_FAIL;
+    const HRESULT hr = NewMediaType(caps, mt);
+    gst_caps_unref(caps);
+    return hr;
+  }
+  STDMETHOD(GetNumDropped)(LONG* dropped) override {
+    if (!dropped) return E_POINTER;
+    *dropped = m_filter->Dropped();
+    return S_OK;
+  }
+  STDMETHOD(GetNumNotDropped)(LONG* notDropped) override {
+    if (!notDropped) return E_POINTER;
+    *notDropped = m_filter->Delivered();
+    return S_OK;
+  }
+
+ protected:
+  void* QueryExtra(REFIID riid) override {
+    if (riid == IAMStreamConfig::kIid) return static_cast<IAMStreamConfig*>(this);
+    if (riid == IAMDroppedFrames::kIid && MajorType() == MEDIATYPE_Video) return static_cast<IAMDroppedFrames*>(this);
+    return nullptr;
+  }
+
+ private:
+  CaptureFilterBase* m_filter;  // the owner, which outlives its pins
+};
+
+class VideoCaptureFilter final : public CaptureFilterBase,
+                                 public IAMVideoProcAmp,
+                                 public ISpecifyPropertyPages,
+                                 public IAMDroppedFrames,
+                                 public ICameraControlAccess {
+ public:
+  explicit VideoCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorVideoCapture, std::move(device)) {
+    if (!Device()->v4l2Node.empty() && Device()->io)
+      m_controls = std::make_shared<V4l2Controls>(Device()->io, Device()->v4l2Node);
+    GstPad* out = BuildChain({});
+    if (!out) return;
+    // The format the camera has now (VIDIOC_G_FMT), fixed on the pin so that
+    // what GetFormat says before streaming is what streams.
+    GstCaps* caps = nullptr;
+    CaptureFormat format;
+    if (m_controls && SUCCEEDED(m_controls->GetFormat(&format))) caps = CapsForV4l2Format(format);
+    if (!caps) caps = PreferredVideoCaps(Device()->device);
+    if (caps) SetFixedCaps(caps);
+    GstPad* ghost = MakeGhostPad("Capture", out);
+    gst_object_unref(out);
+    m_pin = static_cast<CapturePin*>(AddPinObject(new CapturePin(this, ghost, MEDIATYPE_Video)));
+    WatchDevice();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Filter::QueryInterface(r, p); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Filter::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Filter::Release(); }
+
+  // IAMVideoProcAmp
+  STDMETHOD(GetRange)(LONG property, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    return m_controls->GetRange(property, min, max, step, def, caps);
+  }
+  STDMETHOD(Set)(LONG property, LONG value, LONG flags) override { return m_controls->Set(property, value, flags); }
+  STDMETHOD(Get)(LONG property, LONG* value, LONG* flags) override { return m_controls->Get(property, value, flags); }
+
+  // ISpecifyPropertyPages: one page per control class that has controls.
+  STDMETHOD(GetPages)(CAUUID* pages) override {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = nullptr;
+    if (!m_controls) return S_OK;
+    std::vector<CameraControl> controls;
+    std::vector<ControlClass> classes;
+    if (const HRESULT hr = m_controls->EnumerateControls(&controls, &classes); FAILED(hr)) return hr;
+    std::vector<GUID> ids;
+    for (const auto& k : classes) {
+      bool used = false;
+      for (const auto& c : controls) used |= c.classId == k.id;
+      if (used) ids.push_back(PropertyPageForControlClass(k.id));
+    }
+    if (ids.empty()) return S_OK;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(ids.size() * sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    std::memcpy(pages->pElems, ids.data(), ids.size() * sizeof(GUID));
+    pages->cElems = static_cast<ULONG>(ids.size());
+    return S_OK;
+  }
+
+  // IAMDroppedFrames, also on the filter: some callers ask the filter.
+  STDMETHOD(GetNumDropped)(LONG* dropped) override { return m_pin->GetNumDropped(dropped); }
+  STDMETHOD(GetNumNotDropped)(LONG* notDropped) override { return m_pin->GetNumNotDropped(notDropped); }
+
+  // ICameraControlAccess
+  std::shared_ptr<V4l2Controls> CameraControls() override { return m_controls; }
+  std::string DeviceName() override { return Device()->friendlyName; }
+
+  bool Valid() const { return CaptureFilterBase::Valid() && m_pin; }
+
+ protected:
+  ~VideoCaptureFilter() override { StopWatching(); }
+  void* QueryExtra(REFIID riid) override {
+    if (riid == IAMVideoProcAmp::kIid && m_controls) return static_cast<IAMVideoProcAmp*>(this);
+    if (riid == ISpecifyPropertyPages::kIid) return static_cast<ISpecifyPropertyPages*>(this);
+    if (riid == IAMDroppedFrames::kIid) return static_cast<IAMDroppedFrames*>(this);
+    if (riid == ICameraControlAccess::kIid) return static_cast<ICameraControlAccess*>(this);
+    return nullptr;
+  }
+  bool NodeVanished() const override { return m_controls && !m_controls->CheckPresent(); }
+  void OnDeviceBack() override {
+    if (m_controls) m_controls->Reconnect();
+  }
+
+ private:
+  std::shared_ptr<V4l2Controls> m_controls;
+  CapturePin* m_pin = nullptr;
+};
+
+class AudioCaptureFilter final : public CaptureFilterBase {
+ public:
+  explicit AudioCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorAudioCapture, std::move(device)) {
+    // Whatever the microphone gives is converted to 16-bit stereo 44.1 kHz
+    // PCM, the capture format the recording graph expects by default.
+    GstPad* out = BuildChain({"audioconvert", "audioresample"});
+    if (!out) return;
+    SetFixedCaps(DefaultCaps());
+    GstPad* ghost = MakeGhostPad("Capture", out);
+    gst_object_unref(out);
+    m_pin = AddPinObject(new CapturePin(this, ghost, MEDIATYPE_Audio));
+    WatchDevice();
+  }
+  bool Valid() const { return CaptureFilterBase::Valid() && m_pin; }
+
+ protected:
+  ~AudioCaptureFilter() override { StopWatching(); }
+  GstCaps* PossibleCaps() override {
+    // The converters take any PCM layout of 16-bit samples.
+    return gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=[8000,192000], channels=[1,2]");
+  }
+
+ private:
+  static GstCaps* DefaultCaps() {
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                               "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+  }
+  Pin* m_pin = nullptr;
+};
+
+}  // namespace
+
+GUID PropertyPageForControlClass(std::uint32_t controlClass) {
+  GUID g = kPageBase;
+  g.Data1 = controlClass;
+  return g;
+}
+
+bool ControlClassOfPropertyPage(const GUID& page, std::uint32_t* controlClass) {
+  GUID g = page;
+  g.Data1 = 0;
+  if (!(g == kPageBase) || page.Data1 == 0) return false;
+  if (controlClass) *controlClass = page.Data1;
+  return true;
+}
+
+HRESULT CreateCaptureFilter(const DevicePtr& device, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!device || !device->device) return E_INVALIDARG;
+  ComPtr<Filter> filter;
+  if (device->kind == DeviceKind::Video) {
+    auto* f = new VideoCaptureFilter(device);
+    filter = ComPtr<Filter>::Attach(f);
+    if (!f->Valid()) return E_FAIL;
+  } else {
+    auto* f = new AudioCaptureFilter(device);
+    filter = ComPtr<Filter>::Attach(f);
+    if (!f->Valid()) return E_FAIL;
+  }
+  return filter->QueryInterface(riid, ppv);
+}
+
+}  // namespace quor::media

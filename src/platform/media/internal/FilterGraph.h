@@ -1,0 +1,142 @@
+// The filter graph manager on a GstPipeline: filters, event queue, media
+// control and the video window's surface slot.
+// Private to src/platform/media and src/filters.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/media/internal/Filter.h"
+
+namespace quor::media {
+
+// The video window's surface, shared by the graph and the renderers in it.
+// PresentFrame runs on streaming threads; Set/Clear on the UI thread.
+class SurfaceSlot {
+ public:
+  void Set(std::unique_ptr<IVideoSurface> surface);
+  void Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format);
+  void SetPosition(int x, int y, int cx, int cy);
+  void SetVisible(bool visible);
+  bool HasSurface() const;
+
+ private:
+  mutable std::mutex m_mutex;  // a frame is never presented into a surface being destroyed
+  std::unique_ptr<IVideoSurface> m_surface;
+};
+
+class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, IVideoWindow> {
+ public:
+  FilterGraph();
+
+  // IFilterGraph / IGraphBuilder
+  STDMETHOD(AddFilter)(IBaseFilter* filter, const char* name) override;
+  STDMETHOD(RemoveFilter)(IBaseFilter* filter) override;
+  STDMETHOD(EnumFilters)(IEnumFilters** filters) override;
+  STDMETHOD(FindFilterByName)(const char* name, IBaseFilter** filter) override;
+  STDMETHOD(ConnectDirect)(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override;
+  STDMETHOD(Disconnect)(IPin* pin) override;
+  STDMETHOD(Connect)(IPin* out, IPin* in) override;
+  STDMETHOD(Render)(IPin* out) override;
+  // IMediaControl
+  STDMETHOD(Run)() override;
+  STDMETHOD(Pause)() override;
+  STDMETHOD(Stop)() override;
+  STDMETHOD(GetState)(LONG msTimeout, FILTER_STATE* state) override;
+  // IMediaEvent(Ex)
+  STDMETHOD(GetEvent)(LONG* eventCode, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) override;
+  STDMETHOD(FreeEventParams)(LONG eventCode, LONG_PTR param1, LONG_PTR param2) override;
+  STDMETHOD(SetNotifyWindow)(OAHWND hwnd, LONG msg, LONG_PTR instanceData) override;
+  // IVideoWindow
+  STDMETHOD(put_Owner)(OAHWND owner) override;
+  STDMETHOD(get_Owner)(OAHWND* owner) override;
+  STDMETHOD(put_WindowStyle)(LONG style) override;
+  STDMETHOD(get_WindowStyle)(LONG* style) override;
+  STDMETHOD(SetWindowPosition)(LONG left, LONG top, LONG width, LONG height) override;
+  STDMETHOD(GetWindowPosition)(LONG* left, LONG* top, LONG* width, LONG* height) override;
+  STDMETHOD(put_Visible)(LONG visible) override;
+  STDMETHOD(get_Visible)(LONG* visible) override;
+
+  // --- for the builder, the filters and the tests ---
+  GstElement* Pipeline() const { return m_pipeline; }
+  FILTER_STATE State() const { return m_state.load(); }
+  // Filters in the order added (references held by the graph).
+  std::vector<ComPtr<Filter>> Filters() const;
+  bool Contains(Filter* filter) const;
+  std::shared_ptr<SurfaceSlot> Surface() const { return m_surface; }
+  // Any thread: queues an event (taking over what its params hold) and posts
+  // the notify message.
+  void QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
+  // Any thread, from Filter::ReportDeviceLost.
+  void OnDeviceLost(Filter* filter, bool lost);
+  // Connects out -> in, inserting converters when needed (IGraphBuilder::Connect).
+  HRESULT ConnectWithConverters(Pin* out, Pin* in);
+  // Upper bound for the end-of-stream drain on Stop, in milliseconds.
+  void SetDrainTimeoutForTesting(int ms) { m_drainTimeoutMs = ms; }
+
+ protected:
+  ~FilterGraph() override;
+
+ private:
+  struct Event {
+    LONG code;
+    LONG_PTR param1;
+    LONG_PTR param2;
+  };
+  struct Entry {
+    ComPtr<Filter> filter;
+    std::string name;
+  };
+
+  static GstBusSyncReply BusSyncHandler(GstBus*, GstMessage*, gpointer self);
+  void HandleMessage(GstMessage* message);
+  Filter* OwningFilter(GstObject* element) const;
+  std::string UniqueName(const char* requested) const;
+  void DrainEndOfStream();
+  HRESULT ChangeState(GstState target);
+  void PrepareStart();
+  void AbortStart();
+  void LockUnconnectedFilters(bool lock);
+  static void FreeParams(LONG code, LONG_PTR param1, LONG_PTR param2);
+
+  GstElement* m_pipeline;
+  std::vector<Entry> m_filters;  // UI thread only
+  std::atomic<FILTER_STATE> m_state{State_Stopped};
+
+  mutable std::mutex m_eventMutex;
+  std::condition_variable m_eventCv;
+  std::deque<Event> m_events;
+  HWND m_notifyWindow = nullptr;
+  UINT m_notifyMessage = 0;
+  LONG_PTR m_notifyData = 0;
+  bool m_errorPosted = false;  // one EC_ERRORABORT a run
+  bool m_inTransition = false;  // errors while Run/Pause changes state become its result
+  bool m_stopping = false;
+  std::vector<Event> m_transitionErrors;
+  std::vector<Filter*> m_lostFilters;  // EC_DEVICE_LOST queued this run
+
+  std::mutex m_eosMutex;
+  std::condition_variable m_eosCv;
+  bool m_eosSeen = false;
+  bool m_draining = false;
+  bool m_writeFailed = false;
+  int m_drainTimeoutMs = 5000;
+
+  std::shared_ptr<SurfaceSlot> m_surface = std::make_shared<SurfaceSlot>();
+  OAHWND m_owner = 0;
+  LONG m_style = 0;
+  LONG m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+  LONG m_visible = OAFALSE;
+};
+
+// Factory of CLSID_FilterGraph.
+HRESULT CreateFilterGraph(REFIID riid, void** ppv);
+
+}  // namespace quor::media

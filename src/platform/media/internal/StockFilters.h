@@ -1,0 +1,31 @@
+// The stock filters of the media layer (smart tee, default renderers,
+// converters, AVI multiplexer, file writer, MP42 compressor) as GstBins.
+// Private to src/platform/media.
+#pragma once
+
+#include "platform/media/internal/Filter.h"
+
+namespace quor::media {
+
+// Our own class ids (no public id exists for these roles here).
+inline constexpr CLSID CLSID_AudioRenderer = MakeGuid("{79376820-07D0-11CF-A24D-0020AFD79767}");
+inline constexpr CLSID CLSID_Mp42Compressor = MakeGuid("{9C3E4A51-2B7D-4F0E-8A61-5D2C7B9E0F42}");
+
+// The GStreamer encoder behind the "mp42" video compressor.
+inline constexpr const char* kMp42EncoderFactory = "avenc_msmpeg4v2";
+
+// A new stock filter, or null for an unknown id or a missing GStreamer plugin.
+ComPtr<Filter> CreateStockFilter(REFCLSID clsid);
+// The name the builder gives it in a graph ("Smart Tee", "Video Renderer", …).
+const char* StockFilterName(REFCLSID clsid);
+
+// Pin ids of the smart tee.
+inline constexpr const char* kTeeInput = "Input";
+inline constexpr const char* kTeeCapture = "Capture";
+inline constexpr const char* kTeePreview = "Preview";
+
+bool IsSmartTee(Filter* filter);
+
+void RegisterStockFilterClasses();
+
+}  // namespace quor::media

@@ -1,0 +1,93 @@
+// Test-only pieces for the media layer's tests and benchmarks: live test
+// sources wrapped as capture filters, pass-through stand-ins registered under
+// the effect filters' class ids, and window hooks with a fake video surface.
+// Never linked into a program.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "platform/media/Media.h"
+
+namespace quor::media::testing {
+
+inline constexpr CLSID CLSID_QuorOverlay = MakeGuid("{3008202E-1C94-492A-8309-94FEB1CEE6AB}");
+inline constexpr CLSID CLSID_QuorReversal = MakeGuid("{C7069381-7B26-4CAD-8FE2-3BDFA4572D06}");
+
+// Registers pass-through filters (GStreamer `identity`) under the two effect
+// filters' class ids.
+void RegisterPassThroughEffectFilters();
+
+struct TestVideoFormat {
+  int width = 640;
+  int height = 480;
+  int fps = 30;
+  const char* format = "YUY2";  // a raw format name, or "MJPG" for a JPEG camera
+  int pattern = 18;             // videotestsrc pattern: 18 a moving ball, 4 plain red
+};
+
+// A live moving test picture as a video capture filter: one capture pin
+// ("Capture") with IAMStreamConfig (GetFormat before streaming) and
+// IAMDroppedFrames on the filter.
+HRESULT CreateTestVideoCapture(const TestVideoFormat& format, IBaseFilter** filter);
+// A live test tone (S16LE stereo 44.1 kHz) as an audio capture filter.
+HRESULT CreateTestAudioCapture(IBaseFilter** filter);
+// The test camera is pulled out: its source stops delivering and posts a
+// read error, as a camera's driver does.
+void PullOutTestCamera(IBaseFilter* filter);
+// The GStreamer source element inside a test capture filter (for tests that
+// post messages from it).
+GstElement* TestCaptureSource(IBaseFilter* filter);
+
+// A video surface that counts frames and keeps the last one.
+class FakeSurface : public IVideoSurface {
+ public:
+  void SetPosition(int x, int y, int cx, int cy) override;
+  void SetVisible(bool visible) override;
+  void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override;
+
+  std::atomic<int> frames{0};
+  std::atomic<int> lastWidth{0}, lastHeight{0};
+  std::atomic<bool> visible{false};
+  std::atomic<int> cx{0}, cy{0};
+  std::atomic<SurfaceFormat> lastFormat{SurfaceFormat::BGRx32};
+  ~FakeSurface() override;
+  static std::atomic<int> alive;
+};
+
+struct PostedMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// Installs window hooks: posts are recorded (any thread), surfaces are
+// FakeSurface objects (the last one made is `surface`). Uninstalls on destruction.
+class FakeWindowSystem {
+ public:
+  FakeWindowSystem();
+  ~FakeWindowSystem();
+  // Waits up to `ms` for a post of `msg`; counts them.
+  bool WaitForMessage(UINT msg, int ms);
+  int Count(UINT msg) const;
+  void Clear();
+
+  std::atomic<FakeSurface*> surface{nullptr};
+  std::atomic<int> surfacesMade{0};
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<PostedMessage> m_posted;
+};
+
+// A window handle for tests (never dereferenced).
+inline HWND TestWindow(int n = 1) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000 + n)); }
+
+}  // namespace quor::media::testing

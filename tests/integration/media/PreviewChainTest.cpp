@@ -1,0 +1,126 @@
+#include "integration/media/GraphSequences.h"
+
+namespace quor::media::testing {
+namespace {
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+struct CameraCase {
+  const char* label;
+  const char* device;
+  TestVideoFormat format;
+  const char* converterName;  // the filter the builder must insert before the grabber
+};
+
+class PreviewChain : public ::testing::TestWithParam<CameraCase> {
+ protected:
+  FakeWindowSystem windows;
+  Engine engine;
+};
+
+// Raw, MJPEG and larger cameras: the chain runs, frames reach the grabber and
+// the window at the camera's size and rate, and one shot gives one frame.
+TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot) {
+  const CameraCase& c = GetParam();
+  engine.CreateGraphObjects();
+  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, c.device).Get(),
+                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(engine.width, c.format.width);
+  ASSERT_EQ(engine.height, c.format.height);
+  engine.BuildPreviewGraph();
+  ASSERT_FALSE(HasFatalFailure());
+
+  ComPtr<IBaseFilter> tee, conv;
+  EXPECT_EQ(engine.graph->FindFilterByName("Smart Tee", tee.GetAddressOf()), S_OK);
+  EXPECT_EQ(engine.graph->FindFilterByName(c.converterName, conv.GetAddressOf()), S_OK);
+
+  ASSERT_EQ(engine.Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
+  // The rate over one second of running, in the grabber's own timestamps.
+  const int f0 = engine.counter.frames;
+  const double t0 = engine.counter.lastTime;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const double rate = (engine.counter.frames - f0) / (engine.counter.lastTime - t0);
+  EXPECT_NEAR(rate, c.format.fps, 3.0);
+  const LONG stride = (c.format.width * 3 + 3) & ~3;
+  EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
+
+  // The window shows the grabber's BGR frames.
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > 3; }, 5000));
+  FakeSurface* s = windows.surface;
+  EXPECT_EQ(s->lastWidth, c.format.width);
+  EXPECT_EQ(s->lastHeight, c.format.height);
+  EXPECT_EQ(s->lastFormat, SurfaceFormat::BGR24);
+  EXPECT_TRUE(s->visible);
+  EXPECT_EQ(s->cx, 640);
+
+  // Frames delivered by the camera, for the frame-rate meter.
+  ComPtr<IAMDroppedFrames> dropped;
+  ASSERT_EQ(engine.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, engine.video.Get(),
+                                          IAMDroppedFrames::kIid, reinterpret_cast<void**>(dropped.GetAddressOf())),
+            S_OK);
+  LONG delivered = 0;
+  EXPECT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
+  EXPECT_GT(delivered, 5);
+
+  // One still: the next frame, compact rows, and the message to the window.
+  windows.Clear();
+  engine.grabberCB.ShotOne();
+  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 3000));
+  EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
+  ASSERT_NE(engine.grabberCB.m_pBuffer, nullptr);
+  EXPECT_EQ(engine.grabberCB.m_nWidth, c.format.width);
+  EXPECT_EQ(engine.grabberCB.m_nHeight, c.format.height);
+  const BYTE* px = engine.grabberCB.m_pBuffer;
+  const std::size_t n = std::size_t(c.format.width) * c.format.height * 3;
+  std::size_t lit = 0;
+  for (std::size_t i = 0; i < n; i += 3) lit += px[i] + px[i + 1] + px[i + 2] > 600;
+  EXPECT_GT(lit, 100u) << "the still holds no picture (the bars have a white one)";
+  // Nothing more is posted and the buffer stays as it is without another ShotOne.
+  std::vector<BYTE> copy(px, px + n);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), engine.grabberCB.m_pBuffer));
+
+  EXPECT_EQ(engine.Stop(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, PreviewChain,
+                         ::testing::Values(CameraCase{"Yuy2Vga", "Quor Virtual Camera", {640, 480, 30, "YUY2"},
+                                                      "Color Space Converter"},
+                                           CameraCase{"MjpegVga", "Quor Virtual Camera 2", {640, 480, 30, "MJPG"},
+                                                      "MJPEG Decompressor"},
+                                           CameraCase{"Yuy2Hd", "Quor Virtual Camera 3", {1280, 720, 30, "YUY2"},
+                                                      "Color Space Converter"}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
+  FakeWindowSystem windows;
+  Engine engine;
+  engine.CreateGraphObjects();
+  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  ASSERT_FALSE(HasFatalFailure());
+  for (int build = 0; build < 2; ++build) {
+    SCOPED_TRACE(build);
+    engine.BuildPreviewGraph();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, overlay, reversal, converter, grabber, renderer
+    engine.counter.frames = 0;
+    ASSERT_EQ(engine.Run(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 10000));
+    ASSERT_EQ(engine.Stop(), S_OK);
+    engine.TearDownGraph();
+    EXPECT_EQ(engine.FilterCount(), 2);
+    ComPtr<IBaseFilter> f;
+    EXPECT_EQ(engine.graph->FindFilterByName(kCamera, f.GetAddressOf()), S_OK);
+    EXPECT_EQ(engine.graph->FindFilterByName(kMicrophone, f.GetAddressOf()), S_OK);
+    EXPECT_EQ(engine.graph->FindFilterByName("Smart Tee", f.GetAddressOf()), VFW_E_NOT_FOUND);
+  }
+  // The renderer's surface went with put_Owner(0).
+  EXPECT_EQ(FakeSurface::alive.load(), 0);
+}
+
+}  // namespace
+}  // namespace quor::media::testing

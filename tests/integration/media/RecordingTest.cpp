@@ -1,0 +1,185 @@
+#include <unistd.h>
+
+#include "integration/media/GraphSequences.h"
+
+namespace quor::media::testing {
+namespace {
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlugIn(kAllDevices);
+    engine.CreateGraphObjects();
+    engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                             FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+    ASSERT_FALSE(HasFatalFailure());
+    // The preview runs first; recording replaces it as the program does.
+    engine.BuildPreviewGraph();
+    ASSERT_EQ(engine.Run(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 2; }, 10000));
+    ASSERT_EQ(engine.Stop(), S_OK);
+    engine.TearDownGraph();
+  }
+
+  // Events queued so far, freed.
+  std::vector<LONG> DrainEvents(IUnknown* lostFilter = nullptr, bool* lostSeen = nullptr) {
+    std::vector<LONG> codes;
+    auto ev = Query<IMediaEventEx>(engine.graph.Get());
+    LONG code;
+    LONG_PTR p1, p2;
+    while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      codes.push_back(code);
+      if (code == EC_DEVICE_LOST && lostSeen && p2 == 0) {
+        auto f = Query<IUnknown>(reinterpret_cast<IUnknown*>(p1));
+        *lostSeen = f.Get() == lostFilter;
+      }
+      ev->FreeEventParams(code, p1, p2);
+    }
+    return codes;
+  }
+
+  FakeWindowSystem windows;
+  Engine engine;
+};
+
+TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength) {
+  const std::string file = TestTmp("mp42.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const auto stopAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const double recorded = std::chrono::duration<double>(stopAt - start).count();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 3.0);
+
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_NE(d.videoCaps.find("video/x-msmpeg"), std::string::npos) << d.videoCaps;
+  EXPECT_NE(d.videoCaps.find("msmpegversion=(int)42"), std::string::npos) << d.videoCaps;
+  EXPECT_NE(d.audioCaps.find("audio/x-raw"), std::string::npos) << d.audioCaps;
+  EXPECT_EQ(d.width, 640);
+  EXPECT_EQ(d.height, 480);
+  EXPECT_NEAR(d.seconds, recorded, 2.0 / 30) << "recorded " << recorded << " s";
+  // The preview kept running through the recording.
+  ASSERT_TRUE(windows.surface.load());
+  EXPECT_GT(windows.surface.load()->frames, 30);
+  for (LONG code : DrainEvents()) EXPECT_NE(code, EC_ERRORABORT);
+}
+
+TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
+  // Hide gst-libav's encoder as on a machine without it.
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* encoder = gst_registry_lookup_feature(registry, "avenc_msmpeg4v2");
+  ASSERT_NE(encoder, nullptr);
+  gst_registry_remove_feature(registry, encoder);
+  const std::string file = TestTmp("raw.avi");
+  std::filesystem::remove(file);
+  const HRESULT hr = engine.BuildCaptureGraph(file, true);
+  gst_registry_add_feature(registry, encoder);
+  gst_object_unref(encoder);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_FALSE(engine.compressor);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_NE(d.videoCaps.find("video/x-raw"), std::string::npos) << d.videoCaps;
+  EXPECT_GT(d.seconds, 0.4);
+}
+
+TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
+  const std::string file = TestTmp("lost.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  windows.Clear();
+  PlugIn("camera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n");  // camera 1 pulled out
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
+  bool lostIsCamera = false;
+  const std::vector<LONG> codes = DrainEvents(Query<IUnknown>(engine.video.Get()).Get(), &lostIsCamera);
+  ASSERT_EQ(codes, std::vector<LONG>{EC_DEVICE_LOST}) << "one device-lost event and no error abort";
+  EXPECT_TRUE(lostIsCamera);
+  const auto stopAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 6.0);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.5);
+}
+
+TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
+  const std::string file = TestTmp("closed.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The window closes: everything is released, nothing stopped first.
+  engine.TearDownGraph();  // refused while running, except the video window
+  engine.video.Reset();
+  engine.audio.Reset();
+  engine.builder.Reset();
+  engine.graph.Reset();
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.4);
+}
+
+TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
+  const std::string file = TestTmp("existing.avi");
+  { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("old contents", f); std::fclose(f); }
+  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+}
+
+// Files the recording cannot be written to: each fails cleanly.
+TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
+  const std::string file = TestTmp("no-such-folder/x.avi");
+  EXPECT_EQ(engine.builder->AllocCapFile(file.c_str(), 1048576ull), HRESULT_PATH_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Without preallocation the graph builds, and refuses to run.
+  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_LT(engine.StartCapture(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
+  FILTER_STATE state;
+  Query<IMediaControl>(engine.graph.Get())->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+}
+
+TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
+  ASSERT_EQ(access("/dev/full", W_OK), 0);
+  ASSERT_EQ(engine.BuildCaptureGraph("/dev/full", false), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 5000));
+  auto ev = Query<IMediaEventEx>(engine.graph.Get());
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(ev->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(HRESULT(p1), HRESULT_DISK_FULL);
+  ev->FreeEventParams(code, p1, p2);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.Stop(), S_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+}
+
+}  // namespace
+}  // namespace quor::media::testing

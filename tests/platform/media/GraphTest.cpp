@@ -1,0 +1,428 @@
+// The filter graph manager, capture graph builder and sample grabber on
+// real pipelines with test sources.
+#include <gst/gst.h>
+
+#include <cstring>
+
+#include "integration/media/GraphSequences.h"
+#include "platform/media/internal/Filter.h"
+
+namespace quor::media::testing {
+namespace {
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+ComPtr<IBaseFilter> NewCamera(const TestVideoFormat& f = {}) {
+  IBaseFilter* cam = nullptr;
+  EXPECT_EQ(CreateTestVideoCapture(f, &cam), S_OK);
+  return ComPtr<IBaseFilter>::Attach(cam);
+}
+
+ComPtr<IGraphBuilder> NewGraph() {
+  ComPtr<IGraphBuilder> g;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IGraphBuilder::kIid,
+                             reinterpret_cast<void**>(g.GetAddressOf())), S_OK);
+  return g;
+}
+
+ComPtr<IBaseFilter> NewFilter(REFCLSID clsid) {
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IBaseFilter::kIid,
+                             reinterpret_cast<void**>(f.GetAddressOf())), S_OK);
+  return f;
+}
+
+std::vector<std::string> Names(IGraphBuilder* g) {
+  std::vector<std::string> names;
+  ComPtr<IEnumFilters> e;
+  g->EnumFilters(e.GetAddressOf());
+  for (ComPtr<IBaseFilter> f; e->Next(1, f.GetAddressOf(), nullptr) == S_OK;) {
+    FILTER_INFO info{};
+    f->QueryFilterInfo(&info);
+    if (info.pGraph) info.pGraph->Release();
+    names.emplace_back(info.achName);
+  }
+  return names;
+}
+
+TEST(FilterGraph, AddFilter_UsedNameChangedWithSuccessCode_RemoveAndEnumerate) {
+  auto g = NewGraph();
+  auto a = NewCamera(), b = NewCamera(), c = NewCamera(), d = NewCamera();
+  EXPECT_EQ(g->AddFilter(a.Get(), "Camera"), S_OK);
+  EXPECT_EQ(g->AddFilter(b.Get(), "Camera"), VFW_S_DUPLICATE_NAME);
+  EXPECT_EQ(g->AddFilter(c.Get(), ""), S_OK);  // a device without a readable name
+  EXPECT_EQ(g->AddFilter(d.Get(), nullptr), S_OK);
+  const auto names = Names(g.Get());
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "Camera");
+  EXPECT_EQ(names[1], "Camera 0001");
+  EXPECT_EQ(names[2], "");
+  EXPECT_FALSE(names[3].empty());
+  // The renamed filter is in the graph under its new name.
+  ComPtr<IBaseFilter> found;
+  ASSERT_EQ(g->FindFilterByName("Camera 0001", found.GetAddressOf()), S_OK);
+  EXPECT_EQ(found.Get(), b.Get());
+  EXPECT_EQ(g->AddFilter(a.Get(), "Again"), E_INVALIDARG);
+  auto other = NewGraph();
+  EXPECT_EQ(other->AddFilter(a.Get(), "Camera"), E_INVALIDARG);
+
+  EXPECT_EQ(g->RemoveFilter(b.Get()), S_OK);
+  EXPECT_EQ(g->RemoveFilter(b.Get()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(g->FindFilterByName("Camera 0001", found.GetAddressOf()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(Names(g.Get()).size(), 3u);
+  // A removed filter can join another graph; a name freed is free again.
+  EXPECT_EQ(other->AddFilter(b.Get(), "Camera"), S_OK);
+  FILTER_INFO info{};
+  b->QueryFilterInfo(&info);
+  EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(other.Get()));
+  if (info.pGraph) info.pGraph->Release();
+}
+
+TEST(FilterGraph, GraphRelease_ReleasesFiltersAndSurface) {
+  FakeWindowSystem windows;
+  auto cam = NewCamera();
+  {
+    auto g = NewGraph();
+    ASSERT_EQ(g->AddFilter(cam.Get(), "Camera"), S_OK);
+    auto vw = Query<IVideoWindow>(g.Get());
+    ASSERT_EQ(vw->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), S_OK);
+    EXPECT_EQ(FakeSurface::alive.load(), 1);
+  }
+  EXPECT_EQ(FakeSurface::alive.load(), 0);
+  FILTER_INFO info{};
+  cam->QueryFilterInfo(&info);
+  EXPECT_EQ(info.pGraph, nullptr);
+  // Only our reference is left.
+  cam->AddRef();
+  EXPECT_EQ(cam->Release(), 1u);
+}
+
+TEST(VideoWindow, SettingsReachTheSurfaceWhenItIsMade_OwnerZeroDestroysIt) {
+  FakeWindowSystem windows;
+  auto g = NewGraph();
+  auto vw = Query<IVideoWindow>(g.Get());
+  ASSERT_TRUE(vw);
+  EXPECT_EQ(vw->SetWindowPosition(0, 0, 352, 288), S_OK);
+  EXPECT_EQ(vw->put_Visible(OATRUE), S_OK);
+  EXPECT_EQ(vw->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), S_OK);
+  FakeSurface* s = windows.surface;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->cx, 352);
+  EXPECT_EQ(s->cy, 288);
+  EXPECT_TRUE(s->visible);
+  EXPECT_EQ(vw->SetWindowPosition(0, 0, 800, 600), S_OK);
+  EXPECT_EQ(s->cx, 800);
+  EXPECT_EQ(vw->put_Visible(OAFALSE), S_OK);
+  EXPECT_FALSE(s->visible);
+  LONG l, t, w, h;
+  EXPECT_EQ(vw->GetWindowPosition(&l, &t, &w, &h), S_OK);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(vw->put_Owner(0), S_OK);
+  EXPECT_EQ(FakeSurface::alive.load(), 0);
+  // Without a window system there is no surface to make.
+  SetWindowSystemHooks({});
+  EXPECT_EQ(vw->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), E_FAIL);
+}
+
+class GraphEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    graph = NewGraph();
+    ASSERT_TRUE(graph);
+    builder = ComPtr<ICaptureGraphBuilder2>();
+    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, ICaptureGraphBuilder2::kIid,
+                               reinterpret_cast<void**>(builder.GetAddressOf())), S_OK);
+    ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+    cam = NewCamera();
+    ASSERT_EQ(graph->AddFilter(cam.Get(), "Camera"), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
+              VFW_S_NOPREVIEWPIN);
+    events = Query<IMediaEventEx>(graph.Get());
+    ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(TestWindow()), LONG(WM_GRAPH_EVENT), 7), S_OK);
+  }
+  std::vector<std::pair<LONG, LONG_PTR>> Take() {
+    std::vector<std::pair<LONG, LONG_PTR>> out;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      out.emplace_back(code, code == EC_DEVICE_LOST ? p2 : p1);
+      events->FreeEventParams(code, p1, p2);
+    }
+    return out;
+  }
+
+  FakeWindowSystem windows;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<ICaptureGraphBuilder2> builder;
+  ComPtr<IBaseFilter> cam;
+  ComPtr<IMediaEventEx> events;
+};
+
+TEST_F(GraphEvents, GetEvent_NothingQueued_TimeoutZeroReturnsAtOnce) {
+  LONG code;
+  LONG_PTR p1, p2;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 45.0);
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 0);
+}
+
+TEST_F(GraphEvents, StreamingErrors_OneErrorAbortPostedToTheWindow) {
+  ASSERT_EQ(Query<IMediaControl>(graph.Get())->Run(), S_OK);
+  GstElement* src = TestCaptureSource(cam.Get());
+  GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken"), (nullptr));
+  GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken again"), (nullptr));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto got = Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, EC_ERRORABORT);
+  EXPECT_EQ(HRESULT(got[0].second), E_FAIL);
+  EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 1);
+  EXPECT_EQ(Query<IMediaControl>(graph.Get())->Stop(), S_OK);
+}
+
+TEST_F(GraphEvents, DeviceLoss_OneEventPerChangeWithTheFilter_NoneWhileStopped) {
+  Filter* f = FilterFromInterface(cam.Get());
+  f->ReportDeviceLost(true);  // stopped: nothing to tell
+  f->ReportDeviceLost(false);
+  EXPECT_TRUE(Take().empty());
+  ASSERT_EQ(Query<IMediaControl>(graph.Get())->Run(), S_OK);
+  f->ReportDeviceLost(true);
+  f->ReportDeviceLost(true);
+  // The bus route: an element of the filter says the device is back.
+  GstElement* src = TestCaptureSource(cam.Get());
+  gst_element_post_message(src, gst_message_new_element(GST_OBJECT(src), gst_structure_new("quor-device-lost", "available",
+                                                                                       G_TYPE_BOOLEAN, TRUE, nullptr)));
+  LONG code;
+  LONG_PTR p1, p2;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  EXPECT_EQ(p2, 0);
+  EXPECT_EQ(Query<IUnknown>(reinterpret_cast<IUnknown*>(p1)).Get(), Query<IUnknown>(cam.Get()).Get());
+  // The event holds a reference until FreeEventParams.
+  cam->AddRef();
+  const ULONG before = cam->Release();
+  events->FreeEventParams(code, p1, p2);
+  cam->AddRef();
+  EXPECT_EQ(cam->Release(), before - 1);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  EXPECT_EQ(p2, 1);
+  events->FreeEventParams(code, p1, p2);
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 2);
+  // The message carries the instance data given to SetNotifyWindow.
+  Query<IMediaControl>(graph.Get())->Stop();
+}
+
+TEST_F(GraphEvents, SetNotifyWindow_WithEventsQueued_PostsOnce_ZeroStops) {
+  events->SetNotifyWindow(0, 0, 0);
+  ASSERT_EQ(Query<IMediaControl>(graph.Get())->Run(), S_OK);
+  FilterFromInterface(cam.Get())->ReportDeviceLost(true);
+  EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 0);
+  events->SetNotifyWindow(reinterpret_cast<OAHWND>(TestWindow()), LONG(WM_GRAPH_EVENT), 0);
+  EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 1);
+  EXPECT_EQ(Take().size(), 1u);
+  Query<IMediaControl>(graph.Get())->Stop();
+}
+
+TEST(CaptureGraphBuilder, Errors) {
+  ComPtr<ICaptureGraphBuilder2> b;
+  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, ICaptureGraphBuilder2::kIid,
+                             reinterpret_cast<void**>(b.GetAddressOf())), S_OK);
+  auto cam = NewCamera();
+  EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(b->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, nullptr, 0, 0), E_UNEXPECTED);
+  auto g = NewGraph();
+  ASSERT_EQ(b->SetFiltergraph(g.Get()), S_OK);
+  EXPECT_EQ(b->SetOutputFileName(&MEDIASUBTYPE_RGB24, "x.avi", nullptr, nullptr), E_INVALIDARG);
+  // A filter outside the graph cannot be rendered.
+  EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr), E_INVALIDARG);
+  ASSERT_EQ(g->AddFilter(cam.Get(), "Camera"), S_OK);
+  EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, cam.Get(), nullptr, nullptr), VFW_E_NOT_FOUND);
+  EXPECT_EQ(b->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+  void* p = nullptr;
+  EXPECT_EQ(b->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), ISampleGrabber::kIid, &p),
+            E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  // The capture pin taken directly leaves no room for a preview split.
+  auto renderer = NewFilter(CLSID_VideoRenderer);
+  ASSERT_EQ(b->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), nullptr, renderer.Get()), S_OK);
+  EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
+            VFW_E_ALREADY_CONNECTED);
+}
+
+// Stream control holds the capture branch back while the preview runs on.
+TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) {
+  FakeWindowSystem windows;
+  Engine e;
+  e.CreateGraphObjects();
+  auto cam = NewCamera();
+  cam->AddRef();
+  e.AddInputFilters(cam.Get(), nullptr);
+  ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
+            VFW_S_NOPREVIEWPIN);
+  ASSERT_EQ(QuorDS::AddFilterByCLSID(e.graph.Get(), CLSID_SampleGrabber, "Grabber", e.grabber.GetAddressOf()), S_OK);
+  auto sg = Query<ISampleGrabber>(e.grabber.Get());
+  sg->SetCallback(&e.counter, 1);
+  ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), e.grabber.Get(), nullptr),
+            S_OK);
+  e.InitPlay();
+  const REFERENCE_TIME never = MAXLONGLONG;
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
+  ASSERT_EQ(e.Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 5000));
+  EXPECT_EQ(e.counter.frames, 0);
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 5000));
+  EXPECT_EQ(e.Stop(), S_OK);
+}
+
+class GrabberPasses : public ::testing::Test {
+ protected:
+  // camera (plain red) -> grabber -> renderer
+  void Build(BOOL oneShot, BOOL buffer) {
+    e.CreateGraphObjects();
+    auto cam = NewCamera({64, 48, 30, "I420", 4});
+    cam->AddRef();
+    e.AddInputFilters(cam.Get(), nullptr);
+    ASSERT_EQ(QuorDS::AddFilterByCLSID(e.graph.Get(), CLSID_SampleGrabber, "Grabber", e.grabber.GetAddressOf()), S_OK);
+    sg = Query<ISampleGrabber>(e.grabber.Get());
+    AM_MEDIA_TYPE mt{};
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MEDIASUBTYPE_RGB24;
+    ASSERT_EQ(sg->SetMediaType(&mt), S_OK);
+    sg->SetOneShot(oneShot);
+    sg->SetBufferSamples(buffer);
+    sg->SetCallback(&e.counter, 1);
+    ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, e.video.Get(), e.grabber.Get(), nullptr),
+              S_OK);
+    e.InitPlay();
+  }
+  FakeWindowSystem windows;
+  Engine e;
+  ComPtr<ISampleGrabber> sg;
+};
+
+TEST_F(GrabberPasses, Rgb24_BlueGreenRedBytes_KeptBufferAndConnectedType) {
+  Build(FALSE, TRUE);
+  ASSERT_EQ(e.Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return e.counter.frames >= 2; }, 5000));
+  LONG size = 0;
+  ASSERT_EQ(sg->GetCurrentBuffer(&size, nullptr), S_OK);
+  ASSERT_EQ(size, 64 * 3 * 48);  // 192 bytes a row: already a multiple of 4
+  std::vector<LONG> words((size + 3) / 4);
+  ASSERT_EQ(sg->GetCurrentBuffer(&size, words.data()), S_OK);
+  const auto* px = reinterpret_cast<const BYTE*>(words.data());
+  EXPECT_LT(px[0], 16);   // blue
+  EXPECT_LT(px[1], 16);   // green
+  EXPECT_GT(px[2], 230);  // red
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(sg->GetConnectedMediaType(&mt), S_OK);
+  EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
+  ASSERT_TRUE(mt.formattype == FORMAT_VideoInfo);
+  EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth, 64);
+  FreeMediaType(mt);
+  EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_ALREADY_CONNECTED);
+  // Frames pass on to the window.
+  EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 2; }, 5000));
+  e.Stop();
+}
+
+TEST_F(GrabberPasses, OneShot_OneFrameThenComplete) {
+  Build(TRUE, FALSE);
+  ASSERT_EQ(e.Run(), S_OK);
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(e.counter.frames, 1);
+  LONG code;
+  LONG_PTR p1, p2;
+  auto ev = Query<IMediaEventEx>(e.graph.Get());
+  ASSERT_EQ(ev->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  e.Stop();
+}
+
+TEST(SampleGrabber, RefusesOtherTypesAndModes) {
+  auto f = NewFilter(CLSID_SampleGrabber);
+  auto sg = Query<ISampleGrabber>(f.Get());
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Audio;
+  EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_TYPE_NOT_ACCEPTED);
+  mt.majortype = MEDIATYPE_Video;
+  mt.subtype = MEDIASUBTYPE_MJPG;
+  EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(sg->SetCallback(nullptr, 2), E_INVALIDARG);
+  LONG size = 0;
+  EXPECT_EQ(sg->GetCurrentBuffer(&size, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(sg->GetConnectedMediaType(&mt), VFW_E_NOT_CONNECTED);
+}
+
+// An owner object behind a wrapped element answers the private interface.
+struct IPrivate : IUnknown {
+  static constexpr IID kIid = MakeGuid("{414E80BF-864F-407A-9F33-A6DE03CC825E}");
+  STDMETHOD(Ping)(int* out) = 0;
+};
+class Owner : public com::ComObject<IPrivate> {
+ public:
+  STDMETHOD(Ping)(int* out) override {
+    *out = 7;
+    return S_OK;
+  }
+};
+
+TEST(WrapElementAsFilter, PinsFromPads_PrivateInterfaceFromOwner_OwnerReleasedWithFilter) {
+  auto* owner = new Owner;
+  ComPtr<IBaseFilter> f;
+  ASSERT_EQ(WrapElementAsFilter(gst_element_factory_make("identity", nullptr), CLSID_QuorOverlay, owner,
+                                IPrivate::kIid, reinterpret_cast<void**>(f.GetAddressOf())),
+            S_OK);
+  auto priv = Query<IPrivate>(f.Get());
+  ASSERT_TRUE(priv);
+  int v = 0;
+  priv->Ping(&v);
+  EXPECT_EQ(v, 7);
+  CLSID clsid;
+  f->GetClassID(&clsid);
+  EXPECT_TRUE(clsid == CLSID_QuorOverlay);
+  ComPtr<IPin> in, out;
+  EXPECT_EQ(f->FindPin("In", in.GetAddressOf()), S_OK);
+  EXPECT_EQ(f->FindPin("Out", out.GetAddressOf()), S_OK);
+  EXPECT_EQ(Query<IAMStreamControl>(out.Get()).Get(), nullptr);
+  priv.Reset();
+  in.Reset();
+  out.Reset();
+  owner->AddRef();
+  EXPECT_EQ(owner->Release(), 2u);  // ours and the filter's
+  f.Reset();
+  EXPECT_EQ(owner->Release(), 0u);
+}
+
+TEST(MediaTypes, CopyFreeAndDelete) {
+  auto* owner = new Owner;
+  AM_MEDIA_TYPE a{};
+  a.majortype = MEDIATYPE_Video;
+  a.cbFormat = sizeof(VIDEOINFOHEADER);
+  a.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(a.cbFormat));
+  std::memset(a.pbFormat, 0x5A, a.cbFormat);
+  a.pUnk = owner;
+  AM_MEDIA_TYPE* b = CreateMediaType(&a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b->pbFormat, a.pbFormat);
+  EXPECT_EQ(std::memcmp(b->pbFormat, a.pbFormat, a.cbFormat), 0);
+  FreeMediaType(a);
+  EXPECT_EQ(a.pbFormat, nullptr);
+  EXPECT_EQ(a.cbFormat, 0u);
+  EXPECT_EQ(a.pUnk, nullptr);
+  owner->AddRef();
+  EXPECT_EQ(owner->Release(), 1u);  // the copy's reference
+  DeleteMediaType(b);
+  DeleteMediaType(nullptr);
+}
+
+}  // namespace
+}  // namespace quor::media::testing
