@@ -2,6 +2,7 @@
 // the registry of live window handles; Qt 6 Widgets.
 #pragma once
 
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QMainWindow>
@@ -85,6 +86,19 @@ using AfxChildWidget = AfxWidget<QFrame>;
 using AfxFrameWidget = AfxWidget<QMainWindow>;
 using AfxStatusWidget = AfxWidget<QStatusBar>;
 
+// A dialog's window: Esc and the dialog's own accept/reject become the
+// commands IDCANCEL and IDOK, so they reach OnCancel/OnOK like a button.
+class AfxDialogWidget : public AfxWidget<QDialog> {
+ public:
+  using AfxWidget<QDialog>::AfxWidget;
+  void reject() override {
+    if (m_pWnd != nullptr) m_pWnd->SendMessage(WM_COMMAND, IDCANCEL, 0);
+  }
+  void accept() override {
+    if (m_pWnd != nullptr) m_pWnd->SendMessage(WM_COMMAND, IDOK, 0);
+  }
+};
+
 // A menu handle: a menu bar or a drop-down, with the permanent wrapper that
 // CMenu::FromHandle returns.
 struct HMENU__ {
@@ -102,10 +116,18 @@ struct HMENU__ {
 
 namespace afx_impl {
 
+// Makes `wnd` the window object of an existing widget (a dialog control).
+void AdoptWidget(CWnd* wnd, QWidget* widget, UINT id, DWORD style, CWnd* parent);
+// Control messages (buttons, combo boxes, trackbars) and control texts.
+bool ControlMessage(CWnd* wnd, QWidget* w, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+void SetWidgetText(QWidget* w, const std::string& text);
+std::string WidgetText(const QWidget* w);
+
 // Handle registry: lookups from any thread.
 HWND RegisterWindow(CWnd* wnd, QWidget* widget);
 void UnregisterWindow(HWND hwnd);
 CWnd* LookupWindow(HWND hwnd);
+void ReplaceWindow(HWND hwnd, CWnd* wnd);
 
 HMENU NewMenu(bool bar);
 void DestroyMenuTree(HMENU menu);

@@ -18,8 +18,31 @@ struct MenuTemplateItem {
   std::vector<MenuTemplateItem> items;  // drop-down only
 };
 
+// Controls a dialog template can hold.
+enum class DlgControl { Static, GroupBox, PushButton, DefPushButton, CheckBox, RadioButton, Edit, ComboBox, Trackbar, RichEdit };
+
+// One control of a dialog template: position and size in dialog units.
+struct DlgItemTemplate {
+  UINT id = 0;  // 0xFFFF (IDC_STATIC) for labels nothing refers to
+  DlgControl kind = DlgControl::Static;
+  std::string text;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  DWORD style = 0;                 // WS_GROUP, WS_TABSTOP, WS_DISABLED and the control's own bits
+  std::vector<std::string> items;  // combo boxes: the initialisation data, in order
+};
+
+// A dialog resource: a dialog or a property page.
+struct DialogTemplate {
+  std::string caption;
+  int cx = 0, cy = 0;  // dialog units
+  std::string fontFace = "MS Shell Dlg";
+  int fontPointSize = 8;
+  std::vector<DlgItemTemplate> controls;
+};
+
 // Registration, once at start, by the program's resource library (and by
 // tests). The data are copied.
+void AfxRegisterDialog(UINT id, DialogTemplate dialog);
 void AfxRegisterMenu(UINT id, std::vector<MenuTemplateItem> items);
 void AfxRegisterAccelerators(UINT id, std::vector<ACCEL> table);
 void AfxRegisterString(UINT id, std::string text);
@@ -30,6 +53,8 @@ void AfxRegisterIcon(UINT id, std::span<const BYTE> image);
 std::string AfxLoadString(UINT id);
 // The accelerator table, or nullptr.
 const std::vector<ACCEL>* AfxFindAccelerators(UINT id);
+// The dialog resource, or nullptr.
+const DialogTemplate* AfxFindDialog(UINT id);
 // The menu resource, or nullptr.
 const std::vector<MenuTemplateItem>* AfxFindMenu(UINT id);
 // The icon's image data; empty when there is none.

@@ -163,6 +163,65 @@ inline constexpr UINT AFX_IDW_STATUS_BAR = 0xE801;
 inline constexpr UINT AFX_IDS_APP_TITLE = 0xE000;     // 57344
 inline constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;  // 57345
 
+// Dialogs and controls.
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+inline constexpr UINT WM_GETTEXT = 0x000D;
+inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+inline constexpr UINT IDC_STATIC = 0xFFFF;
+inline constexpr DWORD WS_TABSTOP = 0x00010000;
+inline constexpr DWORD WS_GROUP = 0x00020000;
+inline constexpr DWORD WS_VSCROLL = 0x00200000;
+inline constexpr DWORD WS_HSCROLL = 0x00100000;
+inline constexpr DWORD WS_DISABLED = 0x08000000;
+inline constexpr DWORD SS_RIGHT = 0x0002;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_READONLY = 0x0800;
+inline constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
+inline constexpr DWORD CBS_SORT = 0x0100;
+inline constexpr DWORD TBS_VERT = 0x0002;
+inline constexpr DWORD TBS_BOTH = 0x0008;
+inline constexpr DWORD TBS_NOTICKS = 0x0010;
+inline constexpr DWORD TBS_TOOLTIPS = 0x0100;
+// Notification codes (HIWORD of WM_COMMAND's wParam).
+inline constexpr int BN_CLICKED = 0;
+inline constexpr int CBN_SELCHANGE = 1;
+// Button, combo box and trackbar messages.
+inline constexpr UINT BM_GETCHECK = 0x00F0;
+inline constexpr UINT BM_SETCHECK = 0x00F1;
+inline constexpr int BST_UNCHECKED = 0;
+inline constexpr int BST_CHECKED = 1;
+inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_GETCOUNT = 0x0146;
+inline constexpr UINT CB_GETCURSEL = 0x0147;
+inline constexpr UINT CB_GETLBTEXT = 0x0148;
+inline constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+inline constexpr UINT CB_RESETCONTENT = 0x014B;
+inline constexpr UINT CB_SETCURSEL = 0x014E;
+inline constexpr LRESULT CB_ERR = -1;
+inline constexpr UINT TBM_GETPOS = WM_USER;
+inline constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
+inline constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+inline constexpr UINT TBM_SETPOS = WM_USER + 5;
+inline constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;
+inline constexpr UINT TBM_SETRANGEMAX = WM_USER + 8;
+inline constexpr UINT TBM_SETPAGESIZE = WM_USER + 21;
+inline constexpr UINT TBM_GETPAGESIZE = WM_USER + 22;
+inline constexpr UINT TBM_SETLINESIZE = WM_USER + 23;
+inline constexpr UINT TBM_GETLINESIZE = WM_USER + 24;
+inline constexpr UINT TBM_SETBUDDY = WM_USER + 32;
+inline constexpr UINT TBM_GETBUDDY = WM_USER + 33;
+// Trackbar scroll codes (LOWORD of WM_HSCROLL/WM_VSCROLL's wParam).
+inline constexpr UINT TB_LINEUP = 0;
+inline constexpr UINT TB_LINEDOWN = 1;
+inline constexpr UINT TB_PAGEUP = 2;
+inline constexpr UINT TB_PAGEDOWN = 3;
+inline constexpr UINT TB_THUMBPOSITION = 4;
+inline constexpr UINT TB_THUMBTRACK = 5;
+inline constexpr UINT TB_TOP = 6;
+inline constexpr UINT TB_BOTTOM = 7;
+inline constexpr UINT TB_ENDTRACK = 8;
+
 // Accelerator records.
 inline constexpr BYTE FVIRTKEY = 0x01;
 inline constexpr BYTE FSHIFT = 0x04;

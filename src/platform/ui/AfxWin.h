@@ -33,7 +33,7 @@ enum class AfxSig { Message, Command, CommandRange, UpdateUI, UpdateUIRange };
 
 struct AFX_MSGMAP_ENTRY {
   AfxSig sig;
-  UINT nMessage;  // window message (Message entries)
+  UINT nMessage;  // window message (Message entries); notification code (Command entries, 0 = a command or BN_CLICKED)
   UINT nID;       // first command id
   UINT nLastID;   // last command id (ranges)
   // Commands get the id as wParam; update handlers get the CCmdUI* as lParam.
@@ -127,6 +127,24 @@ AFX_MSGMAP_ENTRY UpdateUIRange(UINT first, UINT last, void (T::*pfn)(CCmdUI*)) {
           }};
 }
 
+template <class T>
+AFX_MSGMAP_ENTRY Notify(int code, UINT id, void (T::*pfn)()) {
+  return {AfxSig::Command, static_cast<UINT>(code), id, id, [pfn](CCmdTarget* p, WPARAM, LPARAM) -> LRESULT {
+            (Cast<T>(p)->*pfn)();
+            return 0;
+          }};
+}
+template <class T>
+AFX_MSGMAP_ENTRY NotifyRange(int code, UINT first, UINT last, void (T::*pfn)(UINT)) {
+  return {AfxSig::CommandRange, static_cast<UINT>(code), first, last,
+          [pfn](CCmdTarget* p, WPARAM w, LPARAM) -> LRESULT {
+            (Cast<T>(p)->*pfn)(static_cast<UINT>(w));
+            return 0;
+          }};
+}
+template <class T>
+AFX_MSGMAP_ENTRY Scroll(UINT msg, void (T::*pfn)(UINT, UINT, CWnd*));
+
 }  // namespace afx_map
 
 #define DECLARE_MESSAGE_MAP()                      \
@@ -160,6 +178,11 @@ AFX_MSGMAP_ENTRY UpdateUIRange(UINT first, UINT last, void (T::*pfn)(CCmdUI*)) {
 #define ON_COMMAND_RANGE(first, last, fn) afx_map::CommandRange(first, last, fn),
 #define ON_UPDATE_COMMAND_UI(id, fn) afx_map::UpdateUI(id, fn),
 #define ON_UPDATE_COMMAND_UI_RANGE(first, last, fn) afx_map::UpdateUIRange(first, last, fn),
+#define ON_BN_CLICKED(id, fn) afx_map::Notify(BN_CLICKED, id, fn),
+#define ON_CBN_SELCHANGE(id, fn) afx_map::Notify(CBN_SELCHANGE, id, fn),
+#define ON_CONTROL_RANGE(code, first, last, fn) afx_map::NotifyRange(code, first, last, fn),
+#define ON_WM_HSCROLL() afx_map::Scroll(WM_HSCROLL, &ThisClass::OnHScroll),
+#define ON_WM_VSCROLL() afx_map::Scroll(WM_VSCROLL, &ThisClass::OnVScroll),
 
 // ---------------------------------------------------------------------------
 
@@ -248,7 +271,7 @@ class CMenu {
 
 // ---------------------------------------------------------------------------
 
-enum class AfxWidgetKind { Child, Frame, StatusBar };
+enum class AfxWidgetKind { Child, Frame, StatusBar, Dialog, Page };
 
 struct CWndState;  // private to the implementation
 
@@ -323,6 +346,10 @@ class CWnd : public CCmdTarget {
   BOOL SetMenu(CMenu* pMenu);
   void DrawMenuBar();
   HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+  // Takes over a window made elsewhere (a dialog's control): the handle then
+  // names this object. Detach gives it back to its former owner object.
+  BOOL Attach(HWND hWnd);
+  HWND Detach();
 
  protected:
   // Default handlers of the window messages; a class routes a message to its
@@ -334,6 +361,8 @@ class CWnd : public CCmdTarget {
   void OnSetFocus(CWnd* pOldWnd);
   void OnSize(UINT nType, int cx, int cy);
   void OnTimer(UINT_PTR nIDEvent);
+  void OnHScroll(UINT nSBCode, UINT nPos, CWnd* pScrollBar);
+  void OnVScroll(UINT nSBCode, UINT nPos, CWnd* pScrollBar);
   void OnNcDestroy();
   // Last call for a destroyed window; the object may delete itself here.
   virtual void PostNcDestroy();
@@ -344,8 +373,10 @@ class CWnd : public CCmdTarget {
   static const AFX_MSGMAP* GetThisMessageMap();
   const AFX_MSGMAP* GetMessageMap() const override;
 
- private:
+  // Destroys the window; from a destructor without messages or PostNcDestroy.
   BOOL DestroyImpl(bool bFromDestructor);
+
+ private:
   std::unique_ptr<CWndState> m_pState;
   friend struct CWndState;
   friend class CFrameWnd;
@@ -353,6 +384,9 @@ class CWnd : public CCmdTarget {
   friend class CWinApp;
   friend struct AfxWndAccess;
 };
+
+// A trackbar's scroll messages name the control as the scroll-bar window.
+using CScrollBar = CWnd;
 
 // Painting scope of an OnPaint handler. The window system paints through the
 // widget's paint event, so beginning and ending the paint is implicit.
@@ -414,6 +448,14 @@ template <class T>
 AFX_MSGMAP_ENTRY Focus(UINT msg, void (T::*pfn)(CWnd*)) {
   return {AfxSig::Message, msg, 0, 0, [pfn](CCmdTarget* p, WPARAM w, LPARAM) -> LRESULT {
             (Cast<T>(p)->*pfn)(CWnd::FromHandle(reinterpret_cast<HWND>(w)));
+            return 0;
+          }};
+}
+// A trackbar's scroll message: code and position in wParam, the control in lParam.
+template <class T>
+AFX_MSGMAP_ENTRY Scroll(UINT msg, void (T::*pfn)(UINT, UINT, CWnd*)) {
+  return {AfxSig::Message, msg, 0, 0, [pfn](CCmdTarget* p, WPARAM w, LPARAM l) -> LRESULT {
+            (Cast<T>(p)->*pfn)(LOWORD(w), HIWORD(w), CWnd::FromHandle(reinterpret_cast<HWND>(l)));
             return 0;
           }};
 }

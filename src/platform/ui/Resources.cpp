@@ -19,6 +19,7 @@ namespace {
 
 struct ResourceTables {
   std::map<UINT, std::vector<MenuTemplateItem>> menus;
+  std::map<UINT, DialogTemplate> dialogs;
   std::map<UINT, std::vector<ACCEL>> accels;
   std::map<UINT, std::string> strings;
   std::map<UINT, std::span<const BYTE>> icons;
@@ -36,6 +37,13 @@ HCURSOR__ g_arrowCursor{Qt::ArrowCursor};
 }  // namespace
 
 void AfxRegisterMenu(UINT id, std::vector<MenuTemplateItem> items) { Tables().menus[id] = std::move(items); }
+void AfxRegisterDialog(UINT id, DialogTemplate dialog) { Tables().dialogs[id] = std::move(dialog); }
+
+const DialogTemplate* AfxFindDialog(UINT id) {
+  auto it = Tables().dialogs.find(id);
+  return it == Tables().dialogs.end() ? nullptr : &it->second;
+}
+
 void AfxRegisterAccelerators(UINT id, std::vector<ACCEL> table) { Tables().accels[id] = std::move(table); }
 void AfxRegisterString(UINT id, std::string text) { Tables().strings[id] = std::move(text); }
 void AfxRegisterIcon(UINT id, std::span<const BYTE> image) {

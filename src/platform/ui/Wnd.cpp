@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -52,6 +53,22 @@ void UnregisterWindow(HWND hwnd) {
   Registry().erase(hwnd);
 }
 
+void ReplaceWindow(HWND hwnd, CWnd* wnd) {
+  std::lock_guard lock(g_registryMutex);
+  auto it = Registry().find(hwnd);
+  if (it != Registry().end()) it->second.wnd = wnd;
+}
+
+void AdoptWidget(CWnd* wnd, QWidget* widget, UINT id, DWORD style, CWnd* parent) {
+  CWndState& st = AfxWndAccess::State(wnd);
+  st.widget = widget;
+  st.id = id;
+  st.style = style | WS_CHILD;
+  st.parent = parent;
+  wnd->m_hWnd = RegisterWindow(wnd, widget);
+  if (parent != nullptr) AfxWndAccess::State(parent).children.push_back(wnd);
+}
+
 CWnd* LookupWindow(HWND hwnd) {
   std::lock_guard lock(g_registryMutex);
   auto it = Registry().find(hwnd);
@@ -93,8 +110,10 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
        map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY& e : map->entries) {
       const bool inRange = nID >= e.nID && nID <= e.nLastID;
-      if (nCode == CN_COMMAND && ((e.sig == AfxSig::Command && e.nID == nID) ||
-                                  (e.sig == AfxSig::CommandRange && inRange))) {
+      // Commands and control notifications: the entry's code must match
+      // (CN_COMMAND and BN_CLICKED are both 0).
+      if (nCode >= 0 && e.nMessage == static_cast<UINT>(nCode) &&
+          ((e.sig == AfxSig::Command && e.nID == nID) || (e.sig == AfxSig::CommandRange && inRange))) {
         if (pHandlerInfo != nullptr) {
           pHandlerInfo->pTarget = this;
           return TRUE;
@@ -242,7 +261,11 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, const std::string& lpszClassName, const std
       w = new AfxStatusWidget(this, parentWidget);
       break;
     case AfxWidgetKind::Child:
+    case AfxWidgetKind::Page:
       w = new AfxChildWidget(this, parentWidget);
+      break;
+    case AfxWidgetKind::Dialog:
+      w = new AfxDialogWidget(this, child ? parentWidget : afx_impl::ModalParent());
       break;
   }
   st.widget = w;
@@ -330,6 +353,7 @@ BOOL CWnd::DestroyImpl(bool bFromDestructor) {
     if (auto* a = dynamic_cast<AfxChildWidget*>(w)) a->m_pWnd = nullptr;
     if (auto* a = dynamic_cast<AfxFrameWidget*>(w)) a->m_pWnd = nullptr;
     if (auto* a = dynamic_cast<AfxStatusWidget*>(w)) a->m_pWnd = nullptr;
+    if (auto* a = dynamic_cast<AfxWidget<QDialog>*>(w)) a->m_pWnd = nullptr;
     w->hide();
     // Deleted later: the window may be destroyed from inside one of its own
     // event handlers (the close box).
@@ -414,6 +438,10 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (QWidget* w = m_pState->widget.data()) {
+    LRESULT r = 0;
+    if (afx_impl::ControlMessage(this, w, message, wParam, lParam, &r)) return r;
+  }
   switch (message) {
     case WM_CLOSE:
       DestroyWindow();
@@ -429,7 +457,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
       if (QWidget* w = m_pState->widget.data(); w != nullptr && lParam != 0) {
-        w->setWindowTitle(QString::fromUtf8(reinterpret_cast<const char*>(lParam)));
+        afx_impl::SetWidgetText(w, reinterpret_cast<const char*>(lParam));
       }
       return TRUE;
     default:
@@ -500,12 +528,46 @@ void CWnd::Invalidate(BOOL) {
 }
 
 void CWnd::SetWindowText(const std::string& text) {
-  if (QWidget* w = m_pState->widget.data()) w->setWindowTitle(QString::fromStdString(text));
+  if (QWidget* w = m_pState->widget.data()) afx_impl::SetWidgetText(w, text);
 }
 
 void CWnd::GetWindowText(CString& text) const {
   const QWidget* w = m_pState->widget.data();
-  text = w != nullptr ? w->windowTitle().toStdString() : std::string();
+  text = w != nullptr ? afx_impl::WidgetText(w) : std::string();
+}
+
+void CWnd::OnHScroll(UINT, UINT, CWnd*) { Default(); }
+void CWnd::OnVScroll(UINT, UINT, CWnd*) { Default(); }
+
+BOOL CWnd::Attach(HWND hWnd) {
+  CWnd* owner = FromHandle(hWnd);
+  if (owner == nullptr || owner == this || m_hWnd != nullptr) return FALSE;
+  CWndState& from = *owner->m_pState;
+  CWndState& to = *m_pState;
+  to.widget = from.widget;
+  to.style = from.style;
+  to.exStyle = from.exStyle;
+  to.id = from.id;
+  to.parent = from.parent;
+  to.className = from.className;
+  if (to.parent != nullptr) std::replace(to.parent->m_pState->children.begin(), to.parent->m_pState->children.end(), owner, this);
+  from.widget = nullptr;
+  from.parent = nullptr;
+  owner->m_hWnd = nullptr;
+  m_hWnd = hWnd;
+  afx_impl::ReplaceWindow(hWnd, this);
+  return TRUE;
+}
+
+HWND CWnd::Detach() {
+  const HWND h = m_hWnd;
+  if (h == nullptr) return nullptr;
+  afx_impl::UnregisterWindow(h);
+  if (m_pState->parent != nullptr) std::erase(m_pState->parent->m_pState->children, this);
+  m_pState->parent = nullptr;
+  m_pState->widget = nullptr;
+  m_hWnd = nullptr;
+  return h;
 }
 
 void CWnd::GetClientRect(LPRECT rect) const {
