@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "integration/media/GraphSequences.h"
+#include "platform/media/internal/Filter.h"
 
 namespace quor::media::testing {
 namespace {
@@ -116,6 +117,26 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.5);
+}
+
+TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
+  const std::string file = TestTmp("aborted.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  windows.Clear();
+  // A streaming error inside the recording chain (the compressor's element).
+  GstElement* bin = FilterFromInterface(engine.compressor.Get())->Bin();
+  GST_ELEMENT_ERROR(bin, STREAM, FAILED, ("encoder failed"), (nullptr));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_ERRORABORT});
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
   EXPECT_GT(d.seconds, 0.5);
 }
 

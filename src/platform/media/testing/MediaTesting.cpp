@@ -140,7 +140,7 @@ HRESULT CreateTestVideoCapture(const TestVideoFormat& f, IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   EnsureGstInitialized();
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-  g_object_set(src, "is-live", TRUE, "pattern", f.pattern, nullptr);
+  g_object_set(src, "is-live", f.live ? TRUE : FALSE, "pattern", f.pattern, nullptr);
   const bool jpeg = std::strcmp(f.format, "MJPG") == 0;
   GstCaps* caps = jpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
                                              f.height, "framerate", GST_TYPE_FRACTION, f.fps, 1, nullptr)

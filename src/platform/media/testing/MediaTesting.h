@@ -29,6 +29,7 @@ struct TestVideoFormat {
   int fps = 30;
   const char* format = "YUY2";  // a raw format name, or "MJPG" for a JPEG camera
   int pattern = 18;             // videotestsrc pattern: 18 a moving ball, 4 plain red
+  bool live = true;             // false: frames as fast as the graph takes them
 };
 
 // A live moving test picture as a video capture filter: one capture pin
