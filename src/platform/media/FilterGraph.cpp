@@ -242,7 +242,7 @@ void FilterGraph::LockUnconnectedFilters(bool lock) {
   // not stream: its unlinked pads would abort the graph.
   for (const auto& e : m_filters) {
     const auto& pins = e.filter->Pins();
-    const bool connected = std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->IsConnected(); });
+    const bool connected = std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->IsConnected(); });
     if (connected) continue;
     gst_element_set_locked_state(e.filter->Bin(), lock ? TRUE : FALSE);
     if (!lock) gst_element_set_state(e.filter->Bin(), GST_STATE_NULL);
@@ -354,7 +354,7 @@ void FilterGraph::DrainEndOfStream() {
   // is gone (its streaming thread stopped) cannot hold the drain up.
   for (const auto& e : m_filters) {
     const auto& pins = e.filter->Pins();
-    if (std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->Direction() == PINDIR_INPUT; }))
+    if (std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->Direction() == PINDIR_INPUT; }))
       continue;
     for (const auto& p : pins) {
       GstPad* peer = gst_pad_get_peer(p->Pad());
