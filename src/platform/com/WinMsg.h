@@ -16,6 +16,10 @@ inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+// The program's own messages to its main frame: the filter graph has events
+// queued; the grabber callback has a still frame ready.
+inline constexpr UINT WM_GRAPH_EVENT = WM_USER + 2009;     // 0x0BD9
+inline constexpr UINT WM_SNAPSHOT_READY = WM_USER + 2011;  // 0x0BDB
 
 // Window styles (IVideoWindow::put_WindowStyle, child windows).
 inline constexpr DWORD WS_CHILD = 0x40000000;
