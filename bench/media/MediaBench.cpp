@@ -308,7 +308,7 @@ void BM_Mp42Encoder(benchmark::State& state) {
   gst_harness_teardown(h);
 }
 
-// Three runs each, alternating, so a busy moment hits both sides alike.
+// Three runs each: the figures are means, with their spread.
 BENCHMARK(BM_PreviewChain)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPipeline)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingPathConversion_Yuy2)->Unit(benchmark::kMicrosecond);
