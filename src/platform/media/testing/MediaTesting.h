@@ -41,6 +41,8 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter);
 // The test camera is pulled out: its source stops delivering and posts a
 // read error, as a camera's driver does.
 void PullOutTestCamera(IBaseFilter* filter);
+// The test source stops delivering without a word (no error, no end).
+void StallTestSource(IBaseFilter* filter);
 // The GStreamer source element inside a test capture filter (for tests that
 // post messages from it).
 GstElement* TestCaptureSource(IBaseFilter* filter);
