@@ -23,7 +23,6 @@
 
 namespace quor::media::testing {
 
-inline constexpr UINT WM_GRAPH_EVENT = WM_USER + 2009;
 inline constexpr const char* kMp42 = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 
 // Counts frames on the streaming thread and forwards them to the program's callback.
