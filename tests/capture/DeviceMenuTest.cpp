@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Ten ids a kind: the eleventh device is neither listed nor counted.
         MenuCase{"ElevenCameras", Cameras(11), {}, S_OK, WithSeparator(CameraLines(10)), 10,
                  CMainFrame::CAPTURE_PREVIEWING}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(DeviceMenuTest, ChooseCameraAfterGap_RefreshStopsAtGap_ChosenItemNotTicked) {
   world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", std::nullopt}, {"cam2", "Camera 2"}};
@@ -198,7 +198,9 @@ TEST_P(DeviceChangeCases, OnDeviceChange_Event_MenuAndChoice) {
   data.dbcc_devicetype = c.deviceType;
   data.dbcc_classguid = c.classGuid;
   const LRESULT result = frame->SendMessage(WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM>(&data));
-  if (c.result >= 0) EXPECT_EQ(result, c.result);
+  if (c.result >= 0) {
+    EXPECT_EQ(result, c.result);
+  }
   const bool listed = !DeviceMenu().empty() && DeviceMenu()[0].find("New Camera") != std::string::npos;
   EXPECT_EQ(listed, c.menuRebuilt);
   EXPECT_EQ(frame->m_nCaptureState == CMainFrame::CAPTURE_PREVIEWING, c.restarted);
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Other events go to the default procedure.
                       ChangeCase{"OtherEvent", 0x0007, DBT_DEVTYP_DEVICEINTERFACE, KSCATEGORY_CAPTURE, -1, false,
                                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(DeviceMenuTest, ArrivalWhilePreviewing_OnlyRebuildsMenu) {
   Open();

@@ -72,7 +72,9 @@ TEST_P(GraphBuildCases, Open_FailurePoint_MessagesAndState) {
     EXPECT_THAT(world.graph()->FilterLabels(), ElementsAreArray(c.filters));
   }
   // A graph that is not completely built never runs.
-  if (!c.previewBuilt) EXPECT_FALSE(world.log.Contains("Graph.Run"));
+  if (!c.previewBuilt) {
+    EXPECT_FALSE(world.log.Contains("Graph.Run"));
+  }
   if (c.check) c.check(*frame, world);
 }
 
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         BuildCase{"NoAudioStreamConfig", [](FakeCaptureWorld& w) { w.micStreamConfig = false; },
                   {"Can't Find ACapture:IAMStreamConfig！"}, TRUE, CMainFrame::CAPTURE_PREVIEWING, kFullChain}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PreviewChain, GraphBuildCases,
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"NoMediaControl",
                   [](FakeCaptureWorld& w) { w.onGraph = [](MockFilterGraph& g) { g.Refuse(IMediaControl::kIid); }; },
                   {"Can't Run Preview！"}, TRUE, CMainFrame::CAPTURE_STOPPED, kFullChain}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The calls the effect filters (and the camera's amplifier) see at a build,
 // in order, with the stored settings.

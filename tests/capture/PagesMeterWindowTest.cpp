@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras, FilterPagesCases,
                          ::testing::Values(PagesCase{"NoInterface", false, 1, S_OK},
                                            PagesCase{"ZeroPages", true, 0, S_OK},
                                            PagesCase{"GetPagesFails", true, 1, E_FAIL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(FilterPagesTest, SwitchingCameras_EntryFollowsWithoutDuplicateSeparators) {
   world.videoDevices = {{"cam0", "With Pages"}, {"cam1", "Without Pages"}};
@@ -223,9 +223,9 @@ TEST_P(DisplaySizeCases, Open_DisplaySize_ViewSizedFramesUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DisplaySizeCases,
                          ::testing::Values(SizeCase{4, 640, 480}, SizeCase{2, 320, 240}, SizeCase{13, 1280, 720},
                                            SizeCase{-1, 1280, 720}, SizeCase{3, 352, 288}),
-                         [](const auto& info) {
-                           return "DisplaySize" + std::string(info.param.displaySize < 0 ? "Minus" : "") +
-                                  std::to_string(std::abs(info.param.displaySize));
+                         [](const auto& tc) {
+                           return "DisplaySize" + std::string(tc.param.displaySize < 0 ? "Minus" : "") +
+                                  std::to_string(std::abs(tc.param.displaySize));
                          });
 
 TEST_F(WindowSizeTest, ViewAlreadyAtDisplaySize_NeitherMovedNorCentred) {

@@ -205,16 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"camera", "microphone", "mux", "writer"}},
         RecordCase{"VideoNotRendered",
                    [](FakeCaptureWorld& w) {
-                     FailBuilderCall(w, [](const GUID* c, const GUID* t, IBaseFilter*) {
-                       return IsCapture(c) && *t == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
+                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
+                       return IsCapture(c) && *type == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
                      });
                    },
                    {"Cannot render video capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE,
                    {"camera", "microphone", "mux", "writer", "tee", "renderer"}},
         RecordCase{"AudioNotRendered",
                    [](FakeCaptureWorld& w) {
-                     FailBuilderCall(w, [](const GUID* c, const GUID* t, IBaseFilter*) {
-                       return IsCapture(c) && *t == MEDIATYPE_Audio ? VFW_E_CANNOT_CONNECT : S_OK;
+                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
+                       return IsCapture(c) && *type == MEDIATYPE_Audio ? VFW_E_CANNOT_CONNECT : S_OK;
                      });
                    },
                    {"Cannot render audio capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE, kRecording},
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"PreviewDoesNotStop", [](FakeCaptureWorld& w) { FailGraphCall(w, "Stop", 1); },
                    {"Can't Stop Graph！", "Can't Stop Graph！"}, CMainFrame::CAPTURE_PREVIEWING, FALSE,
                    {"camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RecordingTest, StartCapture_MediaControlGoneAfterStop_CannotGetMediaControl) {
   world.onGraph = [](MockFilterGraph& g) {
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Events, IgnoredEvents,
                                            IgnoredEvent{"CameraBack", EC_DEVICE_LOST, false, 1},
                                            IgnoredEvent{"Complete", EC_COMPLETE, false, 0},
                                            IgnoredEvent{"Paused", EC_PAUSED, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
   Open();
