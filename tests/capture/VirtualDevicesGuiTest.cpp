@@ -1,0 +1,342 @@
+// The capture engine of the real program on the virtual devices, headless:
+// real media layer, real effect filters, real windows (offscreen). Device
+// menu, live preview and meter, recording, device loss and return, display
+// sizes, the driver's pages, closing while recording.
+#include <gst/gst.h>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/AppSettings.h"
+#include "capture/AviProbe.h"
+#include "filters/FilterClasses.h"
+#include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/media/VirtualDevices.h"
+#include "support/GuiTestUtil.h"
+#include "support/TestDirs.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ControlFile() { return std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt"; }
+
+// Rewrites the control file the way an editor does: write aside, rename over.
+void Plug(const std::string& text) {
+  const std::string tmp = ControlFile() + ".new";
+  quor::test::WriteFile(tmp, text);
+  std::filesystem::rename(tmp, ControlFile());
+}
+
+// Runs the event loop until `done` or the limit.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    quor::test::Pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void PumpFor(std::chrono::milliseconds span) {
+  PumpUntil([] { return false; }, span);
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
+    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
+    Plug("camera\nmicrophone\n");
+    CoInitialize(nullptr);
+    gst_init(nullptr, nullptr);
+    quor::media::RegisterMediaClasses();
+    quor::filters::RegisterQuorFilterClasses();
+    quor::media::EnableVirtualDevices(true);
+    RegisterUiResources();
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+class VirtualDevicesGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppSettings = CAppSettings{};
+    AppSettings.DisplaySize = 4;
+    AppSettings.PhotoSize = 4;
+    Plug("camera\nmicrophone\n");
+  }
+  void TearDown() override {
+    if (frame) Close();
+    EXPECT_THAT(boxes.texts, IsEmpty());
+  }
+
+  void Open() {
+    frame = new CMainFrame;
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
+    frame->ShowWindow(SW_SHOW);
+    frame->UpdateWindow();
+    quor::test::Pump();
+  }
+  void Close() {
+    frame->SendMessage(WM_CLOSE);
+    quor::test::Pump();
+    frame = nullptr;
+  }
+  void Command(UINT id) { frame->SendMessage(WM_COMMAND, id, 0); }
+  bool Enabled(int popup, UINT id) {
+    CMenu* menu = frame->GetMenu()->GetSubMenu(popup);
+    quor::test::OpenDropDown(menu);
+    const UINT state = menu->GetMenuState(id, MF_BYCOMMAND);
+    return state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0;
+  }
+  std::string Pane() const { return frame->m_wndStatusBar.GetPaneText(0); }
+  LONG Delivered() const {
+    LONG n = 0;
+    if (frame->m_pDroppedFrames) frame->m_pDroppedFrames->GetNumNotDropped(&n);
+    return n;
+  }
+  // Waits until the camera has delivered `frames` more frames.
+  bool FramesFlow(LONG frames = 5) {
+    IAMDroppedFrames* counter = nullptr;
+    if (!frame->m_pBuilder || !frame->m_pVideoCapture) return false;
+    frame->m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, frame->m_pVideoCapture,
+                                     IAMDroppedFrames::kIid, reinterpret_cast<void**>(&counter));
+    if (!counter) return false;
+    LONG start = 0;
+    counter->GetNumNotDropped(&start);
+    const bool flowing = PumpUntil([&] {
+      LONG n = 0;
+      counter->GetNumNotDropped(&n);
+      return n >= start + frames;
+    });
+    counter->Release();
+    return flowing;
+  }
+  // Starts a recording into `path`, answering the save dialog.
+  void StartRecording(const std::string& path) {
+    quor::test::ModalRecorder save;
+    save.onRequest = [path](ModalRequest& r) {
+      r.path = path;
+      return IDOK;
+    };
+    Command(ID_START_CAPTURE);
+  }
+  std::string TmpFile(const std::string& name) { return (quor::test::FreshDir("files") / name).string(); }
+
+  quor::test::MessageBoxRecorder boxes;
+  CMainFrame* frame = nullptr;
+};
+
+TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
+  Open();
+  std::vector<std::string> items;
+  CMenu* devices = frame->GetMenu()->GetSubMenu(1);
+  for (int pos = 0; pos < devices->GetMenuItemCount(); ++pos) {
+    const UINT id = devices->GetMenuItemID(pos);
+    CString text;
+    devices->GetMenuString(static_cast<UINT>(pos), text, MF_BYPOSITION);
+    const bool checked = id != 0 && (devices->GetMenuState(id, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    items.push_back(id == 0 ? "---" : std::to_string(id) + " " + text + (checked ? " [x]" : ""));
+  }
+  EXPECT_THAT(items, ElementsAre("32771 Quor Virtual Camera [x]", "---", "32781 Quor Virtual Microphone [x]"));
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_TRUE(FramesFlow());
+}
+
+TEST_F(VirtualDevicesGui, Preview_Meter_NearThirtyFromTheSecondTick) {
+  Open();
+  // The first tick measures against time 0; each later one the last half second.
+  std::vector<double> rates;
+  const std::regex format(R"(Current Frame Rate: (-?\d+\.\d) fps)");
+  std::string last;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::string text = Pane();
+        std::smatch m;
+        if (text != last && std::regex_match(text, m, format)) {
+          rates.push_back(std::stod(m[1]));
+          last = text;
+        }
+        return rates.size() >= 4;
+      },
+      6000ms))
+      << "pane: " << Pane();
+  EXPECT_LT(rates[0], 1.0);
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    EXPECT_GT(rates[i], 25.0) << "tick " << i;
+    EXPECT_LT(rates[i], 35.0) << "tick " << i;
+  }
+}
+
+TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturns) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("clip.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
+  EXPECT_TRUE(Enabled(2, ID_STOP_CAPTURE));
+  EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
+  PumpFor(1500ms);
+  Command(ID_STOP_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
+  EXPECT_TRUE(FramesFlow());
+
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  ASSERT_EQ(avi.streams.size(), 2u);
+  EXPECT_EQ(avi.streams[0].type, "vids");
+  EXPECT_EQ(avi.streams[0].compression, "MP42");
+  EXPECT_EQ(avi.streams[0].width, 640);
+  EXPECT_EQ(avi.streams[1].type, "auds");
+  EXPECT_EQ(avi.streams[1].formatTag, 1) << "PCM";
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 1.0);
+}
+
+TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restarts) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  Plug("microphone\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }))
+      << "pane: " << Pane();
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
+  for (UINT id : {ID_TAKE_PHOTO, ID_START_CAPTURE}) EXPECT_FALSE(Enabled(2, id)) << id;
+  for (UINT id : {ID_SETTINGS, ID_EFFECTS, ID_FILTER_PAGES_BASE}) EXPECT_FALSE(Enabled(3, id)) << id;
+
+  Plug("camera\nmicrophone\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_PREVIEWING; }));
+  EXPECT_TRUE(FramesFlow());
+}
+
+TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("lost.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  PumpFor(1200ms);
+  Plug("microphone\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("closed.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  PumpFor(1200ms);
+  Close();
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_EQ(avi.streams.size(), 2u);
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+// A 1280 x 720 camera: the view takes the display size, the frames keep the camera's.
+struct SizeCase {
+  int displaySize;
+  int cx, cy;
+};
+
+class VirtualDisplaySizes : public VirtualDevicesGui, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(VirtualDisplaySizes, WideCamera_DisplaySize_ViewSizedFramesAtCameraSize) {
+  AppSettings.DisplaySize = GetParam().displaySize;
+  Plug("camera 1280x720@30\nmicrophone\n");
+  Open();
+  CRect view;
+  frame->m_wndView.GetClientRect(&view);
+  EXPECT_EQ(view.Width(), GetParam().cx);
+  EXPECT_EQ(view.Height(), GetParam().cy);
+  EXPECT_EQ(frame->m_nFrameWidth, 1280);
+  EXPECT_EQ(frame->m_nFrameHeight, 720);
+  // The frames that reach the grabber have the camera's size.
+  ASSERT_TRUE(FramesFlow());
+  ISampleGrabber* grabber = nullptr;
+  frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber));
+  ASSERT_NE(grabber, nullptr);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(grabber->GetConnectedMediaType(&mt), S_OK);
+  grabber->Release();
+  ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+  ASSERT_GE(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+  EXPECT_EQ(vih->bmiHeader.biWidth, 1280);
+  EXPECT_EQ(std::abs(vih->bmiHeader.biHeight), 720);
+  FreeMediaType(mt);
+  // The video window covers the view.
+  LONG left = -1, top = -1, width = 0, height = 0;
+  ASSERT_NE(frame->m_pVideoWindow, nullptr);
+  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+  EXPECT_EQ(width, view.Width());
+  EXPECT_EQ(height, view.Height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VirtualDisplaySizes,
+                         ::testing::Values(SizeCase{4, 640, 480}, SizeCase{13, 1280, 720}),
+                         [](const auto& tc) { return "DisplaySize" + std::to_string(tc.param.displaySize); });
+
+TEST_F(VirtualDevicesGui, Maximised_VideoWindowCoversTheView) {
+  Open();
+  frame->ShowWindow(SW_SHOWMAXIMIZED);
+  CRect view;
+  ASSERT_TRUE(PumpUntil([&] {
+    frame->m_wndView.GetClientRect(&view);
+    return view.Width() > 640;
+  }));
+  PumpFor(100ms);
+  frame->m_wndView.GetClientRect(&view);
+  LONG left = -1, top = -1, width = 0, height = 0;
+  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(width, view.Width());
+  EXPECT_EQ(height, view.Height());
+}
+
+TEST_F(VirtualDevicesGui, VideoCaptureFilterEntry_OpensTheDriversControls_OnlyWhilePreviewing) {
+  Open();
+  CMenu* option = frame->GetMenu()->GetSubMenu(3);
+  CString text;
+  option->GetMenuString(ID_FILTER_PAGES_BASE, text, MF_BYCOMMAND);
+  EXPECT_EQ(text, "Video Capture Filter...");
+  EXPECT_TRUE(Enabled(3, ID_FILTER_PAGES_BASE));
+  quor::test::ModalRecorder frames(IDOK);
+  Command(ID_FILTER_PAGES_BASE);
+  ASSERT_EQ(frames.requests.size(), 1u);
+  EXPECT_EQ(frames.requests[0].kind, ModalKind::PropertyFrame);
+  EXPECT_EQ(frames.requests[0].caption, "Quor Virtual Camera Properties");
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_TRUE(FramesFlow());
+  // Stopped: greyed, and the command does nothing.
+  frame->StopGraph();
+  EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
+  Command(ID_FILTER_PAGES_BASE);
+  EXPECT_EQ(frames.requests.size(), 1u);
+}
+
+}  // namespace
