@@ -1,0 +1,352 @@
+// The program's preview as the user runs it: CMainFrame on the virtual
+// camera with the real media layer, the real effect filters and a window
+// (offscreen), measured from window creation to the first frame on screen,
+// and in CPU per second of preview at 640x480 and 1920x1080 with every effect
+// off and on; against the same effects as a chain of stock GStreamer
+// elements (convert -> frame + caption overlay -> flip -> pixelate -> crop +
+// scale -> convert to BGR), live at the same rate, in the same run. The
+// camera's own elements feeding a fakesink give the source's share, which
+// both chains carry.
+//
+//   taskset -c 2 build/default/bench/capture_bench   (one core)
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "contracts/QuorFilters.h"
+#include "filters/FilterClasses.h"
+#include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/media/VirtualDevices.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+constexpr auto kWarm = std::chrono::milliseconds(1000);
+constexpr auto kMeasure = std::chrono::milliseconds(3000);
+constexpr int kFps = 30;
+
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{640, 480}, {1920, 1080}};
+
+// Frames that reach the screen: the video surfaces the renderer gets are
+// wrapped so each presented frame is counted.
+std::atomic<long> g_presented{0};
+std::atomic<bool> g_firstFrame{false};
+
+class CountingSurface : public IVideoSurface {
+ public:
+  explicit CountingSurface(IVideoSurface* inner) : m_inner(inner) {}
+  void SetPosition(int x, int y, int cx, int cy) override { m_inner->SetPosition(x, y, cx, cy); }
+  void SetVisible(bool visible) override { m_inner->SetVisible(visible); }
+  void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
+    m_inner->PresentFrame(pixels, width, height, stride, format);
+    ++g_presented;
+    g_firstFrame = true;
+  }
+
+ private:
+  std::unique_ptr<IVideoSurface> m_inner;
+};
+
+void CountPresentedFrames() {
+  WindowSystemHooks hooks = GetWindowSystemHooks();
+  auto make = hooks.createVideoSurface;
+  hooks.createVideoSurface = [make](HWND owner) -> IVideoSurface* {
+    IVideoSurface* s = make ? make(owner) : nullptr;
+    return s ? new CountingSurface(s) : nullptr;
+  };
+  SetWindowSystemHooks(hooks);
+}
+
+std::filesystem::path g_dir;
+
+void Plug(const std::string& text) {
+  const auto tmp = g_dir / "devices.new";
+  std::ofstream(tmp, std::ios::trunc) << text;
+  std::filesystem::rename(tmp, g_dir / "devices.txt");
+}
+
+void Pump() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+void PumpFor(std::chrono::milliseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+CMainFrame* OpenFrame() {
+  auto* frame = new CMainFrame;
+  if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr)) return nullptr;
+  frame->ShowWindow(SW_SHOW);
+  frame->UpdateWindow();
+  return frame;
+}
+
+void CloseFrame(CMainFrame* frame) {
+  frame->SendMessage(WM_CLOSE);
+  Pump();
+}
+
+// Every effect on: both flips, a mosaic of 8, zoom 2x, and a frame picture
+// and a caption handed to the overlay as the photo-frame and caption code do.
+void SetEffects(bool on) {
+  AppSettings = CAppSettings{};
+  AppSettings.DisplaySize = 13;  // the view at the camera's size
+  AppSettings.PhotoSize = 4;
+  if (!on) return;
+  AppSettings.ReversalV = 1;
+  AppSettings.ReversalH = 1;
+  AppSettings.MosaicWidth = 8;
+  AppSettings.ZoomOut = 1;
+}
+
+void ApplyFrameAndCaption(CMainFrame* frame) {
+  IQuorFilter* overlay = nullptr;
+  if (!frame->m_pOverlay ||
+      FAILED(frame->m_pOverlay->QueryInterface(IID_IQuorFilter, reinterpret_cast<void**>(&overlay))))
+    return;
+  const int w = frame->m_nFrameWidth, h = frame->m_nFrameHeight;
+  // A frame picture: an opaque border a tenth wide, half-transparent inside.
+  std::vector<BYTE> picture(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      BYTE* p = &picture[(std::size_t(y) * w + x) * 4];
+      const bool border = x < w / 10 || x >= w - w / 10 || y < h / 10 || y >= h - h / 10;
+      p[0] = 40, p[1] = 120, p[2] = 200, p[3] = border ? 255 : 0;
+    }
+  overlay->SetFrameImage(picture.data(), w, h);
+  // A caption mask drawn with Qt, as the caption code renders its text.
+  QImage text(w / 2, h / 10, QImage::Format_Grayscale8);
+  text.fill(0);
+  {
+    QPainter painter(&text);
+    QFont font;
+    font.setPixelSize(h / 14);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(text.rect(), Qt::AlignCenter, "QuorCamera caption 2026");
+  }
+  std::vector<BYTE> mask(std::size_t(text.width()) * text.height());
+  for (int y = 0; y < text.height(); ++y)
+    for (int x = 0; x < text.width(); ++x) mask[std::size_t(y) * text.width() + x] = text.constScanLine(y)[x] > 127;
+  overlay->SetTextMask(mask.data(), text.width(), text.height(), RGB(255, 255, 0));
+  overlay->Release();
+}
+
+void Report(benchmark::State& state, double cpu, double wall, long frames) {
+  state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / double(frames) : 0.0;
+  state.counters["fps"] = double(frames) / wall;
+}
+
+// ---------------------------------------------------------------------------
+
+void BM_LaunchToFirstFrame(benchmark::State& state) {
+  SetEffects(false);
+  Plug("camera 640x480@30\nmicrophone\n");
+  for (auto _ : state) {
+    g_firstFrame = false;
+    const auto t0 = Clock::now();
+    CMainFrame* frame = OpenFrame();
+    while (frame && !g_firstFrame && Clock::now() - t0 < std::chrono::seconds(10)) Pump();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!frame || !g_firstFrame) {
+      state.SkipWithError("no frame reached the screen");
+      if (frame) CloseFrame(frame);
+      break;
+    }
+    state.SetIterationTime(seconds);
+    CloseFrame(frame);
+  }
+}
+BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The program's preview; args: size index, effects on.
+void BM_ProgramPreview(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  const bool effects = state.range(1) != 0;
+  SetEffects(effects);
+  Plug("camera " + std::to_string(size.w) + "x" + std::to_string(size.h) + "@" + std::to_string(kFps) +
+       "\nmicrophone\n");
+  CMainFrame* frame = OpenFrame();
+  if (!frame || frame->m_nCaptureState != CMainFrame::CAPTURE_PREVIEWING || frame->m_nFrameWidth != size.w) {
+    state.SkipWithError("the preview did not start at the camera's size");
+    if (frame) CloseFrame(frame);
+    return;
+  }
+  if (effects) ApplyFrameAndCaption(frame);
+  PumpFor(kWarm);
+  for (auto _ : state) {
+    const long f0 = g_presented;
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    PumpFor(kMeasure);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ProcessCpuSeconds() - c0;
+    state.SetIterationTime(wall);
+    Report(state, cpu, wall, g_presented - f0);
+  }
+  CloseFrame(frame);
+}
+BENCHMARK(BM_ProgramPreview)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "effects"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A live GStreamer pipeline run for the measuring time; frames counted at the sink.
+void RunPipeline(benchmark::State& state, const std::string& description) {
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  if (!pipeline) {
+    state.SkipWithError(err ? err->message : "pipeline");
+    if (err) g_error_free(err);
+    return;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::this_thread::sleep_for(kWarm);
+  auto rendered = [sink] {
+    guint64 n = 0;
+    GstStructure* stats = nullptr;
+    g_object_get(sink, "stats", &stats, nullptr);
+    if (stats) {
+      gst_structure_get_uint64(stats, "rendered", &n);
+      gst_structure_free(stats);
+    }
+    return long(n);
+  };
+  for (auto _ : state) {
+    const long f0 = rendered();
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(kMeasure);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ProcessCpuSeconds() - c0;
+    state.SetIterationTime(wall);
+    Report(state, cpu, wall, rendered() - f0);
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError* e = nullptr;
+    gst_message_parse_error(m, &e, nullptr);
+    state.SkipWithError(e ? e->message : "error");
+    if (e) g_error_free(e);
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+}
+
+// The camera's picture as the virtual camera makes it (source, balance,
+// gamma), at the camera's format: the share both chains carry.
+std::string Source(const Size& s) {
+  return "videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=YUY2,width=" +
+         std::to_string(s.w) + ",height=" + std::to_string(s.h) + ",framerate=" + std::to_string(kFps) +
+         "/1,pixel-aspect-ratio=1/1 ! videobalance ! gamma ! ";
+}
+
+void BM_CameraSourceOnly(benchmark::State& state) {
+  const Size s = kSizes[state.range(0)];
+  RunPipeline(state, Source(s) + "fakesink name=sink sync=true");
+}
+BENCHMARK(BM_CameraSourceOnly)->Arg(0)->Arg(1)->ArgName("size")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StockChainEffectsOn(benchmark::State& state) {
+  const Size s = kSizes[state.range(0)];
+  // The same picture for the stock frame overlay: border opaque, inside clear.
+  const std::string png = (g_dir / ("frame" + std::to_string(s.w) + ".png")).string();
+  if (!std::filesystem::exists(png)) {
+    QImage frameImage(s.w, s.h, QImage::Format_ARGB32);
+    frameImage.fill(Qt::transparent);
+    QPainter painter(&frameImage);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 120, 40));
+    painter.drawRect(0, 0, s.w, s.h / 10);
+    painter.drawRect(0, s.h - s.h / 10, s.w, s.h / 10);
+    painter.drawRect(0, 0, s.w / 10, s.h);
+    painter.drawRect(s.w - s.w / 10, 0, s.w / 10, s.h);
+    painter.end();
+    frameImage.save(QString::fromStdString(png));
+  }
+  const std::string w = std::to_string(s.w), h = std::to_string(s.h);
+  // Zoom 2x: the centre half in each direction, scaled back up.
+  const std::string cropX = std::to_string(s.w / 4), cropY = std::to_string(s.h / 4);
+  RunPipeline(state, Source(s) + "videoconvert ! gdkpixbufoverlay location=" + png +
+                         " ! textoverlay text=\"QuorCamera caption 2026\" valignment=bottom font-desc=\"Sans " +
+                         std::to_string(s.h / 20) +
+                         "\" ! videoflip video-direction=180 ! videoconvert ! frei0r-filter-pixeliz0r "
+                         "block-width=" +
+                         std::to_string(8.0 / s.w) + " block-height=" + std::to_string(8.0 / s.h) +
+                         " ! videocrop left=" + cropX + " right=" + cropX + " top=" + cropY + " bottom=" + cropY +
+                         " ! videoscale ! video/x-raw,width=" + w + ",height=" + h +
+                         " ! videoconvert ! video/x-raw,format=BGR ! fakesink name=sink sync=true");
+}
+BENCHMARK(BM_StockChainEffectsOn)->Arg(0)->Arg(1)->ArgName("size")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  g_dir = std::filesystem::temp_directory_path() / ("quor-capture-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(g_dir);
+  setenv("QUOR_VIRTUAL_DEVICES_FILE", (g_dir / "devices.txt").c_str(), 1);
+  Plug("camera\nmicrophone\n");
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  AfxInitWindowSystem();
+  CountPresentedFrames();
+  gst_init(nullptr, nullptr);
+  CoInitialize(nullptr);
+  RegisterUiResources();
+  quor::media::RegisterMediaClasses();
+  quor::filters::RegisterQuorFilterClasses();
+  quor::media::EnableVirtualDevices(true);
+  // Message boxes would wait for a user; a benchmark reports them instead.
+  SetMessageBoxHandler([](const std::string& text, const std::string&, UINT) {
+    std::fprintf(stderr, "message box: %s\n", text.c_str());
+    return IDOK;
+  });
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  CoUninitialize();
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}
