@@ -336,3 +336,24 @@ TEST_F(CaptureFrameTest, LiveControls_PreviewAndRecording_ApplyOnlyToTheChain) {
 
 }  // namespace
 }  // namespace quor::fakes
+
+namespace quor::fakes {
+namespace {
+
+// The filter's name in the graph holds at most 259 characters of the
+// device's name (whole characters: UTF-8 is never cut inside one); the menu
+// shows the whole name.
+TEST_F(CaptureFrameTest, LongDeviceName_FilterNameTruncatedAt259Characters) {
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "摄";
+  world.videoDevices = {{"cam0", name}};
+  Open();
+  std::string expected;
+  for (int i = 0; i < 259; ++i) expected += "摄";
+  EXPECT_TRUE(world.log.Contains("Graph.AddFilter camera '" + expected + "'"));
+  EXPECT_EQ(DeviceMenu().front(), "32771 " + name + " [x]");
+  EXPECT_EQ(CMainFrame::TruncateFilterName("short"), "short");
+}
+
+}  // namespace
+}  // namespace quor::fakes
