@@ -51,6 +51,34 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
 }
 
+// The friendly names of the video devices the system lists now.
+std::vector<std::string> VideoDeviceNames() {
+  std::vector<std::string> names;
+  ICreateDevEnum* devEnum = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
+                              reinterpret_cast<void**>(&devEnum))))
+    return names;
+  IEnumMoniker* monikers = nullptr;
+  if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
+    IMoniker* m = nullptr;
+    while (monikers->Next(1, &m, nullptr) == S_OK) {
+      IPropertyBag* bag = nullptr;
+      if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag)))) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        if (SUCCEEDED(bag->Read("FriendlyName", &v, nullptr))) names.push_back(v.bstrVal ? v.bstrVal : "");
+        VariantClear(&v);
+        bag->Release();
+      }
+      m->Release();
+    }
+    monikers->Release();
+  }
+  devEnum->Release();
+  return names;
+}
+
 void PumpFor(std::chrono::milliseconds span) {
   PumpUntil([] { return false; }, span);
 }
@@ -77,7 +105,12 @@ class VirtualDevicesGui : public ::testing::Test {
     AppSettings = CAppSettings{};
     AppSettings.DisplaySize = 4;
     AppSettings.PhotoSize = 4;
-    Plug("camera\nmicrophone\n");
+    PlugAndWait("camera\nmicrophone\n", {"Quor Virtual Camera"});
+  }
+  // The control file changes are read asynchronously: wait until the system lists `cameras`.
+  void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
+    Plug(text);
+    ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "devices did not settle";
   }
   void TearDown() override {
     if (frame) Close();
@@ -266,7 +299,7 @@ class VirtualDisplaySizes : public VirtualDevicesGui, public ::testing::WithPara
 
 TEST_P(VirtualDisplaySizes, WideCamera_DisplaySize_ViewSizedFramesAtCameraSize) {
   AppSettings.DisplaySize = GetParam().displaySize;
-  Plug("camera 1280x720@30\nmicrophone\n");
+  PlugAndWait("camera 2 1280x720@30\nmicrophone\n", {"Quor Virtual Camera 2"});
   Open();
   CRect view;
   frame->m_wndView.GetClientRect(&view);
