@@ -15,7 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa
   gstreamer1.0-x frei0r-plugins
   # headless GUI runs, screenshots, CJK captions
-  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core
+  xvfb xauth xdotool x11-utils imagemagick librsvg2-bin python3 fonts-noto-cjk fonts-dejavu-core
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
   libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1 libxcb-shape0 libxcb-randr0
   qt6-qpa-plugins

@@ -5,16 +5,19 @@
 #include <string>
 
 #include "contracts/QuorUtility.h"
+#include "platform/ui/AfxWin.h"
 
-// The window layer makes this class derive from its CWinApp and writes
-// InitInstance/ExitInstance around StartShell/StopShell:
-//   InitInstance:  InitCommonControlsEx; CWinApp::InitInstance;
-//                  if (!StartShell()) return FALSE;  AfxInitRichEdit2;
-//                  create and show the main frame …
-//   ExitInstance:  StopShell(); return CWinApp::ExitInstance();
-class CQuorCameraApp {
+class CQuorCameraApp : public CWinApp {
  public:
   CQuorCameraApp();
+
+  // ---- Application lifecycle (QuorCamera.cpp) ----
+  // Common controls, the shell steps, the rich edit control, then the main
+  // frame from resource 128, shown. FALSE ends the program (ExitInstance
+  // still runs).
+  BOOL InitInstance() override;
+  // StopShell, then the framework's exit code.
+  int ExitInstance() override;
 
   // ---- Start-up and shut-down (QuorCameraApp_Shell.cpp) ----
   // The steps before the window: InitModuleDir; LoadSettings (FALSE ends the
@@ -37,18 +40,15 @@ class CQuorCameraApp {
   // Writes m_config to m_strModuleDir + "Config.xml". A failure is silent.
   void SaveSettings();
 
-  // Until the window layer's CWinApp provides them: the profile key name.
-  // Nothing is ever read from or written under it.
-  void SetRegistryKey(const std::string& key) { m_strRegistryKey = key; }
-  const std::string& GetRegistryKey() const { return m_strRegistryKey; }
-
   // ---- Members, in this order ----
   std::string m_strModuleDir;  // program directory, ends in '/'
   CBrelParser m_config;        // the settings document, mirrors Config.xml
 
  private:
-  std::string m_strRegistryKey;
   bool m_bComStarted = false;  // StartShell reached CoInitialize
+
+  // ID_APP_EXIT: the framework's OnAppExit (WM_CLOSE to the main window).
+  DECLARE_MESSAGE_MAP()
 };
 
 extern CQuorCameraApp theApp;

@@ -128,9 +128,29 @@ BOOL CBrelParser::Load(const std::string& path) {
 }
 
 BOOL CBrelParser::Save(const std::string& path) const {
-  if (!m_doc.document_element()) return FALSE;
+  const pugi::xml_node root = m_doc.document_element();
+  if (!root) return FALSE;
+  // The layout of the built-in Config.xml: declaration, an empty line, the
+  // root's children one a line indented by two blanks, CR LF line ends, and
+  // empty elements written open and closed. An unchanged document so comes
+  // back byte for byte. Each node is printed raw, so values (line ends
+  // included) are exactly what pugixml escapes.
+  constexpr unsigned kRaw = pugi::format_raw | pugi::format_no_empty_element_tags;
   std::ostringstream out;
-  m_doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
+    if (n == root && !root.first_attribute() && root.first_child()) {
+      out << '<' << root.name() << ">\r\n";
+      for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        out << "  ";
+        c.print(out, "", kRaw, pugi::encoding_utf8);
+        out << "\r\n";
+      }
+      out << "</" << root.name() << ">\r\n";
+      continue;
+    }
+    n.print(out, "", kRaw, pugi::encoding_utf8);
+    out << (n.type() == pugi::node_declaration ? "\r\n\r\n" : "\r\n");
+  }
   return quor::utility::WriteFileAtomically(path, out.str()) ? TRUE : FALSE;
 }
 

@@ -8,8 +8,8 @@
 #include "platform/com/WinMsg.h"
 #include "platform/media/SampleGrabber.h"
 
-// WM_SNAPSHOT_READY (WinMsg.h) is posted to the window given to SetSize once
-// a frame requested by ShotOne is in m_pBuffer (wParam 0, lParam 0).
+// WM_SNAPSHOT_READY (platform/com/WinMsg.h) is posted to the window given to
+// SetSize once a frame requested by ShotOne is in m_pBuffer (wParam 0, lParam 0).
 
 // A member object of its owner (never deleted through Release). Attach with
 // ISampleGrabber::SetCallback(&cb, 1).

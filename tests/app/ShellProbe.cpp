@@ -23,7 +23,7 @@ int main() {
               AppSettings.FoldPath.c_str());
   std::printf("langid=%u\nfile=%s\nexit=%s\n", lang->GetLanguageID(), lang->GetLangString("MainMenu", "File").c_str(),
               lang->GetLangString("MainMenu", 57665u).c_str());
-  std::printf("registry=%s\ncom=%d\n", theApp.GetRegistryKey().c_str(), CoIsInitialized() ? 1 : 0);
+  std::printf("registry=%s\ncom=%d\n", theApp.m_pszRegistryKey.c_str(), CoIsInitialized() ? 1 : 0);
   theApp.StopShell();
   std::printf("com_after=%d\n", CoIsInitialized() ? 1 : 0);
   return started ? 0 : 1;

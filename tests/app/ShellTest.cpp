@@ -99,10 +99,13 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
   EXPECT_EQ(run.values.at("com"), "1");
   EXPECT_EQ(run.values.at("com_after"), "0");
   EXPECT_EQ(run.values.count("message"), 0u);
-  // Written back at exit by Save: still every element, FoldPath still empty.
+  // Written back at exit by Save in the default's own layout: an unchanged
+  // document gives the 486 bytes again, FoldPath still empty.
   const std::string saved = ReadFile(m_prog / "Config.xml");
-  for (const char* e : {"<DisplaySize>4</DisplaySize>", "<PhotoSize>4</PhotoSize>", "<FoldPath />", "<ZoomOut>0</ZoomOut>",
-                        "<Language />", "<VideoDisplayName />", "<AudioDisplayName />"})
+  EXPECT_EQ(saved.size(), 486u) << saved;
+  for (const char* e : {"<DisplaySize>4</DisplaySize>\r\n", "<PhotoSize>4</PhotoSize>", "<FoldPath></FoldPath>",
+                        "<ZoomOut>0</ZoomOut>", "<Language></Language>", "<VideoDisplayName></VideoDisplayName>",
+                        "<AudioDisplayName></AudioDisplayName>\r\n</Setting>\r\n"})
     EXPECT_NE(saved.find(e), std::string::npos) << e << "\n" << saved;
 }
 

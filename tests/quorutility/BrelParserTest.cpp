@@ -94,6 +94,16 @@ TEST_F(BrelParser, DamagedFiles_NotWellFormedAndEmpty) {
   EXPECT_FALSE(doc.IsWellFormed());
 }
 
+TEST_F(BrelParser, UnchangedDocument_SavedByteForByte) {
+  // The default's layout (declaration, empty line, two-blank indent, CR LF,
+  // open-and-closed empty elements) is the one Save writes.
+  WriteFile(Path(), kSmall);
+  CBrelParser doc;
+  ASSERT_TRUE(doc.Load(Path()));
+  ASSERT_TRUE(doc.Save(Path("again.xml")));
+  EXPECT_EQ(ReadFile(Path("again.xml")), kSmall);
+}
+
 TEST_F(BrelParser, Save_KeepsOrderAndEveryValueExactly) {
   WriteFile(Path(), kSmall);
   CBrelParser doc;

@@ -30,6 +30,15 @@ inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 #endif
 
+// A rectangle in pixels (windows, video source and target areas). Trivial,
+// like the records it sits in; `RECT r{}` is all zeros.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }

@@ -1,25 +1,29 @@
-// AfxMessageBox routing; until a window system is up, messages go to standard error.
+// AfxMessageBox routing: a Qt message box through the modal runner when a
+// QApplication exists, standard error before that; tests replace the handler.
 #include "platform/ui/AfxMessage.h"
 
-#include <cstdio>
 #include <utility>
+
+#include "platform/ui/AfxRes.h"
+
+int AfxQtMessageBox(const std::string& text, const std::string& caption, UINT type);  // Modal.cpp
 
 namespace {
 
-int StderrMessageBox(const std::string& text, const std::string& caption, UINT) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-  return IDOK;
-}
-
 MessageBoxHandler& Handler() {
-  static MessageBoxHandler h = StderrMessageBox;
+  static MessageBoxHandler h = AfxQtMessageBox;
   return h;
 }
 
 }  // namespace
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
-  return std::exchange(Handler(), handler ? std::move(handler) : MessageBoxHandler(StderrMessageBox));
+  return std::exchange(Handler(), handler ? std::move(handler) : MessageBoxHandler(AfxQtMessageBox));
 }
 
-int AfxMessageBox(const std::string& text, UINT type, UINT) { return Handler()(text, "QuorCamera", type); }
+int AfxMessageBox(const std::string& text, UINT type, UINT) {
+  // The caption is the application title (string 57344).
+  std::string caption = AfxLoadString(0xE000);
+  if (caption.empty()) caption = "QuorCamera";
+  return Handler()(text, caption, type);
+}

@@ -1,5 +1,6 @@
-// Stands in for the class library's AfxMessageBox. The ui layer's Qt part
-// installs a real message box; tests install a recorder that answers at once.
+// Stands in for the class library's AfxMessageBox: a Qt message box (through
+// the modal runner of AfxModal.h) once a QApplication exists, standard error
+// before; tests install a recorder that answers at once.
 #pragma once
 
 #include <functional>

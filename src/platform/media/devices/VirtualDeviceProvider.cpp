@@ -200,6 +200,7 @@ static void WatchControlFile(QuorVirtualDeviceProvider* self, std::string path, 
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   };
   std::string applied = readFile();
+  Sync(self);  // the file may have changed since start() read it
   std::string pending;
   bool pendingValid = false;
   for (;;) {

@@ -374,6 +374,7 @@ class FrameProbe : public quor::com::ComObject<ISampleGrabberCB> {
       chroma += std::max({r, g, b}) - std::min({r, g, b});
     }
     std::lock_guard lock(m_mutex);
+    m_length = len;
     m_luma = pixels ? double(luma) / pixels : 0;
     m_spread = pixels ? std::sqrt(std::max(0.0, double(luma2) / pixels - m_luma * m_luma)) : 0;
     m_chroma = pixels ? double(chroma) / pixels : 0;
@@ -395,11 +396,16 @@ class FrameProbe : public quor::com::ComObject<ISampleGrabberCB> {
     std::lock_guard lock(m_mutex);
     return m_frames;
   }
+  LONG LastLength() {
+    std::lock_guard lock(m_mutex);
+    return m_length;
+  }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cv;
   int m_frames = 0;
+  LONG m_length = 0;
   double m_luma = 0, m_chroma = 0, m_spread = 0;
 };
 
@@ -484,6 +490,21 @@ TEST_F(VirtualCamera, ImageControls_ChangeThePicture) {
   ASSERT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
   EXPECT_GE(delivered, g.probe->Frames() - 1);
   EXPECT_GE(delivered, 9);
+}
+
+TEST_F(VirtualDevices, MjpegCamera_FramesDecodedForTheGrabber_ControlsStillWork) {
+  Plug("camera 320x240@30 mjpg\n", {"quor-virtual:camera1"}, {});
+  auto camera = Bind(FindByPath(CLSID_VideoInputDeviceCategory, "quor-virtual:camera1").Get());
+  ASSERT_TRUE(camera);
+  RunningGraph g(camera.Get());
+  double luma0 = 0, chroma0 = 0, luma = 0, chroma = 0;
+  ASSERT_TRUE(g.probe->Next(3, &luma0, &chroma0)) << "JPEG frames reach the RGB grabber";
+  EXPECT_EQ(g.probe->LastLength(), 320 * 240 * 3);
+  ComPtr<IAMVideoProcAmp> amp;
+  ASSERT_EQ(camera->QueryInterface(IAMVideoProcAmp::kIid, reinterpret_cast<void**>(amp.GetAddressOf())), S_OK);
+  ASSERT_EQ(amp->Set(VideoProcAmp_Brightness, -64, VideoProcAmp_Flags_Manual), S_OK);
+  ASSERT_TRUE(g.probe->Next(3, &luma, &chroma));
+  EXPECT_LT(luma, luma0 - 30);
 }
 
 // Device-change messages posted to windows, with their broadcast records.

@@ -1,0 +1,200 @@
+// The main window on QuorCamera's real start-up (offscreen): menu bar and
+// its captions in each language situation, status pane, caption, the two
+// ways of closing, and a start-up that fails.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "support/TestDirs.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using quor::test::WriteFile;
+
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+// A program directory holding a copy of the probe and a Language folder.
+class MainFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = quor::test::FreshDir("run");
+    m_prog = m_root / "prog";
+    fs::create_directories(m_prog / "Language");
+    fs::create_directories(m_root / "home");
+    fs::copy_file(QUOR_MAINFRAME_PROBE, m_prog / "QuorCamera");
+  }
+
+  void Language(int id, const std::string& text) { WriteFile(m_prog / "Language" / (std::to_string(id) + ".ini"), text); }
+
+  // Runs the probe with `lang` as the system locale; `mode` says how it closes.
+  Values Run(const std::string& lang, const std::string& mode = "none") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string name = kv.substr(0, kv.find('='));
+      if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG")
+        env.push_back(kv);
+    }
+    env.push_back("HOME=" + (m_root / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
+    env.push_back("LANG=" + lang);
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string exe = (m_prog / "QuorCamera").string();
+    std::string modeArg = mode;
+    char* argv[] = {const_cast<char*>(exe.c_str()), modeArg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    Values values;
+    if (rc != 0) {
+      ::close(out[0]);
+      ADD_FAILURE() << "spawn failed: " << rc;
+      return values;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status << "\n" << text;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] += line.substr(eq + 1);
+    }
+    return values;
+  }
+
+  fs::path m_root, m_prog;
+};
+
+const char* const kEnglish =
+    "[MainMenu]\n"
+    "File=&File\nDevice=&Device\nCapture=&Capture\nOption=&Option\n"
+    "57665=E&xit\n32791=Take Photo\n32794=Settings\n32795=Effects\n"
+    // Never looked up: these two keep their resource captions in every language.
+    "32792=Begin Recording\n32793=End Recording\n";
+
+TEST_F(MainFrame, NoLanguageTexts_FourEntriesWithResourceCaptions) {
+  // French system language, and neither 1036 nor 1033 has a file.
+  Values v = Run("fr_FR.UTF-8");
+  ASSERT_EQ(v["init"], "1");
+  EXPECT_EQ(v["caption"], "BrelCamera");
+  EXPECT_EQ(v["menucount"], "4");
+  EXPECT_EQ(v["top0"], "文件(&F)");
+  EXPECT_EQ(v["top1"], "设备(&D)");
+  EXPECT_EQ(v["top2"], "捕捉(&C)");
+  EXPECT_EQ(v["top3"], "选项(&O)");
+  EXPECT_EQ(v["item.57665"], "退出(&X)");
+  EXPECT_EQ(v["item.32791"], "拍照");
+  EXPECT_EQ(v["item.32794"], "设置");
+  EXPECT_EQ(v["item.32795"], "特效");
+  EXPECT_EQ(v["item.32792"], "Start Capture");
+  EXPECT_EQ(v["item.32793"], "Stop Capture");
+  EXPECT_EQ(v.count("message"), 0u);
+}
+
+TEST_F(MainFrame, SystemLanguageWithoutFile_EnglishFallbackTranslatesAllEight) {
+  Language(1033, kEnglish);
+  Values v = Run("fr_FR.UTF-8");
+  ASSERT_EQ(v["init"], "1");
+  EXPECT_EQ(v["menucount"], "4");
+  EXPECT_EQ(v["top0"], "&File");
+  EXPECT_EQ(v["top1"], "&Device");
+  EXPECT_EQ(v["top2"], "&Capture");
+  EXPECT_EQ(v["top3"], "&Option");
+  EXPECT_EQ(v["item.57665"], "E&xit");
+  EXPECT_EQ(v["item.32791"], "Take Photo");
+  EXPECT_EQ(v["item.32794"], "Settings");
+  EXPECT_EQ(v["item.32795"], "Effects");
+  EXPECT_EQ(v["item.32792"], "Start Capture");
+  EXPECT_EQ(v["item.32793"], "Stop Capture");
+}
+
+TEST_F(MainFrame, OnlyTopLevelKeys_ItemsKeepResourceCaptions) {
+  Language(1031, "[MainMenu]\nFile=&Datei\nDevice=&Gerät\nCapture=&Aufnahme\nOption=&Optionen\n");
+  Language(1033, kEnglish);  // not used: the system language has a file
+  Values v = Run("de_DE.UTF-8");
+  ASSERT_EQ(v["init"], "1");
+  EXPECT_EQ(v["top0"], "&Datei");
+  EXPECT_EQ(v["top1"], "&Gerät");
+  EXPECT_EQ(v["top2"], "&Aufnahme");
+  EXPECT_EQ(v["top3"], "&Optionen");
+  EXPECT_EQ(v["item.57665"], "退出(&X)");
+  EXPECT_EQ(v["item.32791"], "拍照");
+  EXPECT_EQ(v["item.32794"], "设置");
+  EXPECT_EQ(v["item.32795"], "特效");
+}
+
+TEST_F(MainFrame, AfterLocalisation_DropDownsKeepTheirItemsAndPlaces) {
+  Language(1033, kEnglish);
+  Values v = Run("en_US.UTF-8");
+  ASSERT_EQ(v["init"], "1");
+  // Position 1 is still the Device drop-down (left empty: no devices are
+  // listed yet); the others keep every item.
+  EXPECT_EQ(v["top1"], "&Device");
+  EXPECT_EQ(v["sub1"], "0");
+  EXPECT_EQ(v["sub0"], "1");
+  EXPECT_EQ(v["sub2"], "4");
+  EXPECT_EQ(v["sub3"], "2");
+  // Opening the drop-downs: nothing previews, so every camera command is off.
+  EXPECT_EQ(v["enabled.57665"], "1");
+  for (const char* id : {"32791", "32792", "32793", "32794", "32795"}) {
+    EXPECT_EQ(v[std::string("enabled.") + id], "0") << id;
+  }
+}
+
+TEST_F(MainFrame, Window_StatusPaneShowsString129_FixedBorderStyle) {
+  Values v = Run("C");
+  ASSERT_EQ(v["init"], "1");
+  EXPECT_EQ(v["pane"].size(), 43u);
+  EXPECT_EQ(v["pane"].substr(0, 12), "Quor Imaging");
+  EXPECT_EQ(v["pane"].find_first_not_of(' ', 12), std::string::npos);
+  EXPECT_EQ(v["panewidth_ok"], "1");
+  EXPECT_EQ(v["icon"], "1");
+  EXPECT_EQ(v["style"], std::to_string(0x00CB0000));
+}
+
+TEST_F(MainFrame, FileExitAndCloseBox_SamePath_BothSaveConfig) {
+  for (const char* mode : {"exit", "closebox"}) {
+    Values v = Run("C", mode);
+    ASSERT_EQ(v["init"], "1") << mode;
+    EXPECT_EQ(v["frame_gone"], "1") << mode;  // OnClose ran: window destroyed, frame deleted
+    EXPECT_EQ(v["config_before_exit"], "-1") << mode;
+    EXPECT_EQ(v["config_after_exit"], "486") << mode;
+    EXPECT_EQ(v["exitcode"], "0") << mode;
+  }
+}
+
+TEST_F(MainFrame, SettingsCannotBeWritten_InitFalse_ExitInstanceHarmless) {
+  // Config.xml can be neither read nor restored (a folder stands in its
+  // place, which stops even a process running as root).
+  fs::create_directories(m_prog / "Config.xml");
+  Values v = Run("C");
+  EXPECT_EQ(v["init"], "0");
+  EXPECT_EQ(v.count("caption"), 0u);  // no window was made
+  EXPECT_EQ(v["exitcode"], "0");
+  EXPECT_EQ(v["config_after_exit"], "-2");  // still the folder: nothing written
+  EXPECT_EQ(v.count("message"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The video surface the media layer draws into: frames from other threads,
+// the newest one shown scaled, both pixel formats, and an owner that goes away.
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/ui/AfxWin.h"
+#include "support/GuiTestUtil.h"
+
+using quor::test::Pump;
+using quor::test::WidgetOf;
+
+namespace {
+
+// A solid frame: BGR24 or BGRx32 bytes of one colour.
+std::vector<BYTE> SolidFrame(int w, int h, SurfaceFormat f, BYTE r, BYTE g, BYTE b) {
+  const int bpp = f == SurfaceFormat::BGR24 ? 3 : 4;
+  std::vector<BYTE> px(static_cast<size_t>(w * h * bpp));
+  for (size_t i = 0; i < px.size(); i += static_cast<size_t>(bpp)) {
+    px[i] = b;
+    px[i + 1] = g;
+    px[i + 2] = r;
+    if (bpp == 4) px[i + 3] = 0;
+  }
+  return px;
+}
+
+class VideoSurfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_owner.CreateEx(0, "", "owner", WS_OVERLAPPED, 0, 0, 160, 120, nullptr, nullptr));
+    m_owner.ShowWindow(SW_SHOW);
+    m_surface.reset(GetWindowSystemHooks().createVideoSurface(m_owner.m_hWnd));
+    ASSERT_NE(m_surface, nullptr);
+    m_surface->SetPosition(0, 0, 160, 120);
+    m_surface->SetVisible(true);
+  }
+  QImage Shown() { return WidgetOf(&m_owner)->grab().toImage(); }
+
+  CWnd m_owner;
+  std::unique_ptr<IVideoSurface> m_surface;
+};
+
+TEST_F(VideoSurfaceTest, FramesFromAnotherThread_NewestShownScaled) {
+  std::thread producer([this] {
+    // Many frames before the UI thread looks: only the last may show.
+    for (int i = 0; i < 50; ++i) {
+      const auto red = SolidFrame(64, 48, SurfaceFormat::BGR24, 255, 0, 0);
+      m_surface->PresentFrame(red.data(), 64, 48, 64 * 3, SurfaceFormat::BGR24);
+    }
+    const auto blue = SolidFrame(64, 48, SurfaceFormat::BGR24, 0, 0, 255);
+    m_surface->PresentFrame(blue.data(), 64, 48, 64 * 3, SurfaceFormat::BGR24);
+  });
+  producer.join();
+  Pump();
+  const QImage img = Shown();
+  // Scaled from 64 x 48 to the whole 160 x 120 surface.
+  EXPECT_EQ(img.pixelColor(2, 2), QColor(0, 0, 255));
+  EXPECT_EQ(img.pixelColor(80, 60), QColor(0, 0, 255));
+  EXPECT_EQ(img.pixelColor(157, 117), QColor(0, 0, 255));
+}
+
+TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
+  // Two rows of 2 x 1: top row green, bottom row red, stored bottom-up.
+  std::vector<BYTE> px = {0, 0, 255, 0, 0, 0, 255, 0,   // red (stored first)
+                          0, 255, 0, 0, 0, 255, 0, 0};  // green
+  m_surface->PresentFrame(px.data() + 8, 2, 2, -8, SurfaceFormat::BGRx32);
+  Pump();
+  const QImage img = Shown();
+  EXPECT_EQ(img.pixelColor(80, 5), QColor(0, 255, 0));
+  EXPECT_EQ(img.pixelColor(80, 115), QColor(255, 0, 0));
+}
+
+TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
+  // A producer streams frames of changing size and colour while the UI thread
+  // paints them and then destroys the owner; every painted frame is whole.
+  std::atomic<bool> stop = false;
+  std::thread producer([&] {
+    for (int i = 0; !stop; ++i) {
+      const int w = 32 + (i % 5) * 8;
+      const auto f = SolidFrame(w, 24, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
+                                static_cast<BYTE>(i % 2 ? 0 : 255));
+      m_surface->PresentFrame(f.data(), w, 24, w * 3, SurfaceFormat::BGR24);
+    }
+  });
+  // Wait for the first frame, then look twenty times while frames keep coming.
+  QElapsedTimer clock;
+  clock.start();
+  while (Shown().pixelColor(80, 60) == QColor(0, 0, 0) && clock.elapsed() < 5000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pump();
+  }
+  for (int n = 0; n < 20; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Pump();
+    const QImage img = Shown();
+    const QColor c = img.pixelColor(80, 60);
+    // One frame's colour all over: red or blue, never a mix of two frames.
+    EXPECT_TRUE(c == QColor(255, 0, 0) || c == QColor(0, 0, 255)) << c.name().toStdString();
+    EXPECT_EQ(img.pixelColor(2, 2), c);
+    EXPECT_EQ(img.pixelColor(157, 117), c);
+  }
+  m_owner.DestroyWindow();
+  Pump();
+  stop = true;
+  producer.join();
+  m_surface.reset();
+}
+
+TEST_F(VideoSurfaceTest, OwnerDestroyed_PresentIsHarmless_NoSurfaceForDeadHandle) {
+  const HWND hwnd = m_owner.m_hWnd;
+  m_owner.DestroyWindow();
+  Pump();
+  const auto frame = SolidFrame(8, 8, SurfaceFormat::BGR24, 1, 2, 3);
+  m_surface->PresentFrame(frame.data(), 8, 8, 24, SurfaceFormat::BGR24);
+  m_surface->SetPosition(0, 0, 10, 10);
+  m_surface->SetVisible(false);
+  m_surface.reset();
+  EXPECT_EQ(GetWindowSystemHooks().createVideoSurface(hwnd), nullptr);
+}
+
+}  // namespace
