@@ -203,7 +203,7 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
         if (type && *type != GUID_NULL && p->MajorType() != *type) continue;
         // A capture pin split by a smart tee is controlled at the tee's
         // capture output, so the preview keeps flowing.
-        Pin* target = p.Get();
+        Pin* target = p;
         if (Pin* peer = p->Peer(); peer && IsSmartTee(peer->Owner())) target = peer->Owner()->FindPinById(kTeeCapture);
         ComPtr<IAMStreamControl> control;
         if (FAILED(target->QueryInterface(IAMStreamControl::kIid, reinterpret_cast<void**>(control.GetAddressOf()))))

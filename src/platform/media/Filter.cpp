@@ -62,6 +62,9 @@ Pin::~Pin() {
   gst_object_unref(m_pad);
 }
 
+ULONG Pin::AddRef() { return m_owner->AddRef(); }
+ULONG Pin::Release() { return m_owner->Release(); }
+
 HRESULT Pin::QueryInterface(REFIID riid, void** ppv) {
   if (riid == IAMStreamControl::kIid && m_holdProbe == 0) {
     if (ppv) *ppv = nullptr;
@@ -225,6 +228,7 @@ Filter::Filter(const CLSID& clsid) : m_clsid(clsid) {
 }
 
 Filter::~Filter() {
+  for (Pin* p : m_pins) delete p;
   m_pins.clear();
   gst_element_set_state(m_bin, GST_STATE_NULL);
   g_object_set_data(G_OBJECT(m_bin), kFilterQuark, nullptr);
@@ -242,7 +246,7 @@ HRESULT Filter::EnumPins(IEnumPins** pins) {
   std::vector<ComPtr<IPin>> items;
   for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
     for (const auto& p : m_pins)
-      if (p->Direction() == dir) items.emplace_back(p.Get());
+      if (p->Direction() == dir) items.emplace_back(p);
   *pins = new Enumerator<IEnumPins, IPin>(std::move(items));
   return S_OK;
 }
@@ -278,13 +282,13 @@ void Filter::SetGraph(FilterGraph* graph, const std::string& name) {
 }
 
 Pin* Filter::FindPinById(const std::string& id) const {
-  for (const auto& p : m_pins)
-    if (p->Id() == id) return p.Get();
+  for (Pin* p : m_pins)
+    if (p->Id() == id) return p;
   return nullptr;
 }
 
 Pin* Filter::FindPinBy(PIN_DIRECTION dir, const GUID& category, const GUID& majorType, bool freeOnly) const {
-  for (const auto& p : m_pins) {
+  for (Pin* p : m_pins) {
     if (p->Direction() != dir) continue;
     if (category != GUID_NULL && p->Category() != category) continue;
     if (freeOnly && p->IsConnected()) continue;
@@ -292,7 +296,7 @@ Pin* Filter::FindPinBy(PIN_DIRECTION dir, const GUID& category, const GUID& majo
       const GUID m = p->MajorType();
       if (m != GUID_NULL && m != majorType) continue;
     }
-    return p.Get();
+    return p;
   }
   return nullptr;
 }
@@ -321,7 +325,7 @@ Pin* Filter::AddPin(const std::string& id, PIN_DIRECTION dir, GstPad* target, co
 }
 
 Pin* Filter::AddPinObject(Pin* pin) {
-  m_pins.push_back(ComPtr<Pin>::Attach(pin));
+  m_pins.push_back(pin);
   return pin;
 }
 

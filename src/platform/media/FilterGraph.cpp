@@ -242,7 +242,7 @@ void FilterGraph::LockUnconnectedFilters(bool lock) {
   // not stream: its unlinked pads would abort the graph.
   for (const auto& e : m_filters) {
     const auto& pins = e.filter->Pins();
-    const bool connected = std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->IsConnected(); });
+    const bool connected = std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->IsConnected(); });
     if (connected) continue;
     gst_element_set_locked_state(e.filter->Bin(), lock ? TRUE : FALSE);
     if (!lock) gst_element_set_state(e.filter->Bin(), GST_STATE_NULL);
@@ -331,6 +331,8 @@ HRESULT FilterGraph::Stop() {
     m_stopping = true;
   }
   gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  for (std::thread& t : m_drainThreads) t.join();
+  m_drainThreads.clear();
   {
     std::lock_guard lock(m_eventMutex);
     m_stopping = false;
@@ -351,16 +353,21 @@ void FilterGraph::DrainEndOfStream() {
   // Sinks post end-of-stream only while playing.
   if (m_state == State_Paused) gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
   // Push end-of-stream in just below every source, so a source whose device
-  // is gone (its streaming thread stopped) cannot hold the drain up.
+  // is gone (its streaming thread stopped) cannot hold the drain up. Each
+  // push runs on a thread of its own: a branch blocked behind a multiplexer
+  // that waits for another stream must not keep that stream's end from being
+  // sent. Going to NULL afterwards releases any push still blocked.
   for (const auto& e : m_filters) {
     const auto& pins = e.filter->Pins();
-    if (std::any_of(pins.begin(), pins.end(), [](const ComPtr<Pin>& p) { return p->Direction() == PINDIR_INPUT; }))
+    if (std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->Direction() == PINDIR_INPUT; }))
       continue;
-    for (const auto& p : pins) {
+    for (const Pin* p : pins) {
       GstPad* peer = gst_pad_get_peer(p->Pad());
       if (!peer) continue;
-      gst_pad_send_event(peer, gst_event_new_eos());
-      gst_object_unref(peer);
+      m_drainThreads.emplace_back([peer] {
+        gst_pad_send_event(peer, gst_event_new_eos());
+        gst_object_unref(peer);
+      });
     }
   }
   std::unique_lock lock(m_eosMutex);

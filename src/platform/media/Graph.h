@@ -127,9 +127,11 @@ struct IEnumFilters : IUnknown {
 struct IFilterGraph : IUnknown {
   static constexpr IID kIid = MakeGuid("{56A8689F-0AD4-11CE-B03A-0020AF0BA770}");
   // Adds a filter under a name; the graph holds a reference. A name already in
-  // use (or null) is replaced by a unique one and VFW_S_DUPLICATE_NAME
-  // returned: the filter IS in the graph then. VFW_E_NOT_STOPPED while running;
-  // E_INVALIDARG when the filter is in another graph already.
+  // use gets " 0001" (" 0002" …) appended and VFW_S_DUPLICATE_NAME is
+  // returned: the filter IS in the graph then. Null gets a generated name and
+  // S_OK; "" is a name like any other. VFW_E_NOT_STOPPED while running;
+  // E_INVALIDARG when the filter is in a graph already or is not one of the
+  // media layer's filters.
   STDMETHOD(AddFilter)(IBaseFilter* filter, const char* name) = 0;
   // Disconnects the filter's pins (both ends) and removes it; the graph's
   // reference goes. VFW_E_NOT_FOUND when it is not in this graph.

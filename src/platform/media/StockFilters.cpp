@@ -126,6 +126,9 @@ class VideoRendererFilter : public Filter {
     m_slot.reset();
   }
 
+ protected:
+  ~VideoRendererFilter() override { gst_caps_replace(&m_caps, nullptr); }
+
  private:
   static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -141,10 +144,13 @@ class VideoRendererFilter : public Filter {
       std::lock_guard lock(m_mutex);
       slot = m_slot;
       GstCaps* caps = gst_sample_get_caps(sample);
-      if (caps && caps != m_caps) {
-        if (!gst_video_info_from_caps(&m_info, caps)) return;
-        m_caps = caps;  // identity only, never dereferenced later
+      if (!caps) return;
+      if (caps != m_caps) {
+        // Held, so a new caps object can never reuse the old one's address.
+        gst_caps_replace(&m_caps, caps);
+        m_infoValid = gst_video_info_from_caps(&m_info, caps);
       }
+      if (!m_infoValid) return;
     }
     if (!slot) return;
     GstVideoFrame frame;
@@ -160,6 +166,7 @@ class VideoRendererFilter : public Filter {
   std::shared_ptr<SurfaceSlot> m_slot;
   GstCaps* m_caps = nullptr;
   GstVideoInfo m_info{};
+  bool m_infoValid = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,6 @@
 
 namespace quor::media::testing {
 
-inline constexpr UINT WM_GRAPH_EVENT = WM_USER + 2009;
 inline constexpr const char* kMp42 = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 
 // Counts frames on the streaming thread and forwards them to the program's callback.
@@ -332,7 +331,7 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -1,3 +1,4 @@
+#include "filters/FilterClasses.h"
 #include "integration/media/GraphSequences.h"
 
 namespace quor::media::testing {
@@ -34,6 +35,8 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   ComPtr<IBaseFilter> tee, conv;
   EXPECT_EQ(engine.graph->FindFilterByName("Smart Tee", tee.GetAddressOf()), S_OK);
   EXPECT_EQ(engine.graph->FindFilterByName(c.converterName, conv.GetAddressOf()), S_OK);
+  // At most one colour conversion on the way to the grabber.
+  EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter 0001", conv.GetAddressOf()), VFW_E_NOT_FOUND);
 
   ASSERT_EQ(engine.Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
@@ -120,6 +123,37 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
   }
   // The renderer's surface went with put_Owner(0).
   EXPECT_EQ(FakeSurface::alive.load(), 0);
+}
+
+// The chain with the real effect filters (RGB only): the one conversion moves
+// in front of the overlay and the grabber takes the reversal's output as it is.
+TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAndWindow) {
+  quor::filters::RegisterQuorFilterClasses();
+  FakeWindowSystem windows;
+  Engine engine;
+  engine.CreateGraphObjects();
+  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  engine.BuildPreviewGraph();
+  ComPtr<IBaseFilter> conv, second;
+  EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), S_OK);
+  EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter 0001", second.GetAddressOf()), VFW_E_NOT_FOUND);
+  ComPtr<IPin> convOut, peer;
+  ASSERT_TRUE(conv);
+  ASSERT_EQ(conv->FindPin("Out", convOut.GetAddressOf()), S_OK);
+  ASSERT_EQ(convOut->ConnectedTo(peer.GetAddressOf()), S_OK);
+  PIN_INFO info{};
+  peer->QueryPinInfo(&info);
+  EXPECT_EQ(info.pFilter, engine.overlay.Get());
+  if (info.pFilter) info.pFilter->Release();
+  if (!HasFatalFailure()) {
+    ASSERT_EQ(engine.Run(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 10000));
+    EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
+    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 5000));
+    engine.Stop();
+  }
+  RegisterPassThroughEffectFilters();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "integration/media/GraphSequences.h"
+#include "platform/media/internal/Filter.h"
 
 namespace quor::media::testing {
 namespace {
@@ -49,7 +50,10 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
   ASSERT_EQ(engine.StartCapture(), S_OK);
+  // Recording starts with the first frame through the tee (the preview shows it too).
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const auto stopAt = std::chrono::steady_clock::now();
@@ -119,6 +123,48 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   EXPECT_GT(d.seconds, 0.5);
 }
 
+TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
+  const std::string file = TestTmp("nomic.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  PlugIn("camera 1 640x480@30\n");  // the microphone is pulled out
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Longer than the capture branch can buffer while waiting for sound.
+  const int before = windows.surface.load()->frames;
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_GT(windows.surface.load()->frames - before, 60) << "the preview froze";
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
+  for (LONG code : DrainEvents()) EXPECT_NE(code, EC_ERRORABORT);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 4.0) << "video recorded on after the microphone went";
+}
+
+TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
+  const std::string file = TestTmp("aborted.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  windows.Clear();
+  // A streaming error inside the recording chain (the compressor's element).
+  GstElement* bin = FilterFromInterface(engine.compressor.Get())->Bin();
+  GST_ELEMENT_ERROR(bin, STREAM, FAILED, ("encoder failed"), (nullptr));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_ERRORABORT});
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_GT(d.seconds, 0.5);
+}
+
 TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const std::string file = TestTmp("closed.avi");
   std::filesystem::remove(file);
@@ -179,6 +225,36 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+}
+
+// A microphone that goes silent without an error holds the multiplexer (it
+// waits for sound to interleave), which fills the capture branch and blocks
+// the camera: Stop must still end, in bounded time, with the file finished.
+TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
+  FakeWindowSystem windows;
+  Engine engine;
+  engine.CreateGraphObjects();
+  IBaseFilter* cam = nullptr;
+  IBaseFilter* mic = nullptr;
+  ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
+  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
+  engine.AddInputFilters(cam, mic);
+  cam->Release();
+  mic->Release();
+  const std::string file = TestTmp("stalled.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  StallTestSource(engine.audio.Get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(3800));  // past the capture branch's 3 s
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.4);
 }
 
 }  // namespace

@@ -402,6 +402,21 @@ TEST(WrapElementAsFilter, PinsFromPads_PrivateInterfaceFromOwner_OwnerReleasedWi
   EXPECT_EQ(owner->Release(), 0u);
 }
 
+TEST(Pin, AReferenceKeepsItsFilterAlive) {
+  IPin* pin = nullptr;
+  {
+    auto f = NewFilter(CLSID_SampleGrabber);
+    ASSERT_EQ(f->FindPin("Output", &pin), S_OK);
+  }
+  PIN_INFO info{};
+  ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+  CLSID clsid;
+  info.pFilter->GetClassID(&clsid);
+  EXPECT_TRUE(clsid == CLSID_SampleGrabber);
+  info.pFilter->Release();
+  pin->Release();  // the filter and its pins go now
+}
+
 TEST(MediaTypes, CopyFreeAndDelete) {
   auto* owner = new Owner;
   AM_MEDIA_TYPE a{};

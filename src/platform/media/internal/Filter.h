@@ -58,8 +58,9 @@ Filter* FilterFromInterface(IUnknown* filter);
 // The Filter whose bin holds `object` (an element or pad), or null.
 Filter* FilterFromElement(GstObject* object);
 
-// A pin: one ghost pad on its filter's bin. Holds no reference on its filter
-// (the filter owns its pins); QueryPinInfo hands one out.
+// A pin: one ghost pad on its filter's bin. The filter owns its pins; a
+// pin's reference count is its filter's (AddRef/Release go to the filter),
+// so a pin reference keeps the filter alive, as in the capture framework.
 //
 // Output pins of category PIN_CATEGORY_CAPTURE answer IAMStreamControl: while
 // held back their buffers are dropped by a pad probe (stream start now, hold,
@@ -91,6 +92,8 @@ class Pin : public com::ComObject<IPin, IAMStreamControl> {
   STDMETHOD(StopAt)(const REFERENCE_TIME* stop, BOOL sendExtra, DWORD cookie) override;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
   Filter* Owner() const { return m_owner; }
   GstPad* Pad() const { return m_pad; }
@@ -109,6 +112,7 @@ class Pin : public com::ComObject<IPin, IAMStreamControl> {
   ~Pin() override;
 
  private:
+  friend class Filter;
   static GstPadProbeReturn HoldProbe(GstPad*, GstPadProbeInfo*, gpointer self);
 
   Filter* m_owner;
@@ -138,7 +142,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
   Filter* GetFilter() override { return this; }
 
   GstElement* Bin() const { return m_bin; }
-  const std::vector<ComPtr<Pin>>& Pins() const { return m_pins; }
+  const std::vector<Pin*>& Pins() const { return m_pins; }
   Pin* FindPinById(const std::string& id) const;
   // The first pin of that direction (and category / major type, GUID_NULL = any)
   // that is free (unconnected) when `freeOnly`.
@@ -170,7 +174,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
   Pin* AddPin(const std::string& id, PIN_DIRECTION dir, GstPad* target, const GUID& category = GUID_NULL,
               const GUID& majorType = GUID_NULL);
   // For subclasses with their own pin class (constructed over MakeGhostPad()).
-  Pin* AddPinObject(Pin* pin);  // takes the creation reference
+  Pin* AddPinObject(Pin* pin);  // the filter owns the pin from now on
   GstPad* MakeGhostPad(const std::string& id, GstPad* target);
   // Adds an element to the bin (takes the floating reference); null-safe.
   GstElement* AddElement(GstElement* element);
@@ -184,7 +188,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
 
   CLSID m_clsid;
   GstElement* m_bin;
-  std::vector<ComPtr<Pin>> m_pins;
+  std::vector<Pin*> m_pins;  // owned
   mutable std::mutex m_graphMutex;  // guards m_graph against ReportDeviceLost from other threads
   FilterGraph* m_graph = nullptr;
   std::string m_name;

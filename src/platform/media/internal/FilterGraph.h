@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/internal/Filter.h"
@@ -128,6 +129,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   bool m_draining = false;
   bool m_writeFailed = false;
   int m_drainTimeoutMs = 5000;
+  std::vector<std::thread> m_drainThreads;  // end-of-stream pushes; joined once the pipeline is down
 
   std::shared_ptr<SurfaceSlot> m_surface = std::make_shared<SurfaceSlot>();
   OAHWND m_owner = 0;

@@ -108,7 +108,7 @@ class TestCapture : public Filter, public IAMDroppedFrames {
  private:
   static GstPadProbeReturn Count(GstPad*, GstPadProbeInfo*, gpointer self) {
     auto* t = static_cast<TestCapture*>(self);
-    if (t->m_pulled.load()) return GST_PAD_PROBE_DROP;  // a pulled-out camera delivers nothing
+    if (t->m_pulled.load() || t->m_stalled.load()) return GST_PAD_PROBE_DROP;  // a pulled-out camera delivers nothing
     ++t->m_delivered;
     return GST_PAD_PROBE_OK;
   }
@@ -116,6 +116,9 @@ class TestCapture : public Filter, public IAMDroppedFrames {
   GstElement* m_src;
   std::atomic<LONG> m_delivered{0};
   std::atomic<bool> m_pulled{false};
+
+ public:
+  std::atomic<bool> m_stalled{false};
 };
 
 HRESULT PassThrough(REFCLSID clsid, REFIID riid, void** ppv) {
@@ -140,7 +143,7 @@ HRESULT CreateTestVideoCapture(const TestVideoFormat& f, IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   EnsureGstInitialized();
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-  g_object_set(src, "is-live", TRUE, "pattern", f.pattern, nullptr);
+  g_object_set(src, "is-live", f.live ? TRUE : FALSE, "pattern", f.pattern, nullptr);
   const bool jpeg = std::strcmp(f.format, "MJPG") == 0;
   GstCaps* caps = jpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
                                              f.height, "framerate", GST_TYPE_FRACTION, f.fps, 1, nullptr)
@@ -169,6 +172,10 @@ void PullOutTestCamera(IBaseFilter* filter) {
   if (auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter))) t->PullOut();
 }
 
+void StallTestSource(IBaseFilter* filter) {
+  if (auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter))) t->m_stalled = true;
+}
+
 GstElement* TestCaptureSource(IBaseFilter* filter) {
   auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter));
   return t ? t->Source() : nullptr;
@@ -176,7 +183,13 @@ GstElement* TestCaptureSource(IBaseFilter* filter) {
 
 std::atomic<int> FakeSurface::alive{0};
 
-FakeSurface::~FakeSurface() { --alive; }
+FakeSurface::~FakeSurface() {
+  --alive;
+  if (current) {
+    FakeSurface* self = this;
+    current->compare_exchange_strong(self, nullptr);
+  }
+}
 void FakeSurface::SetPosition(int, int, int w, int h) {
   cx = w;
   cy = h;
@@ -209,6 +222,7 @@ FakeWindowSystem::FakeWindowSystem() {
     if (!owner) return nullptr;
     auto* s = new FakeSurface;
     ++FakeSurface::alive;
+    s->current = &surface;
     surface = s;
     ++surfacesMade;
     return s;

@@ -29,6 +29,7 @@ struct TestVideoFormat {
   int fps = 30;
   const char* format = "YUY2";  // a raw format name, or "MJPG" for a JPEG camera
   int pattern = 18;             // videotestsrc pattern: 18 a moving ball, 4 plain red
+  bool live = true;             // false: frames as fast as the graph takes them
 };
 
 // A live moving test picture as a video capture filter: one capture pin
@@ -40,6 +41,8 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter);
 // The test camera is pulled out: its source stops delivering and posts a
 // read error, as a camera's driver does.
 void PullOutTestCamera(IBaseFilter* filter);
+// The test source stops delivering without a word (no error, no end).
+void StallTestSource(IBaseFilter* filter);
 // The GStreamer source element inside a test capture filter (for tests that
 // post messages from it).
 GstElement* TestCaptureSource(IBaseFilter* filter);
@@ -58,6 +61,7 @@ class FakeSurface : public IVideoSurface {
   std::atomic<SurfaceFormat> lastFormat{SurfaceFormat::BGRx32};
   ~FakeSurface() override;
   static std::atomic<int> alive;
+  std::atomic<FakeSurface*>* current = nullptr;  // cleared when this surface goes
 };
 
 struct PostedMessage {
@@ -78,7 +82,7 @@ class FakeWindowSystem {
   int Count(UINT msg) const;
   void Clear();
 
-  std::atomic<FakeSurface*> surface{nullptr};
+  std::atomic<FakeSurface*> surface{nullptr};  // the newest live surface, or null
   std::atomic<int> surfacesMade{0};
 
  private:
