@@ -62,10 +62,15 @@ echo "case: first start makes the 486-byte Config.xml; File/Exit saves it again"
 start
 [ "$(stat -c %s "$prog/Config.xml")" -eq 486 ] || fail "first start: Config.xml is not the 486-byte default"
 rm "$prog/Config.xml"
-# Alt+F opens "文件(&F)", X chooses "退出(&X)".
-xdotool windowfocus --sync "$wid" key --delay 100 alt+f
-sleep 0.3
-xdotool key x
+# Alt+F opens "文件(&F)", X chooses "退出(&X)". On a loaded machine the
+# drop-down may open late: Escape closes whatever is open and it is tried again.
+for attempt in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$wid" key Escape key Escape key alt+f
+  sleep 0.5
+  xdotool key x
+  for _ in $(seq 20); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null || break
+done
 ended "File/Exit"
 
 echo "case: the close box takes the same way out"

@@ -50,7 +50,10 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
   ASSERT_EQ(engine.StartCapture(), S_OK);
+  // Recording starts with the first frame through the tee (the preview shows it too).
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const auto stopAt = std::chrono::steady_clock::now();

@@ -183,7 +183,13 @@ GstElement* TestCaptureSource(IBaseFilter* filter) {
 
 std::atomic<int> FakeSurface::alive{0};
 
-FakeSurface::~FakeSurface() { --alive; }
+FakeSurface::~FakeSurface() {
+  --alive;
+  if (current) {
+    FakeSurface* self = this;
+    current->compare_exchange_strong(self, nullptr);
+  }
+}
 void FakeSurface::SetPosition(int, int, int w, int h) {
   cx = w;
   cy = h;
@@ -216,6 +222,7 @@ FakeWindowSystem::FakeWindowSystem() {
     if (!owner) return nullptr;
     auto* s = new FakeSurface;
     ++FakeSurface::alive;
+    s->current = &surface;
     surface = s;
     ++surfacesMade;
     return s;

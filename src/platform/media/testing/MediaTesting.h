@@ -61,6 +61,7 @@ class FakeSurface : public IVideoSurface {
   std::atomic<SurfaceFormat> lastFormat{SurfaceFormat::BGRx32};
   ~FakeSurface() override;
   static std::atomic<int> alive;
+  std::atomic<FakeSurface*>* current = nullptr;  // cleared when this surface goes
 };
 
 struct PostedMessage {
@@ -81,7 +82,7 @@ class FakeWindowSystem {
   int Count(UINT msg) const;
   void Clear();
 
-  std::atomic<FakeSurface*> surface{nullptr};
+  std::atomic<FakeSurface*> surface{nullptr};  // the newest live surface, or null
   std::atomic<int> surfacesMade{0};
 
  private:
