@@ -63,15 +63,15 @@ ComPtr<Nice<mocks::MockStreamConfig>> MakeStreamConfig(const GUID& major, const 
   return config;
 }
 
-FakeCamera::FakeCamera(const CameraSpec& s, CallLog& log)
+FakeCamera::FakeCamera(const CameraTraits& s, CallLog& log)
     : FakeFilter<>("camera"),
-      spec(s),
+      traits(s),
       config(MakeStreamConfig(s.majorType, s.formatType, s.width, s.height)),
       dropped(ComPtr<Nice<mocks::MockDroppedFrames>>::Attach(new Nice<mocks::MockDroppedFrames>)),
       procAmp(ComPtr<Nice<mocks::MockVideoProcAmp>>::Attach(new Nice<mocks::MockVideoProcAmp>)),
       pages(ComPtr<Nice<mocks::MockSpecifyPropertyPages>>::Attach(new Nice<mocks::MockSpecifyPropertyPages>)) {
   AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, MEDIATYPE_Video);
-  if (spec.previewPin) AddPin("Preview", PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW, MEDIATYPE_Video);
+  if (traits.previewPin) AddPin("Preview", PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW, MEDIATYPE_Video);
   ON_CALL(*dropped.Get(), GetNumDropped(_)).WillByDefault(Invoke([](LONG* n) {
     *n = 0;
     return S_OK;
@@ -86,9 +86,9 @@ FakeCamera::FakeCamera(const CameraSpec& s, CallLog& log)
     log.Add("ProcAmp.Set " + std::to_string(prop) + " " + std::to_string(value) + " " + std::to_string(flags));
     return S_OK;
   }));
-  ON_CALL(*pages.Get(), GetPages(_)).WillByDefault(Invoke(mocks::ReturnPages(spec.pageCount)));
-  if (spec.procAmp) AddInterface(IAMVideoProcAmp::kIid, procAmp.Get());
-  if (spec.propertyPages) AddInterface(ISpecifyPropertyPages::kIid, pages.Get());
+  ON_CALL(*pages.Get(), GetPages(_)).WillByDefault(Invoke(mocks::ReturnPages(traits.pageCount)));
+  if (traits.procAmp) AddInterface(IAMVideoProcAmp::kIid, procAmp.Get());
+  if (traits.propertyPages) AddInterface(ISpecifyPropertyPages::kIid, pages.Get());
 }
 
 FakeMicrophone::FakeMicrophone(bool streamConfig)
@@ -148,8 +148,8 @@ HRESULT FakeCaptureWorld::MakeBuilder(REFIID riid, void** ppv) {
         if (!out) return E_POINTER;
         *out = nullptr;
         if (auto* cam = dynamic_cast<FakeCamera*>(filter)) {
-          if (iid == IAMStreamConfig::kIid && cam->spec.streamConfig) return cam->config->QueryInterface(iid, out);
-          if (iid == IAMDroppedFrames::kIid && cam->spec.droppedFrames) return cam->dropped->QueryInterface(iid, out);
+          if (iid == IAMStreamConfig::kIid && cam->traits.streamConfig) return cam->config->QueryInterface(iid, out);
+          if (iid == IAMDroppedFrames::kIid && cam->traits.droppedFrames) return cam->dropped->QueryInterface(iid, out);
         }
         if (auto* mic = dynamic_cast<FakeMicrophone*>(filter)) {
           if (iid == IAMStreamConfig::kIid && mic->hasConfig) return mic->config->QueryInterface(iid, out);

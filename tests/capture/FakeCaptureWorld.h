@@ -32,7 +32,7 @@ using Nice = ::testing::NiceMock<T>;
 // --- capture filters -------------------------------------------------------
 
 // What a camera filter offers; the world makes a new filter from it at each bind.
-struct CameraSpec {
+struct CameraTraits {
   bool previewPin = false;  // real cameras here have a capture pin only
   bool streamConfig = true;
   bool droppedFrames = true;
@@ -47,8 +47,8 @@ struct CameraSpec {
 
 class FakeCamera : public FakeFilter<> {
  public:
-  FakeCamera(const CameraSpec& spec, CallLog& log);
-  const CameraSpec spec;
+  FakeCamera(const CameraTraits& traits, CallLog& log);
+  const CameraTraits traits;
   ComPtr<Nice<mocks::MockStreamConfig>> config;
   ComPtr<Nice<mocks::MockDroppedFrames>> dropped;
   ComPtr<Nice<mocks::MockVideoProcAmp>> procAmp;
@@ -92,7 +92,7 @@ class FakeCaptureWorld {
 
   std::vector<FakeDevice> videoDevices{{"cam0", "Virtual Camera"}};
   std::vector<FakeDevice> audioDevices{{"mic0", "Virtual Microphone"}};
-  CameraSpec camera;
+  CameraTraits camera;
   bool micStreamConfig = true;
 
   // CoCreateInstance results per class (S_OK makes the fake).

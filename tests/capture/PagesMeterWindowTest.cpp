@@ -22,7 +22,7 @@ TEST_F(FilterPagesTest, CameraWithPages_OptionMenuEndsWithSeparatorAndEntry) {
 // Cameras without pages get the separator only.
 struct PagesCase {
   const char* name;
-  bool specifyPages;
+  bool pagesInterface;
   ULONG pageCount;
   HRESULT getPages;
 };
@@ -31,7 +31,7 @@ class FilterPagesCases : public CaptureFrameTest, public ::testing::WithParamInt
 
 TEST_P(FilterPagesCases, CameraWithoutPages_SeparatorOnly) {
   const PagesCase& c = GetParam();
-  world.camera.propertyPages = c.specifyPages;
+  world.camera.propertyPages = c.pagesInterface;
   world.camera.pageCount = c.pageCount;
   if (FAILED(c.getPages))
     world.onCamera = [hr = c.getPages](FakeCamera& cam) { ON_CALL(*cam.pages.Get(), GetPages(_)).WillByDefault(Return(hr)); };
