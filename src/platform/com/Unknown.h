@@ -70,6 +70,8 @@ class ComObject : public Interfaces... {
   virtual ~ComObject() = default;
   // Interfaces reached other than by derivation (tear-offs, base interfaces).
   virtual void* QueryExtra(REFIID) { return nullptr; }
+  // For tests that check references come back; racy while others hold some.
+  ULONG RefCount() const { return m_refs.load(); }
 
  private:
   template <class I>
