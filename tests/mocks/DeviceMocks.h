@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mocks/TestComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/media/Controls.h"
 #include "platform/media/Devices.h"
@@ -27,7 +28,7 @@ class MockUnknown : public com::ComObject<Interfaces...> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv) {
-      if (auto it = m_answers.find(Key(riid)); it != m_answers.end()) {
+      if (auto it = m_answers.find(riid); it != m_answers.end()) {
         *ppv = nullptr;
         if (!it->second) return E_NOINTERFACE;  // refused on purpose
         return it->second->QueryInterface(riid, ppv);
@@ -39,13 +40,11 @@ class MockUnknown : public com::ComObject<Interfaces...> {
   // QueryInterface(riid) is answered by `object` (which must answer riid
   // itself; a reference is kept until the mock dies); null makes the query
   // fail with E_NOINTERFACE.
-  void Answer(REFIID riid, IUnknown* object) { m_answers[Key(riid)] = ComPtr<IUnknown>(object); }
+  void Answer(REFIID riid, IUnknown* object) { m_answers[riid] = ComPtr<IUnknown>(object); }
   ULONG Refs() const { return this->RefCount(); }
 
  private:
-  static std::string Key(REFIID riid) { return GuidToString(riid); }
-
-  std::map<std::string, ComPtr<IUnknown>> m_answers;
+  std::map<GUID, ComPtr<IUnknown>, fakes::GuidLess> m_answers;
 };
 
 // A new mock with the caller's one reference.
