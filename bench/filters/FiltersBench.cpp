@@ -252,13 +252,13 @@ void RegisterAll() {
 }
 
 // --callgrind=<effect>/<format>/<size> --frames=N
-int RunUnderCallgrind(const std::string& spec, int frames) {
+int RunUnderCallgrind(const std::string& caseName, int frames) {
   for (const Size& s : kSizes)
     for (const Format& f : kFormats) {
       const std::string suffix = std::string("/") + f.name + "/" + s.name;
-      if (spec.size() <= suffix.size() || spec.compare(spec.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      if (caseName.size() <= suffix.size() || caseName.compare(caseName.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
       std::vector<std::uint8_t> frame;
-      auto run = MakeKernel(spec.substr(0, spec.size() - suffix.size()), f, s, frame);
+      auto run = MakeKernel(caseName.substr(0, caseName.size() - suffix.size()), f, s, frame);
       if (!run) break;
       run();  // warm up: first touches, lazy allocations
       CALLGRIND_START_INSTRUMENTATION;
@@ -266,7 +266,7 @@ int RunUnderCallgrind(const std::string& spec, int frames) {
       CALLGRIND_STOP_INSTRUMENTATION;
       return 0;
     }
-  std::fprintf(stderr, "unknown case %s\n", spec.c_str());
+  std::fprintf(stderr, "unknown case %s\n", caseName.c_str());
   return 2;
 }
 

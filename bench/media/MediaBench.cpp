@@ -180,11 +180,11 @@ void BM_PlainPipeline(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   double perFrame = 0;
   for (auto _ : state) {
-    VirtualDeviceSpec spec;
-    spec.index = 9;
-    spec.width = size.w;
-    spec.height = size.h;
-    auto node = PlugVirtualCamera(spec);
+    VirtualDeviceInfo info;
+    info.index = 9;
+    info.width = size.w;
+    info.height = size.h;
+    auto node = PlugVirtualCamera(info);
     GstElement* pipeline = gst_parse_launch(
         "tee name=t ! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! identity ! "
         "identity ! videoconvert ! capsfilter name=grab caps=video/x-raw,format=BGR ! "
@@ -211,7 +211,7 @@ void BM_PlainPipeline(benchmark::State& state) {
     perFrame = CpuPerFrame([&] { return frames.load(); });
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
-    UnplugVirtualCamera(spec.Key());
+    UnplugVirtualCamera(info.Key());
   }
   state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
 }

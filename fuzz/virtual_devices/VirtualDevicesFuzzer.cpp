@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quor::media;
   if (size > 1 << 16) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  VirtualDeviceSpec def;
+  VirtualDeviceInfo def;
   const auto devices = ParseVirtualDevices(text, def);
   std::set<std::pair<int, int>> seen;
   std::string out;

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "app/QuorCamera.h"
 #include "platform/media/VirtualDevices.h"
 

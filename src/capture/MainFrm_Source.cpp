@@ -99,10 +99,10 @@ HRESULT CMainFrame::BuildInputFilters() {
     }
     if (pmt->majortype != MEDIATYPE_Video) {
       m_bCaptureAudio = FALSE;
-      capture::DeleteMediaTypeRecord(pmt);
+      DeleteMediaType(pmt);
       return S_OK;
     }
-    capture::DeleteMediaTypeRecord(pmt);
+    DeleteMediaType(pmt);
   }
 
   if (!m_pAudioMoniker) {

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 
+#include "support/ChildProcess.h"
 #include "support/TestDirs.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using quor::test::ReadFile;
@@ -33,53 +29,18 @@ class Shell : public testing::Test {
 
   // Runs the copy with the user's folders inside the scratch folder and `lang` as its locale.
   ProbeRun Run(const std::string& lang) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      const std::string name = kv.substr(0, kv.find('='));
-      if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_PICTURES_DIR" && name != "LC_ALL" &&
-          name != "LC_MESSAGES" && name != "LANG")
-        env.push_back(kv);
-    }
-    env.push_back("HOME=" + (m_root / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
-    env.push_back("LANG=" + lang);
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string exe = (m_prog / "QuorCamera").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    const quor::test::ChildResult child =
+        quor::test::RunChild((m_prog / "QuorCamera").string(), {},
+                             {{"HOME", (m_root / "home").string()},
+                              {"XDG_CONFIG_HOME", (m_root / "config").string()},
+                              {"XDG_PICTURES_DIR", std::nullopt},
+                              {"LC_ALL", std::nullopt},
+                              {"LC_MESSAGES", std::nullopt},
+                              {"LANG", lang}});
     ProbeRun run;
-    if (rc != 0) {
-      ::close(out[0]);
-      ADD_FAILURE() << "spawn failed: " << rc;
-      return run;
-    }
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      const std::string line = text.substr(at, end - at);
-      at = end == std::string::npos ? text.size() : end + 1;
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    if (!child.spawned) return run;
+    run.exitCode = child.ExitCode();
+    quor::test::ForEachKeyValue(child.output, [&](const std::string& k, const std::string& v) { run.values[k] = v; });
     return run;
   }
 

@@ -2,7 +2,7 @@
 // enumerator, monikers, property bags, capture-filter controls and stream
 // configuration) for the program's logic tests. Header-only.
 //
-// Every mock is a real COM object: it counts references, deletes itself on
+// Every mock is a quor::com::ComObject: it counts references, deletes itself on
 // the last Release, and QueryInterface answers its own interfaces plus any
 // object handed to Answer() (so a MockCaptureFilter can offer a
 // MockVideoProcAmp, or refuse it). Make them with quor::mocks::Make<T>().
@@ -10,12 +10,12 @@
 
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "mocks/TestComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/media/Controls.h"
 #include "platform/media/Devices.h"
@@ -24,56 +24,27 @@
 namespace quor::mocks {
 
 template <class... Interfaces>
-class MockUnknown : public Interfaces... {
+class MockUnknown : public com::ComObject<Interfaces...> {
  public:
-  MockUnknown() = default;
-  MockUnknown(const MockUnknown&) = delete;
-  MockUnknown& operator=(const MockUnknown&) = delete;
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (auto it = m_answers.find(Key(riid)); it != m_answers.end()) {
-      if (!it->second) return E_NOINTERFACE;  // refused on purpose
-      return it->second->QueryInterface(riid, ppv);
+    if (ppv) {
+      if (auto it = m_answers.find(riid); it != m_answers.end()) {
+        *ppv = nullptr;
+        if (!it->second) return E_NOINTERFACE;  // refused on purpose
+        return it->second->QueryInterface(riid, ppv);
+      }
     }
-    if (riid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
-    } else {
-      (Try<Interfaces>(riid, ppv) || ...);
-    }
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
+    return com::ComObject<Interfaces...>::QueryInterface(riid, ppv);
   }
 
   // QueryInterface(riid) is answered by `object` (which must answer riid
   // itself; a reference is kept until the mock dies); null makes the query
   // fail with E_NOINTERFACE.
-  void Answer(REFIID riid, IUnknown* object) { m_answers[Key(riid)] = ComPtr<IUnknown>(object); }
-  ULONG Refs() const { return m_refs.load(); }
-
- protected:
-  virtual ~MockUnknown() = default;
+  void Answer(REFIID riid, IUnknown* object) { m_answers[riid] = ComPtr<IUnknown>(object); }
+  ULONG Refs() const { return this->RefCount(); }
 
  private:
-  using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
-  static std::string Key(REFIID riid) { return GuidToString(riid); }
-  template <class I>
-  bool Try(REFIID riid, void** ppv) {
-    if (riid != I::kIid) return false;
-    *ppv = static_cast<I*>(this);
-    return true;
-  }
-
-  std::atomic<ULONG> m_refs{1};
-  std::map<std::string, ComPtr<IUnknown>> m_answers;
+  std::map<GUID, ComPtr<IUnknown>, fakes::GuidLess> m_answers;
 };
 
 // A new mock with the caller's one reference.

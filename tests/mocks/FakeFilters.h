@@ -14,6 +14,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/media/Graph.h"
+#include "platform/media/internal/Enumerators.h"
 
 namespace quor::fakes {
 
@@ -164,34 +165,6 @@ class FakeFilter : public TestComObject<IBaseFilter, Extra...>, public FakeFilte
   CLSID m_clsid;
 };
 
-// Pin enumerators are short-lived and delete themselves.
-class FakeEnumPins final : public com::ComObject<IEnumPins> {
- public:
-  explicit FakeEnumPins(std::vector<ComPtr<IPin>> pins) : m_pins(std::move(pins)) {}
-  STDMETHOD(Next)(ULONG count, IPin** pins, ULONG* fetched) override {
-    ULONG n = 0;
-    while (n < count && m_pos < m_pins.size()) {
-      pins[n] = m_pins[m_pos++].Get();
-      pins[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    m_pos = std::min<std::size_t>(m_pins.size(), m_pos + count);
-    return S_OK;
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IPin>> m_pins;
-  std::size_t m_pos = 0;
-};
-
 inline HRESULT FakePin::QueryPinInfo(PIN_INFO* info) {
   std::memset(info, 0, sizeof(*info));
   info->pFilter = m_owner->AsFilter();
@@ -208,7 +181,7 @@ HRESULT FakeFilter<Extra...>::EnumPins(IEnumPins** pins) {
   for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
     for (const auto& p : m_pins)
       if (p->Direction() == dir) list.emplace_back(p.get());
-  *pins = new FakeEnumPins(std::move(list));
+  *pins = new media::Enumerator<IEnumPins, IPin>(std::move(list));
   return S_OK;
 }
 

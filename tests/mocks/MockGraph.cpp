@@ -10,34 +10,6 @@ namespace quor::fakes {
 
 namespace {
 
-// Filter enumerators are short-lived and delete themselves.
-class FakeEnumFilters final : public com::ComObject<IEnumFilters> {
- public:
-  explicit FakeEnumFilters(std::vector<ComPtr<IBaseFilter>> filters) : m_filters(std::move(filters)) {}
-  STDMETHOD(Next)(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-    ULONG n = 0;
-    while (n < count && m_pos < m_filters.size()) {
-      filters[n] = m_filters[m_pos++].Get();
-      filters[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    m_pos = std::min<std::size_t>(m_filters.size(), m_pos + count);
-    return S_OK;
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IBaseFilter>> m_filters;
-  std::size_t m_pos = 0;
-};
-
 FakeFilterBase* FakeOf(IUnknown* unknown) { return dynamic_cast<FakeFilterBase*>(unknown); }
 
 }  // namespace
@@ -50,7 +22,7 @@ MockFilterGraph::MockFilterGraph(CallLog& log) : m_log(log) {
   ON_CALL(*this, EnumFilters(_)).WillByDefault(Invoke([this](IEnumFilters** out) {
     std::vector<ComPtr<IBaseFilter>> list;
     for (const auto& e : m_filters) list.push_back(e.filter);
-    *out = new FakeEnumFilters(std::move(list));
+    *out = new media::Enumerator<IEnumFilters, IBaseFilter>(std::move(list));
     return S_OK;
   }));
   ON_CALL(*this, FindFilterByName(_, _)).WillByDefault(Invoke([this](const char* name, IBaseFilter** out) {

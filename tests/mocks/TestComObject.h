@@ -42,7 +42,7 @@ class TestComObject : public Interfaces... {
       *ppv = it->second;
       return S_OK;
     } else {
-      (TryInterface<Interfaces>(riid, ppv) || ...);
+      (com::CastToInterface<Interfaces>(this, riid, ppv) || ...);
     }
     if (!*ppv) return E_NOINTERFACE;
     AddRef();
@@ -62,21 +62,6 @@ class TestComObject : public Interfaces... {
   }
 
  private:
-  template <class I>
-  bool TryInterface(REFIID riid, void** ppv) {
-    if (riid == I::kIid) {
-      *ppv = static_cast<I*>(this);
-      return true;
-    }
-    if constexpr (requires { typename I::Base; }) {
-      if (riid == I::Base::kIid) {
-        *ppv = static_cast<typename I::Base*>(static_cast<I*>(this));
-        return true;
-      }
-    }
-    return false;
-  }
-
   ULONG m_refs = 1;  // the test's own
   std::set<GUID, GuidLess> m_refused;
   std::map<GUID, IUnknown*, GuidLess> m_extra;

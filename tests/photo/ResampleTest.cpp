@@ -184,7 +184,7 @@ TEST(Resample, EveryFormAndSize_MatchesReferenceBytes) {
 
 TEST(Resample, WhiteWidth640To2592_SeparateTruncationGives254) {
   constexpr int sw = 640, sh = 480, dw = 2592, dh = 1944;
-  // The weights at x = 1 of the first row, as the rules give them.
+  // The weights at x = 1 of the first row, from the reference computation.
   const auto w = quor::test::ReferenceWeightsAt(sw, sh, dw, dh, 1, 0);
   EXPECT_EQ(w.wP, 771);
   EXPECT_EQ(w.wQ, 252);

@@ -5,19 +5,20 @@ set -euo pipefail
 
 launcher=${1:?QuorSetup binary}
 tmp=${QUOR_TEST_TMP:?}
+src=${QUOR_SOURCE_DIR:?}
 rm -rf "$tmp"
 mkdir -p "$tmp"
+source "$src/scripts/lib-xvfb.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 # awk does the arithmetic: bash has no floating point.
 check() { awk "BEGIN { exit !($1) }" || fail "$2"; }
 
-xvfb_pid=
 launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
 }
 trap cleanup EXIT
 
@@ -112,15 +113,8 @@ done
 nothing_started "no display"
 
 echo "case: no supported camera under Xvfb -> a real box titled \"error\"; OK ends the launcher"
-: >"$tmp/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.05
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-display=:$(head -n1 "$tmp/display")
+start_xvfb "$tmp" 800x600x24 || fail "no Xvfb"
+display=$DISPLAY
 "${clean_env[@]}" DISPLAY="$display" QUOR_SYSFS_ROOT="$tmp/sys-other" "$medium/QuorSetup" &
 launcher_pid=$!
 window=$(DISPLAY=$display timeout 15 xdotool search --sync --name '^error$' | head -n1) || fail "no window titled error"

@@ -39,7 +39,7 @@ inline std::uint8_t OpacityOf(const std::uint8_t* p, bool keyed) {
 class PictureSampler {
  public:
   PictureSampler(const FramePictureSource& pic, bool keyed, int width, int height)
-      : m_pic(pic), m_keyed(keyed), m_width(width), m_height(height) {
+      : m_pic(pic), m_keyed(keyed), m_width(width) {
     m_sameSize = pic.width == width && pic.height == height;
     if (m_sameSize) return;
     // Premultiplied source, top row first, 4 values per pixel (b, g, r, a x 255).
@@ -123,7 +123,7 @@ class PictureSampler {
 
   FramePictureSource m_pic;
   bool m_keyed;
-  int m_width, m_height;
+  int m_width;
   bool m_sameSize = false;
   std::vector<std::uint16_t> m_source;
   std::vector<std::size_t> m_x0, m_x1, m_y0, m_y1;

@@ -35,6 +35,23 @@ constexpr const IID& IidOf() {
 
 namespace quor::com {
 
+// Sets *ppv to `self` as the interface I when riid is I's id or, for an I
+// that names its `Base`, the base's id. For QueryInterface implementations.
+template <class I, class T>
+bool CastToInterface(T* self, REFIID riid, void** ppv) {
+  if (riid == I::kIid) {
+    *ppv = static_cast<I*>(self);
+    return true;
+  }
+  if constexpr (requires { typename I::Base; }) {
+    if (riid == I::Base::kIid) {
+      *ppv = static_cast<typename I::Base*>(static_cast<I*>(self));
+      return true;
+    }
+  }
+  return false;
+}
+
 // Implements IUnknown for a class that derives from the listed interfaces.
 // QueryInterface answers IID_IUnknown and each interface's kIid (and those of
 // its bases that list themselves in `BaseIids`). The count is atomic because
@@ -52,7 +69,7 @@ class ComObject : public Interfaces... {
     if (riid == IID_IUnknown) {
       *ppv = static_cast<IUnknown*>(static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this));
     } else {
-      (TryInterface<Interfaces>(riid, ppv) || ...);
+      (CastToInterface<Interfaces>(this, riid, ppv) || ...);
       if (!*ppv) *ppv = QueryExtra(riid);
     }
     if (!*ppv) return E_NOINTERFACE;
@@ -70,23 +87,10 @@ class ComObject : public Interfaces... {
   virtual ~ComObject() = default;
   // Interfaces reached other than by derivation (tear-offs, base interfaces).
   virtual void* QueryExtra(REFIID) { return nullptr; }
+  // For tests that check references come back; racy while others hold some.
+  ULONG RefCount() const { return m_refs.load(); }
 
  private:
-  template <class I>
-  bool TryInterface(REFIID riid, void** ppv) {
-    if (riid == I::kIid) {
-      *ppv = static_cast<I*>(this);
-      return true;
-    }
-    if constexpr (requires { typename I::Base; }) {
-      if (riid == I::Base::kIid) {
-        *ppv = static_cast<typename I::Base*>(static_cast<I*>(this));
-        return true;
-      }
-    }
-    return false;
-  }
-
   std::atomic<ULONG> m_refs{1};
 };
 

@@ -289,33 +289,33 @@ BOOL CMenu::ModifyMenuW(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, const 
   return TRUE;
 }
 
-BOOL CMenu::DeleteMenu(UINT nPosition, UINT nFlags) {
+namespace {
+
+// Takes an item out of its menu. A plain item is deleted; a drop-down is
+// destroyed with it, or (keepDropDown) detached so its handle stays valid.
+BOOL TakeItem(HMENU menu, UINT nPosition, UINT nFlags, bool keepDropDown) {
   HMENU owner = nullptr;
   int index = 0;
-  if (!FindItem(m_hMenu, nPosition, nFlags, &owner, &index)) return FALSE;
+  if (!FindItem(menu, nPosition, nFlags, &owner, &index)) return FALSE;
   QAction* a = owner->Actions()[index];
   owner->Widget()->removeAction(a);
   if (HMENU sub = afx_impl::ActionSubMenu(a)) {
-    afx_impl::DestroyMenuTree(sub);
+    if (keepDropDown) {
+      sub->parent = nullptr;
+    } else {
+      afx_impl::DestroyMenuTree(sub);
+    }
   } else {
     delete a;
   }
   return TRUE;
 }
 
-BOOL CMenu::RemoveMenu(UINT nPosition, UINT nFlags) {
-  HMENU owner = nullptr;
-  int index = 0;
-  if (!FindItem(m_hMenu, nPosition, nFlags, &owner, &index)) return FALSE;
-  QAction* a = owner->Actions()[index];
-  owner->Widget()->removeAction(a);
-  if (HMENU sub = afx_impl::ActionSubMenu(a)) {
-    sub->parent = nullptr;
-  } else {
-    delete a;
-  }
-  return TRUE;
-}
+}  // namespace
+
+BOOL CMenu::DeleteMenu(UINT nPosition, UINT nFlags) { return TakeItem(m_hMenu, nPosition, nFlags, false); }
+
+BOOL CMenu::RemoveMenu(UINT nPosition, UINT nFlags) { return TakeItem(m_hMenu, nPosition, nFlags, true); }
 
 BOOL CMenu::AppendMenuW(UINT nFlags, UINT_PTR nIDNewItem, const std::string& lpszNewItem) {
   if (m_hMenu == nullptr || m_hMenu->Widget() == nullptr) return FALSE;

@@ -331,13 +331,19 @@ TEST_F(ClassLibraryTest, PostMessage_RacingWindowDestruction_NeverReachesAGoneWi
       while (!stop) (PostMessageW(hwnd, WM_TEST_POSTED, 1, 1) ? accepted : refused)++;
     });
   }
-  while (accepted < 200) QCoreApplication::processEvents();
+  // Destroy only once posts reach the live window: posts still queued go with
+  // the widget, so when the posters outrun this thread, acceptances alone can
+  // leave nothing handled. Bounded so a fault fails instead of hanging.
+  QElapsedTimer clock;
+  clock.start();
+  while ((accepted < 200 || g_log.empty()) && clock.elapsed() < 10000) QCoreApplication::processEvents();
   m_frame->DestroyWindow();
-  while (refused < 200) QCoreApplication::processEvents();
+  while (refused < 200 && clock.elapsed() < 20000) QCoreApplication::processEvents();
   stop = true;
   for (std::thread& t : posters) t.join();
   Pump();
   EXPECT_TRUE(m_bDeleted);
+  EXPECT_GE(refused.load(), 200);
   // Everything accepted before the end was handled on this thread; nothing after.
   EXPECT_GT(g_log.size(), 0u);
   EXPECT_LE(g_log.size(), static_cast<size_t>(accepted.load()));

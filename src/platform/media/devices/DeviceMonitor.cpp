@@ -18,9 +18,8 @@ std::string PropString(const GstStructure* props, const char* name) {
 }
 
 std::string ObjectString(GstDevice* device, const char* property) {
-  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), property)) return {};
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), property);
-  if (spec->value_type != G_TYPE_STRING) return {};
+  GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), property);
+  if (!pspec || pspec->value_type != G_TYPE_STRING) return {};
   gchar* v = nullptr;
   g_object_get(device, property, &v, nullptr);
   std::string s = v ? v : "";

@@ -28,11 +28,11 @@ class NodeRegistry {
     static NodeRegistry* r = new NodeRegistry;  // outlives streaming threads at exit
     return *r;
   }
-  std::shared_ptr<VirtualCameraNode> Plug(const VirtualDeviceSpec& spec) {
-    auto node = std::make_shared<VirtualCameraNode>(spec);
+  std::shared_ptr<VirtualCameraNode> Plug(const VirtualDeviceInfo& info) {
+    auto node = std::make_shared<VirtualCameraNode>(info);
     std::lock_guard lock(m_mutex);
-    if (auto it = m_nodes.find(spec.Key()); it != m_nodes.end()) it->second->Unplug();
-    m_nodes[spec.Key()] = node;
+    if (auto it = m_nodes.find(info.Key()); it != m_nodes.end()) it->second->Unplug();
+    m_nodes[info.Key()] = node;
     return node;
   }
   void Unplug(const std::string& path) {
@@ -135,7 +135,7 @@ void WatchUnplug(GstElement* bin, GstElement* last, std::function<bool()> gone) 
 
 }  // namespace
 
-VirtualCameraNode::VirtualCameraNode(const VirtualDeviceSpec& spec) : m_spec(spec) {
+VirtualCameraNode::VirtualCameraNode(const VirtualDeviceInfo& info) : m_info(info) {
   auto add = [&](Control c) {
     c.value = c.defaultValue;
     m_controls[c.id] = std::move(c);
@@ -263,8 +263,8 @@ int VirtualCameraNode::Ioctl(unsigned long request, void* arg) {
       auto* cap = static_cast<v4l2_capability*>(arg);
       std::memset(cap, 0, sizeof *cap);
       CopyName(cap->driver, sizeof cap->driver, "quor-virtual");
-      CopyName(cap->card, sizeof cap->card, m_spec.FriendlyName().c_str());
-      CopyName(cap->bus_info, sizeof cap->bus_info, m_spec.Key().c_str());
+      CopyName(cap->card, sizeof cap->card, m_info.FriendlyName().c_str());
+      CopyName(cap->bus_info, sizeof cap->bus_info, m_info.Key().c_str());
       cap->version = 0x060100;
       cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
       cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
@@ -294,13 +294,13 @@ int VirtualCameraNode::Ioctl(unsigned long request, void* arg) {
     case VIDIOC_G_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
       if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
-      const auto w = static_cast<std::uint32_t>(m_spec.width), h = static_cast<std::uint32_t>(m_spec.height);
+      const auto w = static_cast<std::uint32_t>(m_info.width), h = static_cast<std::uint32_t>(m_info.height);
       std::memset(&f->fmt, 0, sizeof f->fmt);
       f->fmt.pix.width = w;
       f->fmt.pix.height = h;
       f->fmt.pix.field = V4L2_FIELD_NONE;
       f->fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-      if (m_spec.mjpeg) {
+      if (m_info.mjpeg) {
         f->fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
         f->fmt.pix.sizeimage = w * h * 2;  // what UVC reports: the uncompressed worst case
       } else {
@@ -316,7 +316,7 @@ int VirtualCameraNode::Ioctl(unsigned long request, void* arg) {
       std::memset(&p->parm, 0, sizeof p->parm);
       p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       p->parm.capture.timeperframe.numerator = 1;
-      p->parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(m_spec.fps);
+      p->parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(m_info.fps);
       return 0;
     }
     default:
@@ -369,10 +369,10 @@ std::map<std::string, std::shared_ptr<VirtualMicrophone>>& Microphones() {
 }
 }  // namespace
 
-std::shared_ptr<VirtualMicrophone> PlugVirtualMicrophone(const VirtualDeviceSpec& spec) {
-  auto mic = std::make_shared<VirtualMicrophone>(spec);
+std::shared_ptr<VirtualMicrophone> PlugVirtualMicrophone(const VirtualDeviceInfo& info) {
+  auto mic = std::make_shared<VirtualMicrophone>(info);
   std::lock_guard lock(g_micMutex);
-  auto& slot = Microphones()[spec.Key()];
+  auto& slot = Microphones()[info.Key()];
   if (slot) slot->gone = true;
   slot = mic;
   return mic;
@@ -395,8 +395,8 @@ std::shared_ptr<V4l2Device> VirtualCameraBoundary() {
   return boundary;
 }
 
-std::shared_ptr<VirtualCameraNode> PlugVirtualCamera(const VirtualDeviceSpec& spec) {
-  return NodeRegistry::Instance().Plug(spec);
+std::shared_ptr<VirtualCameraNode> PlugVirtualCamera(const VirtualDeviceInfo& info) {
+  return NodeRegistry::Instance().Plug(info);
 }
 void UnplugVirtualCamera(const std::string& path) { NodeRegistry::Instance().Unplug(path); }
 std::shared_ptr<VirtualCameraNode> FindVirtualCamera(const std::string& path) {
@@ -404,14 +404,14 @@ std::shared_ptr<VirtualCameraNode> FindVirtualCamera(const std::string& path) {
 }
 
 GstElement* MakeVirtualCameraSource(const std::shared_ptr<VirtualCameraNode>& node, const char* name) {
-  const VirtualDeviceSpec& spec = node->Spec();
+  const VirtualDeviceInfo& info = node->Info();
   GstElement* bin = gst_bin_new(name);
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
   GstElement* balance = gst_element_factory_make("videobalance", nullptr);
   GstElement* gamma = gst_element_factory_make("gamma", nullptr);
-  GstElement* jpeg = spec.mjpeg ? gst_element_factory_make("jpegenc", nullptr) : nullptr;
-  if (!src || !caps || !balance || !gamma || (spec.mjpeg && !jpeg)) {
+  GstElement* jpeg = info.mjpeg ? gst_element_factory_make("jpegenc", nullptr) : nullptr;
+  if (!src || !caps || !balance || !gamma || (info.mjpeg && !jpeg)) {
     for (GstElement* e : {src, caps, balance, gamma, jpeg})
       if (e) gst_object_unref(gst_object_ref_sink(e));
     gst_object_unref(gst_object_ref_sink(bin));
@@ -419,9 +419,9 @@ GstElement* MakeVirtualCameraSource(const std::shared_ptr<VirtualCameraNode>& no
   }
   // A live moving picture: the bars scroll, so every frame differs from the last.
   g_object_set(src, "is-live", TRUE, "pattern", 0 /* SMPTE bars */, "horizontal-speed", 4, nullptr);
-  GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, spec.mjpeg ? "I420" : "YUY2", "width",
-                                   G_TYPE_INT, spec.width, "height", G_TYPE_INT, spec.height, "framerate",
-                                   GST_TYPE_FRACTION, spec.fps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+  GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, info.mjpeg ? "I420" : "YUY2", "width",
+                                   G_TYPE_INT, info.width, "height", G_TYPE_INT, info.height, "framerate",
+                                   GST_TYPE_FRACTION, info.fps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
                                    nullptr);
   g_object_set(caps, "caps", c, nullptr);
   gst_caps_unref(c);

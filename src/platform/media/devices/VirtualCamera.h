@@ -29,12 +29,12 @@ namespace quor::media {
 // Threads: any; one mutex.
 class VirtualCameraNode {
  public:
-  explicit VirtualCameraNode(const VirtualDeviceSpec& spec);
+  explicit VirtualCameraNode(const VirtualDeviceInfo& info);
   ~VirtualCameraNode();
   VirtualCameraNode(const VirtualCameraNode&) = delete;
   VirtualCameraNode& operator=(const VirtualCameraNode&) = delete;
 
-  const VirtualDeviceSpec& Spec() const { return m_spec; }
+  const VirtualDeviceInfo& Info() const { return m_info; }
   // A V4L2 request on this node: 0, or the errno the kernel would give.
   int Ioctl(unsigned long request, void* arg);
   // The camera was unplugged: every request fails with ENODEV from now on.
@@ -60,7 +60,7 @@ class VirtualCameraNode {
   int SetCtrl(void* arg);
   void ApplyPictureLocked();
 
-  VirtualDeviceSpec m_spec;
+  VirtualDeviceInfo m_info;
   mutable std::mutex m_mutex;
   std::map<std::uint32_t, Control> m_controls;
   bool m_gone = false;
@@ -74,17 +74,17 @@ class VirtualCameraNode {
 // The boundary that answers the virtual cameras' node paths ("quor-virtual:camera1").
 std::shared_ptr<V4l2Device> VirtualCameraBoundary();
 // Node registry of the plugged-in virtual cameras.
-std::shared_ptr<VirtualCameraNode> PlugVirtualCamera(const VirtualDeviceSpec& spec);
+std::shared_ptr<VirtualCameraNode> PlugVirtualCamera(const VirtualDeviceInfo& info);
 void UnplugVirtualCamera(const std::string& path);
 std::shared_ptr<VirtualCameraNode> FindVirtualCamera(const std::string& path);
 // A plugged-in virtual microphone: `gone` turns true when it is unplugged
 // (a microphone plugged in again is a new one).
 struct VirtualMicrophone {
-  explicit VirtualMicrophone(const VirtualDeviceSpec& s) : spec(s) {}
-  VirtualDeviceSpec spec;
+  explicit VirtualMicrophone(const VirtualDeviceInfo& s) : info(s) {}
+  VirtualDeviceInfo info;
   std::atomic<bool> gone{false};
 };
-std::shared_ptr<VirtualMicrophone> PlugVirtualMicrophone(const VirtualDeviceSpec& spec);
+std::shared_ptr<VirtualMicrophone> PlugVirtualMicrophone(const VirtualDeviceInfo& info);
 void UnplugVirtualMicrophone(const std::string& key);
 std::shared_ptr<VirtualMicrophone> FindVirtualMicrophone(const std::string& key);
 

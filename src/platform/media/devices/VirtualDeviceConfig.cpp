@@ -37,12 +37,12 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-std::string VirtualDeviceSpec::Key() const {
+std::string VirtualDeviceInfo::Key() const {
   return std::string("quor-virtual:") + (kind == VirtualKind::Camera ? "camera" : "microphone") +
          std::to_string(index);
 }
 
-std::string VirtualDeviceSpec::FriendlyName() const {
+std::string VirtualDeviceInfo::FriendlyName() const {
   std::string name = kind == VirtualKind::Camera ? "Quor Virtual Camera" : "Quor Virtual Microphone";
   if (index != 1) name += " " + std::to_string(index);
   return name;
@@ -65,8 +65,8 @@ bool ParseCameraMode(std::string_view text, int* width, int* height, int* fps) {
   return true;
 }
 
-std::vector<VirtualDeviceSpec> ParseVirtualDevices(std::string_view text, const VirtualDeviceSpec& cameraDefault) {
-  std::vector<VirtualDeviceSpec> devices;
+std::vector<VirtualDeviceInfo> ParseVirtualDevices(std::string_view text, const VirtualDeviceInfo& cameraDefault) {
+  std::vector<VirtualDeviceInfo> devices;
   std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
@@ -74,15 +74,15 @@ std::vector<VirtualDeviceSpec> ParseVirtualDevices(std::string_view text, const 
     std::istringstream words(line);
     std::string word;
     if (!(words >> word)) continue;
-    VirtualDeviceSpec spec;
+    VirtualDeviceInfo info;
     const std::string kind = Lower(word);
     if (kind == "camera") {
-      spec = cameraDefault;
-      spec.kind = VirtualKind::Camera;
-      spec.index = 1;
-      spec.named = true;
+      info = cameraDefault;
+      info.kind = VirtualKind::Camera;
+      info.index = 1;
+      info.named = true;
     } else if (kind == "microphone") {
-      spec.kind = VirtualKind::Microphone;
+      info.kind = VirtualKind::Microphone;
     } else {
       continue;
     }
@@ -90,29 +90,29 @@ std::vector<VirtualDeviceSpec> ParseVirtualDevices(std::string_view text, const 
       const std::string w = Lower(word);
       int n = 0;
       if (ParseInt(w, &n)) {
-        if (n >= 1 && n <= 99) spec.index = n;
+        if (n >= 1 && n <= 99) info.index = n;
       } else if (w == "noname") {
-        spec.named = false;
-      } else if (spec.kind == VirtualKind::Camera && w == "mjpg") {
-        spec.mjpeg = true;
-      } else if (spec.kind == VirtualKind::Camera && w == "yuy2") {
-        spec.mjpeg = false;
-      } else if (spec.kind == VirtualKind::Camera) {
-        ParseCameraMode(w, &spec.width, &spec.height, &spec.fps);
+        info.named = false;
+      } else if (info.kind == VirtualKind::Camera && w == "mjpg") {
+        info.mjpeg = true;
+      } else if (info.kind == VirtualKind::Camera && w == "yuy2") {
+        info.mjpeg = false;
+      } else if (info.kind == VirtualKind::Camera) {
+        ParseCameraMode(w, &info.width, &info.height, &info.fps);
       }
     }
     bool duplicate = false;
-    for (const auto& d : devices) duplicate |= d.kind == spec.kind && d.index == spec.index;
-    if (!duplicate) devices.push_back(spec);
+    for (const auto& d : devices) duplicate |= d.kind == info.kind && d.index == info.index;
+    if (!duplicate) devices.push_back(info);
   }
   return devices;
 }
 
-VirtualDeviceSpec DefaultVirtualCamera() {
-  VirtualDeviceSpec spec;
+VirtualDeviceInfo DefaultVirtualCamera() {
+  VirtualDeviceInfo info;
   if (const char* mode = std::getenv("QUOR_VIRTUAL_CAMERA_SIZE"))
-    ParseCameraMode(mode, &spec.width, &spec.height, &spec.fps);
-  return spec;
+    ParseCameraMode(mode, &info.width, &info.height, &info.fps);
+  return info;
 }
 
 std::string VirtualDevicesFile() {
@@ -120,11 +120,11 @@ std::string VirtualDevicesFile() {
   return path ? std::string(path) : std::string();
 }
 
-std::vector<VirtualDeviceSpec> CurrentVirtualDevices() {
-  const VirtualDeviceSpec camera = DefaultVirtualCamera();
+std::vector<VirtualDeviceInfo> CurrentVirtualDevices() {
+  const VirtualDeviceInfo camera = DefaultVirtualCamera();
   const std::string path = VirtualDevicesFile();
   if (path.empty()) {
-    VirtualDeviceSpec mic;
+    VirtualDeviceInfo mic;
     mic.kind = VirtualKind::Microphone;
     return {camera, mic};
   }

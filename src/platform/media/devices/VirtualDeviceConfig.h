@@ -10,7 +10,7 @@ namespace quor::media {
 
 enum class VirtualKind { Camera, Microphone };
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceInfo {
   VirtualKind kind = VirtualKind::Camera;
   int index = 1;
   int width = 640;
@@ -23,7 +23,7 @@ struct VirtualDeviceSpec {
   std::string Key() const;
   // "Quor Virtual Camera", "Quor Virtual Camera 2", "Quor Virtual Microphone".
   std::string FriendlyName() const;
-  friend bool operator==(const VirtualDeviceSpec&, const VirtualDeviceSpec&) = default;
+  friend bool operator==(const VirtualDeviceInfo&, const VirtualDeviceInfo&) = default;
 };
 
 // "1280x720" or "1280x720@30"; false (outputs untouched) for anything else
@@ -34,15 +34,15 @@ bool ParseCameraMode(std::string_view text, int* width, int* height, int* fps);
 // Unknown words and lines are skipped; a second line for the same kind and
 // number is ignored. `cameraDefault` supplies size, rate and format where a
 // line gives none.
-std::vector<VirtualDeviceSpec> ParseVirtualDevices(std::string_view text, const VirtualDeviceSpec& cameraDefault);
+std::vector<VirtualDeviceInfo> ParseVirtualDevices(std::string_view text, const VirtualDeviceInfo& cameraDefault);
 
 // The camera defaults from QUOR_VIRTUAL_CAMERA_SIZE (640x480@30 without it).
-VirtualDeviceSpec DefaultVirtualCamera();
+VirtualDeviceInfo DefaultVirtualCamera();
 
 // What is plugged in now: the control file's list when QUOR_VIRTUAL_DEVICES_FILE
 // is set (nothing when the file is missing or unreadable), else one camera
 // and one microphone.
-std::vector<VirtualDeviceSpec> CurrentVirtualDevices();
+std::vector<VirtualDeviceInfo> CurrentVirtualDevices();
 // The control file's path; empty when the variable is not set.
 std::string VirtualDevicesFile();
 

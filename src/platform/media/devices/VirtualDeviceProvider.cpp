@@ -35,7 +35,7 @@ G_END_DECLS
 namespace {
 
 struct DevicePrivate {
-  quor::media::VirtualDeviceSpec spec;
+  quor::media::VirtualDeviceInfo info;
   std::shared_ptr<quor::media::VirtualCameraNode> camera;
   std::shared_ptr<quor::media::VirtualMicrophone> microphone;
 };
@@ -74,7 +74,7 @@ static void quor_virtual_device_init(QuorVirtualDevice* self) { self->priv = new
 namespace {
 
 struct Plugged {
-  quor::media::VirtualDeviceSpec spec;
+  quor::media::VirtualDeviceInfo info;
   GstDevice* device;  // our reference; the provider holds its own while listed
 };
 
@@ -86,49 +86,49 @@ struct ProviderPrivate {
   int stopFd = -1;
 };
 
-GstDevice* MakeDevice(const quor::media::VirtualDeviceSpec& spec) {
+GstDevice* MakeDevice(const quor::media::VirtualDeviceInfo& info) {
   using quor::media::VirtualKind;
   GstCaps* caps;
-  if (spec.kind == VirtualKind::Camera) {
-    caps = spec.mjpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, spec.width, "height", G_TYPE_INT,
-                                            spec.height, "framerate", GST_TYPE_FRACTION, spec.fps, 1, nullptr)
+  if (info.kind == VirtualKind::Camera) {
+    caps = info.mjpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, info.width, "height", G_TYPE_INT,
+                                            info.height, "framerate", GST_TYPE_FRACTION, info.fps, 1, nullptr)
                       : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT,
-                                            spec.width, "height", G_TYPE_INT, spec.height, "framerate",
-                                            GST_TYPE_FRACTION, spec.fps, 1, nullptr);
+                                            info.width, "height", G_TYPE_INT, info.height, "framerate",
+                                            GST_TYPE_FRACTION, info.fps, 1, nullptr);
   } else {
     caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 44100,
                                "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
   }
-  const std::string key = spec.Key();
+  const std::string key = info.Key();
   GstStructure* props = gst_structure_new("quor-virtual-device", "device.api", G_TYPE_STRING, "quor-virtual",
                                           "device.path", G_TYPE_STRING, key.c_str(), "quor.unnamed",
-                                          G_TYPE_BOOLEAN, spec.named ? FALSE : TRUE, nullptr);
-  const std::string name = spec.named ? spec.FriendlyName() : std::string();
+                                          G_TYPE_BOOLEAN, info.named ? FALSE : TRUE, nullptr);
+  const std::string name = info.named ? info.FriendlyName() : std::string();
   auto* device = static_cast<QuorVirtualDevice*>(
       g_object_new(QUOR_TYPE_VIRTUAL_DEVICE, "display-name", name.c_str(), "caps", caps, "device-class",
-                   spec.kind == VirtualKind::Camera ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
+                   info.kind == VirtualKind::Camera ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
   gst_caps_unref(caps);
   gst_structure_free(props);
-  device->priv->spec = spec;
-  if (spec.kind == VirtualKind::Camera) {
+  device->priv->info = info;
+  if (info.kind == VirtualKind::Camera) {
     // The same camera plugged in as before keeps its node (a monitor restart is no re-plug).
     auto node = quor::media::FindVirtualCamera(key);
-    device->priv->camera = node && node->Spec() == spec ? node : quor::media::PlugVirtualCamera(spec);
+    device->priv->camera = node && node->Info() == info ? node : quor::media::PlugVirtualCamera(info);
   } else {
     auto mic = quor::media::FindVirtualMicrophone(key);
-    device->priv->microphone = mic && mic->spec == spec ? mic : quor::media::PlugVirtualMicrophone(spec);
+    device->priv->microphone = mic && mic->info == info ? mic : quor::media::PlugVirtualMicrophone(info);
   }
   return GST_DEVICE(device);
 }
 
-void Unplug(const quor::media::VirtualDeviceSpec& spec) {
-  if (spec.kind == quor::media::VirtualKind::Camera)
-    quor::media::UnplugVirtualCamera(spec.Key());
+void Unplug(const quor::media::VirtualDeviceInfo& info) {
+  if (info.kind == quor::media::VirtualKind::Camera)
+    quor::media::UnplugVirtualCamera(info.Key());
   else
-    quor::media::UnplugVirtualMicrophone(spec.Key());
+    quor::media::UnplugVirtualMicrophone(info.Key());
 }
 
-std::vector<quor::media::VirtualDeviceSpec> Wanted() {
+std::vector<quor::media::VirtualDeviceInfo> Wanted() {
   if (!quor::media::VirtualDevicesEnabled()) return {};
   return quor::media::CurrentVirtualDevices();
 }
@@ -147,27 +147,27 @@ static void Sync(QuorVirtualDeviceProvider* self) {
   std::lock_guard lock(p->mutex);
   if (!p->started) return;
   const auto wanted = Wanted();
-  auto isWanted = [&](const quor::media::VirtualDeviceSpec& s) {
+  auto isWanted = [&](const quor::media::VirtualDeviceInfo& s) {
     for (const auto& w : wanted)
       if (w == s) return true;
     return false;
   };
   // Removals first, the way a device that is re-plugged with another mode leaves before it arrives.
   for (auto it = p->plugged.begin(); it != p->plugged.end();) {
-    if (isWanted(it->spec)) {
+    if (isWanted(it->info)) {
       ++it;
       continue;
     }
     // The node goes before the removal is announced: anything that asks the
     // device while the removal travels finds it gone, as with a real unplug.
-    Unplug(it->spec);
+    Unplug(it->info);
     gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), it->device);
     gst_object_unref(it->device);
     it = p->plugged.erase(it);
   }
   for (const auto& w : wanted) {
     bool present = false;
-    for (const auto& pl : p->plugged) present |= pl.spec == w;
+    for (const auto& pl : p->plugged) present |= pl.info == w;
     if (present) continue;
     GstDevice* device = MakeDevice(w);
     gst_object_ref(device);  // ours, beside the provider's
@@ -280,7 +280,7 @@ static void quor_virtual_device_provider_stop(GstDeviceProvider* provider) {
 
 static GList* quor_virtual_device_provider_probe(GstDeviceProvider*) {
   GList* devices = nullptr;
-  for (const auto& spec : Wanted()) devices = g_list_append(devices, MakeDevice(spec));
+  for (const auto& info : Wanted()) devices = g_list_append(devices, MakeDevice(info));
   return devices;
 }
 

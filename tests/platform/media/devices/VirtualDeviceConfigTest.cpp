@@ -5,8 +5,8 @@
 namespace quor::media {
 namespace {
 
-VirtualDeviceSpec Camera(int index, int w, int h, int fps, bool mjpeg = false, bool named = true) {
-  VirtualDeviceSpec s;
+VirtualDeviceInfo Camera(int index, int w, int h, int fps, bool mjpeg = false, bool named = true) {
+  VirtualDeviceInfo s;
   s.index = index;
   s.width = w;
   s.height = h;
@@ -16,8 +16,8 @@ VirtualDeviceSpec Camera(int index, int w, int h, int fps, bool mjpeg = false, b
   return s;
 }
 
-VirtualDeviceSpec Mic(int index, bool named = true) {
-  VirtualDeviceSpec s;
+VirtualDeviceInfo Mic(int index, bool named = true) {
+  VirtualDeviceInfo s;
   s.kind = VirtualKind::Microphone;
   s.index = index;
   s.named = named;
@@ -25,7 +25,7 @@ VirtualDeviceSpec Mic(int index, bool named = true) {
 }
 
 TEST(VirtualDeviceConfig, ParseControlFile_LinesWordsCommentsAndDuplicates) {
-  const VirtualDeviceSpec def = Camera(1, 640, 480, 30);
+  const VirtualDeviceInfo def = Camera(1, 640, 480, 30);
   const auto devices = ParseVirtualDevices(
       "# plugged in\n"
       "camera\n"
@@ -37,7 +37,7 @@ TEST(VirtualDeviceConfig, ParseControlFile_LinesWordsCommentsAndDuplicates) {
       "microphone\r\n"
       "microphone 4 noname\n",
       def);
-  const std::vector<VirtualDeviceSpec> expected = {Camera(1, 640, 480, 30), Camera(2, 1280, 720, 25, true),
+  const std::vector<VirtualDeviceInfo> expected = {Camera(1, 640, 480, 30), Camera(2, 1280, 720, 25, true),
                                                    Camera(3, 320, 240, 30, false, false), Mic(1), Mic(4, false)};
   EXPECT_EQ(devices, expected);
 }
