@@ -46,6 +46,8 @@ struct RowBuffers {
   std::int32_t* luma;
   std::int32_t* cu;
   std::int32_t* cv;
+  std::uint8_t* u;  // a packed row's chroma, one sample a pair
+  std::uint8_t* v;
 };
 
 QUOR_ROW_LOOP
@@ -59,29 +61,39 @@ void StoreBgr(const std::int32_t* __restrict l, const std::int32_t* __restrict c
 }
 
 QUOR_ROW_LOOP
-void UpsampleChroma(const std::uint8_t* __restrict c, std::ptrdiff_t step, std::int32_t* __restrict out, int width,
-                    bool cosited) {
+void UpsampleChroma(const std::uint8_t* __restrict c, std::int32_t* __restrict out, int width, bool cosited) {
   out[0] = std::int32_t(c[0]) - 128;
   const int inner = (width - 1) / 2;
   if (cosited) {
     for (int k = 1; k <= inner; ++k) {
-      out[2 * k - 1] = Mean(c[(k - 1) * step], c[k * step]);
-      out[2 * k] = std::int32_t(c[k * step]) - 128;
+      out[2 * k - 1] = Mean(c[k - 1], c[k]);
+      out[2 * k] = std::int32_t(c[k]) - 128;
     }
   } else {
     for (int k = 1; k <= inner; ++k) {
-      out[2 * k - 1] = Blend(c[(k - 1) * step], c[k * step]);
-      out[2 * k] = Blend(c[k * step], c[(k - 1) * step]);
+      out[2 * k - 1] = Blend(c[k - 1], c[k]);
+      out[2 * k] = Blend(c[k], c[k - 1]);
     }
   }
-  if (width > 1 && (width & 1) == 0) out[width - 1] = std::int32_t(c[(width / 2 - 1) * step]) - 128;
+  if (width > 1 && (width & 1) == 0) out[width - 1] = std::int32_t(c[width / 2 - 1]) - 128;
 }
 
 QUOR_ROW_LOOP
 void RowPacked(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width, YuvMatrix m, RowBuffers b) {
-  for (int i = 0; i < width; ++i) b.luma[i] = Luma(src[2 * i], m);
-  UpsampleChroma(src + 1, 4, b.cu, width, m.cosited);
-  UpsampleChroma(src + 3, 4, b.cv, width, m.cosited);
+  const int pairs = width / 2;
+  for (int k = 0; k < pairs; ++k) {
+    b.luma[2 * k] = Luma(src[4 * k], m);
+    b.luma[2 * k + 1] = Luma(src[4 * k + 2], m);
+    b.u[k] = src[4 * k + 1];
+    b.v[k] = src[4 * k + 3];
+  }
+  if (width & 1) {
+    b.luma[width - 1] = Luma(src[4 * pairs], m);
+    b.u[pairs] = src[4 * pairs + 1];
+    b.v[pairs] = src[4 * pairs + 3];
+  }
+  UpsampleChroma(b.u, b.cu, width, m.cosited);
+  UpsampleChroma(b.v, b.cv, width, m.cosited);
   StoreBgr(b.luma, b.cu, b.cv, dst, width, m);
 }
 
@@ -122,7 +134,9 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
                int width, int height, const YuvMatrix& m) {
   if (width <= 0) return;
   std::vector<std::int32_t> rows(std::size_t(width) * 3);
-  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width};
+  std::vector<std::uint8_t> chroma(std::size_t(width + 1) / 2 * 2);
+  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width, chroma.data(),
+                     chroma.data() + (width + 1) / 2};
   for (int row = 0; row < height; ++row) RowPacked(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
@@ -131,7 +145,7 @@ void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t
                int height, const YuvMatrix& m) {
   if (width <= 0) return;
   std::vector<std::int32_t> rows(std::size_t(width) * 3);
-  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width};
+  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width, nullptr, nullptr};
   // Each chroma row serves its two luma rows as it is: videoconvert does not
   // blend I420 chroma rows either.
   for (int row = 0; row < height; ++row)
