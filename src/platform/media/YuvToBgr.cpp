@@ -40,55 +40,57 @@ inline std::int32_t Mean(std::int32_t a, std::int32_t b) { return ((a + b + 1) >
 #define QUOR_ROW_LOOP
 #endif
 
-// Each row goes through three planar int32 rows (scaled luma, chroma - 128 per
-// pixel), so that both passes are plain loops the compiler vectorises.
+// Each row goes through three planar rows (luma, chroma - 128 per pixel), so
+// that both passes are plain loops the compiler vectorises; narrow types keep
+// them in the first-level cache.
 struct RowBuffers {
-  std::int32_t* luma;
-  std::int32_t* cu;
-  std::int32_t* cv;
+  std::uint8_t* luma;
+  std::int16_t* cu;
+  std::int16_t* cv;
   std::uint8_t* u;  // a packed row's chroma, one sample a pair
   std::uint8_t* v;
 };
 
 QUOR_ROW_LOOP
-void StoreBgr(const std::int32_t* __restrict l, const std::int32_t* __restrict cu, const std::int32_t* __restrict cv,
+void StoreBgr(const std::uint8_t* __restrict y, const std::int16_t* __restrict cu, const std::int16_t* __restrict cv,
               std::uint8_t* __restrict d, int n, YuvMatrix m) {
   for (int i = 0; i < n; ++i) {
-    d[3 * i + 0] = Clamp(l[i] + m.bu * cu[i]);
-    d[3 * i + 1] = Clamp(l[i] - m.gu * cu[i] - m.gv * cv[i]);
-    d[3 * i + 2] = Clamp(l[i] + m.rv * cv[i]);
+    const std::int32_t l = Luma(y[i], m), u = cu[i], v = cv[i];
+    d[3 * i + 0] = Clamp(l + m.bu * u);
+    d[3 * i + 1] = Clamp(l - m.gu * u - m.gv * v);
+    d[3 * i + 2] = Clamp(l + m.rv * v);
   }
 }
 
 QUOR_ROW_LOOP
-void UpsampleChroma(const std::uint8_t* __restrict c, std::int32_t* __restrict out, int width, bool cosited) {
-  out[0] = std::int32_t(c[0]) - 128;
+void UpsampleChroma(const std::uint8_t* __restrict c, std::int16_t* __restrict out, int width, bool cosited) {
+  out[0] = std::int16_t(c[0] - 128);
   const int inner = (width - 1) / 2;
   if (cosited) {
     for (int k = 1; k <= inner; ++k) {
-      out[2 * k - 1] = Mean(c[k - 1], c[k]);
-      out[2 * k] = std::int32_t(c[k]) - 128;
+      out[2 * k - 1] = std::int16_t(Mean(c[k - 1], c[k]));
+      out[2 * k] = std::int16_t(c[k] - 128);
     }
   } else {
     for (int k = 1; k <= inner; ++k) {
-      out[2 * k - 1] = Blend(c[k - 1], c[k]);
-      out[2 * k] = Blend(c[k], c[k - 1]);
+      out[2 * k - 1] = std::int16_t(Blend(c[k - 1], c[k]));
+      out[2 * k] = std::int16_t(Blend(c[k], c[k - 1]));
     }
   }
-  if (width > 1 && (width & 1) == 0) out[width - 1] = std::int32_t(c[width / 2 - 1]) - 128;
+  if (width > 1 && (width & 1) == 0) out[width - 1] = std::int16_t(c[width / 2 - 1] - 128);
 }
 
 QUOR_ROW_LOOP
 void RowPacked(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width, YuvMatrix m, RowBuffers b) {
   const int pairs = width / 2;
   for (int k = 0; k < pairs; ++k) {
-    b.luma[2 * k] = Luma(src[4 * k], m);
-    b.luma[2 * k + 1] = Luma(src[4 * k + 2], m);
+    b.luma[2 * k] = src[4 * k];
+    b.luma[2 * k + 1] = src[4 * k + 2];
     b.u[k] = src[4 * k + 1];
     b.v[k] = src[4 * k + 3];
   }
   if (width & 1) {
-    b.luma[width - 1] = Luma(src[4 * pairs], m);
+    b.luma[width - 1] = src[4 * pairs];
     b.u[pairs] = src[4 * pairs + 1];
     b.v[pairs] = src[4 * pairs + 3];
   }
@@ -97,20 +99,19 @@ void RowPacked(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
   StoreBgr(b.luma, b.cu, b.cv, dst, width, m);
 }
 
-// I420 takes videoconvert's fast path there, which repeats each chroma sample.
+// I420: videoconvert's fast path for it repeats each chroma sample, so do we.
 QUOR_ROW_LOOP
 void RowPlanar(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v,
                std::uint8_t* __restrict dst, int width, YuvMatrix m, RowBuffers b) {
-  for (int i = 0; i < width; ++i) b.luma[i] = Luma(y[i], m);
   for (int k = 0; k < width / 2; ++k) {
-    b.cu[2 * k] = b.cu[2 * k + 1] = std::int32_t(u[k]) - 128;
-    b.cv[2 * k] = b.cv[2 * k + 1] = std::int32_t(v[k]) - 128;
+    b.cu[2 * k] = b.cu[2 * k + 1] = std::int16_t(u[k] - 128);
+    b.cv[2 * k] = b.cv[2 * k + 1] = std::int16_t(v[k] - 128);
   }
   if (width & 1) {
-    b.cu[width - 1] = std::int32_t(u[width / 2]) - 128;
-    b.cv[width - 1] = std::int32_t(v[width / 2]) - 128;
+    b.cu[width - 1] = std::int16_t(u[width / 2] - 128);
+    b.cv[width - 1] = std::int16_t(v[width / 2] - 128);
   }
-  StoreBgr(b.luma, b.cu, b.cv, dst, width, m);
+  StoreBgr(y, b.cu, b.cv, dst, width, m);
 }
 
 }  // namespace
@@ -133,10 +134,10 @@ YuvMatrix YuvMatrix::Make(double kr, double kb, bool fullRange, bool cosited) {
 void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* dst, std::ptrdiff_t dstStride,
                int width, int height, const YuvMatrix& m) {
   if (width <= 0) return;
-  std::vector<std::int32_t> rows(std::size_t(width) * 3);
-  std::vector<std::uint8_t> chroma(std::size_t(width + 1) / 2 * 2);
-  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width, chroma.data(),
-                     chroma.data() + (width + 1) / 2};
+  std::vector<std::int16_t> chroma(std::size_t(width) * 2);
+  std::vector<std::uint8_t> bytes(std::size_t(width) + std::size_t(width + 1) / 2 * 2);
+  const RowBuffers b{bytes.data(), chroma.data(), chroma.data() + width, bytes.data() + width,
+                     bytes.data() + width + (width + 1) / 2};
   for (int row = 0; row < height; ++row) RowPacked(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
@@ -144,8 +145,8 @@ void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t
                const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
                int height, const YuvMatrix& m) {
   if (width <= 0) return;
-  std::vector<std::int32_t> rows(std::size_t(width) * 3);
-  const RowBuffers b{rows.data(), rows.data() + width, rows.data() + 2 * width, nullptr, nullptr};
+  std::vector<std::int16_t> chroma(std::size_t(width) * 2);
+  const RowBuffers b{nullptr, chroma.data(), chroma.data() + width, nullptr, nullptr};
   // Each chroma row serves its two luma rows as it is: videoconvert does not
   // blend I420 chroma rows either.
   for (int row = 0; row < height; ++row)
