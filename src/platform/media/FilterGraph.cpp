@@ -188,6 +188,9 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
   const GUID major = out->MajorType();
   std::vector<std::vector<const CLSID*>> chains;
   if (major != MEDIATYPE_Audio) {
+    // YUY2 or I420 to RGB24 (the preview chain's one conversion) has a fast
+    // converter of its own; it connects only where both sides allow that pair.
+    chains.push_back({&CLSID_YuvToBgr});
     chains.push_back({&CLSID_Colour});
     // The decoder's caps query promises every raw format, but it only
     // decodes to the JPEG's own layout: a converter always follows it.

@@ -2,6 +2,7 @@
 // colour and audio converters, MJPEG decoder, AVI multiplexer, file writer,
 // mp42 compressor); GStreamer elements in bins.
 #include "platform/media/internal/StockFilters.h"
+#include "platform/media/internal/BgrConverter.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -316,6 +317,7 @@ ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
   if (clsid == CLSID_FileWriter) return ComPtr<Filter>::Attach(new FileWriterFilter);
   if (clsid == CLSID_AviDest) return Checked(new AviMuxFilter);
   if (clsid == CLSID_Colour) return Checked(new ChainFilter(clsid, {gst_element_factory_make("videoconvert", nullptr)}, MEDIATYPE_Video));
+  if (clsid == CLSID_YuvToBgr) return Checked(new ChainFilter(clsid, {MakeYuvToBgrElement()}, MEDIATYPE_Video));
   if (clsid == CLSID_MjpegDec) return Checked(new ChainFilter(clsid, {gst_element_factory_make("jpegdec", nullptr)}, MEDIATYPE_Video));
   if (clsid == CLSID_AudioConverter)
     return Checked(new ChainFilter(clsid, {gst_element_factory_make("audioconvert", nullptr),
@@ -332,7 +334,7 @@ const char* StockFilterName(REFCLSID clsid) {
   if (clsid == CLSID_VideoRenderer) return "Video Renderer";
   if (clsid == CLSID_FileWriter) return "File Writer";
   if (clsid == CLSID_AviDest) return "AVI Mux";
-  if (clsid == CLSID_Colour) return "Color Space Converter";
+  if (clsid == CLSID_Colour || clsid == CLSID_YuvToBgr) return "Color Space Converter";
   if (clsid == CLSID_MjpegDec) return "MJPEG Decompressor";
   if (clsid == CLSID_AudioConverter) return "Audio Converter";
   if (clsid == CLSID_AudioRenderer) return "Audio Renderer";

@@ -64,6 +64,30 @@ TEST_F(VideoSurfaceTest, FramesFromAnotherThread_NewestShownScaled) {
   EXPECT_EQ(img.pixelColor(157, 117), QColor(0, 0, 255));
 }
 
+// A frame of the view's own size is shown pixel for pixel: every pixel a
+// different colour in each channel, an odd width so a row ends mid-step, and a
+// row padding that must not show.
+TEST_F(VideoSurfaceTest, BgrFrameAtViewSize_ShownPixelForPixel) {
+  m_surface->SetPosition(0, 0, 157, 120);
+  const int w = 157, h = 120, stride = w * 3 + 5;
+  std::vector<BYTE> px(static_cast<size_t>(stride * h), 0xEE);
+  auto colour = [](int x, int y) { return QColor((x * 7 + y) & 0xFF, (x + y * 3) & 0xFF, (x * 5 + y * 11) & 0xFF); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      BYTE* p = &px[static_cast<size_t>(y * stride + x * 3)];
+      const QColor c = colour(x, y);
+      p[0] = static_cast<BYTE>(c.blue()), p[1] = static_cast<BYTE>(c.green()), p[2] = static_cast<BYTE>(c.red());
+    }
+  m_surface->PresentFrame(px.data(), w, h, stride, SurfaceFormat::BGR24);
+  Pump();
+  const QImage img = Shown();
+  ASSERT_GE(img.width(), w);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) wrong += img.pixelColor(x, y) != colour(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   // Two rows of 2 x 1: top row green, bottom row red, stored bottom-up.
   std::vector<BYTE> px = {0, 0, 255, 0, 0, 0, 255, 0,   // red (stored first)

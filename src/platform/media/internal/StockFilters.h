@@ -10,6 +10,8 @@ namespace quor::media {
 // Our own class ids (no public id exists for these roles here).
 inline constexpr CLSID CLSID_AudioRenderer = MakeGuid("{79376820-07D0-11CF-A24D-0020AFD79767}");
 inline constexpr CLSID CLSID_Mp42Compressor = MakeGuid("{9C3E4A51-2B7D-4F0E-8A61-5D2C7B9E0F42}");
+// The colour converter's fast form: YUY2 or I420 in, RGB24 (BGR) out only.
+inline constexpr CLSID CLSID_YuvToBgr = MakeGuid("{5E0B7C21-6A3D-4C8F-9B14-2F7A8D3C6E90}");
 
 // The GStreamer encoder behind the "mp42" video compressor.
 inline constexpr const char* kMp42EncoderFactory = "avenc_msmpeg4v2";

@@ -1,0 +1,123 @@
+// Stands in for the colour converter's YUY2/I420 -> RGB24 path: a GstVideoFilter
+// (GStreamer) around the kernels of YuvToBgr.h, with videoconvert's matrix
+// and range taken from the input caps.
+#include "platform/media/internal/BgrConverter.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <mutex>
+
+#include "platform/media/YuvToBgr.h"
+
+namespace quor::media {
+
+namespace {
+
+struct QuorYuvToBgr {
+  GstVideoFilter parent;
+  YuvMatrix matrix;
+};
+
+struct QuorYuvToBgrClass {
+  GstVideoFilterClass parent_class;
+};
+
+G_DEFINE_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, GST_TYPE_VIDEO_FILTER)
+
+
+
+// Any size and rate; the format is what changes. Colorimetry and chroma siting
+// belong to the input side only.
+GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
+  GstCaps* out = gst_caps_new_empty();
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    if (!gst_caps_features_is_equal(gst_caps_get_features(caps, i), GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY) &&
+        !gst_caps_features_is_any(gst_caps_get_features(caps, i)))
+      continue;
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
+    gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", nullptr);
+    GValue formats = G_VALUE_INIT;
+    if (direction == GST_PAD_SINK) {
+      g_value_init(&formats, G_TYPE_STRING);
+      g_value_set_static_string(&formats, "BGR");
+    } else {
+      g_value_init(&formats, GST_TYPE_LIST);
+      for (const char* f : {"YUY2", "I420"}) {
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, G_TYPE_STRING);
+        g_value_set_static_string(&v, f);
+        gst_value_list_append_and_take_value(&formats, &v);
+      }
+    }
+    gst_structure_take_value(s, "format", &formats);
+    out = gst_caps_merge_structure(out, s);
+  }
+  if (filter) {
+    GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(out);
+    out = both;
+  }
+  return out;
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
+  if (GST_VIDEO_INFO_WIDTH(in) != GST_VIDEO_INFO_WIDTH(out) || GST_VIDEO_INFO_HEIGHT(in) != GST_VIDEO_INFO_HEIGHT(out))
+    return FALSE;
+  gdouble kr = 0.299, kb = 0.114;  // BT.601 when the caps name no YUV matrix
+  if (!gst_video_color_matrix_get_Kr_Kb(in->colorimetry.matrix, &kr, &kb)) kr = 0.299, kb = 0.114;
+  reinterpret_cast<QuorYuvToBgr*>(filter)->matrix =
+      YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
+                      (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
+  return TRUE;
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+  const YuvMatrix& m = reinterpret_cast<QuorYuvToBgr*>(filter)->matrix;
+  auto plane = [](GstVideoFrame* f, int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i)); };
+  const int w = GST_VIDEO_FRAME_WIDTH(in), h = GST_VIDEO_FRAME_HEIGHT(in);
+  const std::ptrdiff_t ds = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
+  switch (GST_VIDEO_FRAME_FORMAT(in)) {
+    case GST_VIDEO_FORMAT_YUY2:
+      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m);
+      return GST_FLOW_OK;
+    case GST_VIDEO_FORMAT_I420:
+      I420ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(in, 1), GST_VIDEO_FRAME_PLANE_STRIDE(in, 1),
+                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m);
+      return GST_FLOW_OK;
+    default:
+      return GST_FLOW_NOT_NEGOTIATED;
+  }
+}
+
+void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
+  auto* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Quor YUV to BGR", "Filter/Converter/Video",
+                                        "Converts YUY2 and I420 to BGR", "QuorCamera");
+  GstCaps* sink = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ YUY2, I420 }"));
+  GstCaps* src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR"));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
+  gst_caps_unref(sink);
+  gst_caps_unref(src);
+  GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = &TransformCaps;
+  GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = FALSE;
+  GST_VIDEO_FILTER_CLASS(klass)->set_info = &SetInfo;
+  GST_VIDEO_FILTER_CLASS(klass)->transform_frame = &TransformFrame;
+}
+
+void quor_yuv_to_bgr_init(QuorYuvToBgr* self) { self->matrix = YuvMatrix::Make(0.299, 0.114, false, false); }
+
+}  // namespace
+
+GstElement* MakeYuvToBgrElement() {
+  static std::once_flag once;
+  static bool registered = false;
+  std::call_once(once, [] {
+    registered = gst_element_register(nullptr, "quoryuvtobgr", GST_RANK_NONE, quor_yuv_to_bgr_get_type());
+  });
+
+  return registered ? gst_element_factory_make("quoryuvtobgr", nullptr) : nullptr;
+}
+
+}  // namespace quor::media

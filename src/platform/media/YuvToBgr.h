@@ -1,0 +1,28 @@
+// Stands in for the colour converter's fast paths: packed YUY2 and planar I420
+// to 24-bit BGR in plain C++ (integer matrix; vectorised by the compiler, the
+// widest instruction set chosen at run time).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quor::media {
+
+// Y'CbCr -> R'G'B' as 16.16 fixed-point factors, built from the matrix's
+// luma weights (Kr, Kb) and the range (limited: Y 16..235, C 16..240).
+struct YuvMatrix {
+  std::int32_t y, rv, gu, gv, bu;
+  bool cosited;  // chroma samples sit on the even pixels (HD), else between pairs
+  static YuvMatrix Make(double kr, double kb, bool fullRange, bool cosited);
+};
+
+// One frame. Rows are stride bytes apart; width and height are in pixels.
+// Chroma is upsampled linearly along the rows; I420 chroma rows serve two
+// luma rows each.
+void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* dst, std::ptrdiff_t dstStride,
+               int width, int height, const YuvMatrix& m);
+void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
+               const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
+               int height, const YuvMatrix& m);
+
+}  // namespace quor::media

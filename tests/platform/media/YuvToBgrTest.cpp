@@ -1,0 +1,102 @@
+// The colour converter's fast element against videoconvert on the same frames.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/media/internal/BgrConverter.h"
+
+namespace {
+
+struct Frame {
+  int width = 0, height = 0, stride = 0;
+  std::vector<unsigned char> bytes;
+};
+
+Frame Pull(GstElement* pipeline, const char* name) {
+  Frame f;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
+  if (!sink) return f;
+  if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    gst_structure_get_int(s, "width", &f.width);
+    gst_structure_get_int(s, "height", &f.height);
+    f.stride = (f.width * 3 + 3) & ~3;
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      f.bytes.assign(map.data, map.data + map.size);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    gst_sample_unref(sample);
+  }
+  gst_object_unref(sink);
+  return f;
+}
+
+struct ConvertCase {
+  const char* label;
+  const char* format;
+  int width, height;
+  const char* pattern;
+  const char* colorimetry;  // empty: the caps' default for the size
+};
+
+class YuvToBgr : public ::testing::TestWithParam<ConvertCase> {};
+
+// Both input formats; SD (BT.601) and HD (BT.709) defaults, full range, odd
+// sizes; bars with hard colour edges, noise, and a smooth gradient.
+TEST_P(YuvToBgr, SameFrameAsVideoconvert_WithinRounding) {
+  const ConvertCase& c = GetParam();
+  gst_init(nullptr, nullptr);
+  GstElement* probe = quor::media::MakeYuvToBgrElement();
+  ASSERT_NE(probe, nullptr);
+  gst_object_unref(probe);
+  std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + std::to_string(c.width) +
+                     ",height=" + std::to_string(c.height);
+  if (*c.colorimetry) caps += std::string(",colorimetry=") + c.colorimetry;
+  const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern + " ! " + caps +
+                           " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=BGR ! appsink name=ref "
+                           "t. ! queue ! quoryuvtobgr ! video/x-raw,format=BGR ! appsink name=ours";
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  const Frame ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  ASSERT_EQ(ours.width, c.width);
+  ASSERT_EQ(ours.height, c.height);
+  ASSERT_EQ(ref.bytes.size(), ours.bytes.size());
+  ASSERT_GE(ours.bytes.size(), std::size_t(ours.stride) * ours.height);
+  int worst = 0, wx = 0, wy = 0;
+  double total = 0;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width * 3; ++x) {
+      const std::size_t i = std::size_t(y) * ours.stride + x;
+      const int d = std::abs(int(ref.bytes[i]) - int(ours.bytes[i]));
+      total += d;
+      if (d > worst) worst = d, wx = x / 3, wy = y;
+    }
+  // videoconvert rounds its 8-bit matrix and chroma blends on its own way: a
+  // few steps apart on saturated colour edges, none on average.
+  EXPECT_LE(worst, 4) << "at " << wx << "," << wy;
+  EXPECT_LT(total / (double(c.width) * c.height * 3), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, YuvToBgr,
+    ::testing::Values(ConvertCase{"Yuy2BarsVga", "YUY2", 640, 480, "smpte", ""},
+                      ConvertCase{"Yuy2NoiseHd", "YUY2", 1920, 1080, "snow", ""},
+                      ConvertCase{"Yuy2BarsHd", "YUY2", 1920, 1080, "smpte", ""},
+                      ConvertCase{"Yuy2FullRange", "YUY2", 640, 480, "snow", "1:4:0:0"},
+                      ConvertCase{"Yuy2OddSize", "YUY2", 333, 201, "smpte", ""},
+                      ConvertCase{"I420BarsVga", "I420", 640, 480, "smpte", ""},
+                      ConvertCase{"I420NoiseHd", "I420", 1280, 720, "snow", ""},
+                      ConvertCase{"I420Gradient", "I420", 640, 480, "ball", ""},
+                      ConvertCase{"I420OddSize", "I420", 333, 201, "snow", ""}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
