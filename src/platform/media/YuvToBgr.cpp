@@ -21,12 +21,6 @@ inline std::uint8_t Clamp(std::int32_t v) {
 // gives 128 in all three channels), so pictures match what it shows.
 inline std::int32_t Luma(std::uint8_t y, const YuvMatrix& m) { return (std::int32_t(y) - 128) * m.y + (128 << kShift) + kRound; }
 
-inline void Put(std::uint8_t* d, std::int32_t yy, std::int32_t cu, std::int32_t cv, const YuvMatrix& m) {
-  d[0] = Clamp(yy + m.bu * cu);
-  d[1] = Clamp(yy - m.gu * cu - m.gv * cv);
-  d[2] = Clamp(yy + m.rv * cv);
-}
-
 // Horizontal chroma upsampling as GStreamer's linear resampler does it. Centred
 // chroma: pixels 2k-1 and 2k blend the chroma of pairs k-1 and k 3:1 and 1:3.
 // Cosited chroma: pixel 2k takes pair k's, pixel 2k-1 the rounded mean of both.
