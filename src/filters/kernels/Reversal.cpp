@@ -98,18 +98,14 @@ void ReverseInPlace(std::uint8_t* row, int width) {
 
 // --- Scalar rows (any CPU; the reference the SIMD rows must equal) ---
 
-void SignFlipCopyScalar(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] ^ kSignFlip;
-}
-
-// Region bytes and scaled bytes are stored as value - 128.
+// Scaled bytes are stored as value - 128.
 template <int Bpp>
 void ScaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, int width, const std::int32_t* offsets,
                     const std::uint16_t* weights) {
   for (int x = 0; x < width; ++x, dst += Bpp) {
     const std::uint8_t* p = src + offsets[x];
     for (int c = 0; c < Bpp; ++c)
-      dst[c] = static_cast<std::uint8_t>(Blend(p[c] ^ kSignFlip, p[c + Bpp] ^ kSignFlip, weights[x]) ^ kSignFlip);
+      dst[c] = static_cast<std::uint8_t>(Blend(p[c], p[c + Bpp], weights[x]) ^ kSignFlip);
   }
 }
 
@@ -154,27 +150,19 @@ void FillBlocksScalar(std::uint8_t* row, int width, int block, const std::uint8_
 // --- SSSE3 rows: 16 bytes a step ---
 //
 // Blends use pmaddubsw on interleaved (left, right) byte pairs: the samples
-// are stored as value - 128 (signed), the weights (256 - f, f) are unsigned,
+// are taken as value - 128 (signed), the weights (256 - f, f) are unsigned,
 // and (256 - f) l + f r stays within 16 bits, so nothing saturates. pmulhrsw
 // by 128 is then (sum + 128) >> 8 arithmetic: the blend, as value - 128.
 // Mosaic sums add these value - 128 terms and start at 128 x the band's rows.
-
-QUOR_SSSE3 void SignFlipCopySsse3(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(kSignFlip));
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), flip));
-  SignFlipCopyScalar(dst + i, src + i, n - i);
-}
 
 QUOR_SSSE3 void ScaleRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
                               const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
                               const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
   const __m128i round = _mm_set1_epi16(128);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(kSignFlip));
   for (int k = 0; k < chunks; ++k) {
     const std::size_t t = static_cast<std::size_t>(k) * kChunk;
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]));
+    const __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k])), flip);
     const __m128i lo = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleLo + t)));
     const __m128i hi = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleHi + t)));
     const __m128i a = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weightLo + t)), lo);
@@ -274,31 +262,30 @@ QUOR_SSSE3 void FillBlocksSsse3(std::uint8_t* row, int width, int block, const s
 
 // --- AVX2 rows: 32 bytes a step, each 128-bit lane as in SSSE3 ---
 
-QUOR_AVX2 void SignFlipCopyAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  const __m256i flip = _mm256_set1_epi8(static_cast<char>(kSignFlip));
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), flip));
-  SignFlipCopyScalar(dst + i, src + i, n - i);
+// Two chunks a step, chunk k in the low lane and k + 1 in the high lane.
+QUOR_AVX2 inline void ScaleStepAvx2(const std::uint8_t* src, std::uint8_t* dst, int k, const std::int32_t* base,
+                                    const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
+                                    const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+  const std::size_t t = static_cast<std::size_t>(k) * kChunk;
+  const __m256i s = _mm256_xor_si256(
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k + 1])), 1),
+      _mm256_set1_epi8(static_cast<char>(kSignFlip)));
+  const __m256i lo = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleLo + t)));
+  const __m256i hi = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleHi + t)));
+  const __m256i a = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightLo + t)), lo);
+  const __m256i b = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightHi + t)), hi);
+  const __m256i round = _mm256_set1_epi16(128);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t),
+                      _mm256_packs_epi16(_mm256_mulhrs_epi16(a, round), _mm256_mulhrs_epi16(b, round)));
 }
 
-// Two chunks a step, chunk k in the low lane and k + 1 in the high lane.
 QUOR_AVX2 void ScaleRowAvx2(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
                             const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
                             const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
-  const __m256i round = _mm256_set1_epi16(128);
-  for (int k = 0; k < chunks; k += 2) {
-    const std::size_t t = static_cast<std::size_t>(k) * kChunk;
-    const __m256i s = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k + 1])), 1);
-    const __m256i lo = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleLo + t)));
-    const __m256i hi = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleHi + t)));
-    const __m256i a = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightLo + t)), lo);
-    const __m256i b = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightHi + t)), hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t),
-                        _mm256_packs_epi16(_mm256_mulhrs_epi16(a, round), _mm256_mulhrs_epi16(b, round)));
+  for (int k = 0; k < chunks; k += 4) {  // the tables hold a multiple of four chunks
+    ScaleStepAvx2(src, dst, k, base, shuffleLo, shuffleHi, weightLo, weightHi);
+    ScaleStepAvx2(src, dst, k + 2, base, shuffleLo, shuffleHi, weightLo, weightHi);
   }
 }
 
@@ -508,7 +495,7 @@ QUOR_AVX2 void AverageBandAvx2(const std::uint16_t* sums, int width, int block, 
   const std::uint16_t* p = mirrored ? sums + static_cast<std::ptrdiff_t>(width - block) * Bpp : sums;
   for (int bx = 0; bx < fullBlocks; ++bx, p += step) {
     const __m128i px = StoreAverage(BlockSumAvx2<Bpp, W>(p, block), half, inverse, averages + bx * Bpp);
-    if (fill) FillBlockAvx2<Bpp>(px, fill + bx * blockBytes, blockBytes);
+    if (fill) FillBlockAvx2<Bpp>(px, fill + bx * blockBytes, W ? static_cast<std::size_t>(W) * Bpp : blockBytes);
   }
   if (lastWidth) {
     const __m128i px =
@@ -585,10 +572,10 @@ void ReversalKernel::BuildTables() {
     m_regionY = *std::min_element(ys.begin(), ys.end());
     m_regionW = std::min(*std::max_element(xs.begin(), xs.end()) + 2, w) - m_regionX;
     m_regionH = std::min(*std::max_element(ys.begin(), ys.end()) + 2, h) - m_regionY;
-    // One spare pixel per row and one spare row, copies of the last, so the
-    // "next sample" of the last position is always readable.
-    m_regionStride = static_cast<std::size_t>(m_regionW + 1) * bpp;
-    m_region.resize(m_regionStride * (m_regionH + 1) + kChunk);  // chunk loads may run past the last row
+    // Saved rows get one spare pixel (a copy of the last, so the "next
+    // sample" of the last position is readable) and room for a vector load.
+    m_savedStride = RoundUp(static_cast<std::size_t>(m_regionW + 1) * bpp + kChunk, kChunk);
+    m_source.assign(m_regionH, nullptr);
     m_colOffset.resize(w);
     m_colWeight.resize(w);
     for (int x = 0; x < w; ++x) {
@@ -603,9 +590,10 @@ void ReversalKernel::BuildTables() {
       m_rowIndex[y] = ys[src] - m_regionY;
       m_rowWeight[y] = yf[src];
     }
-    for (auto& row : m_scaled) row.assign(RoundUp(rowBytes, 2 * kChunk) + kPad, 0);
+    for (auto& row : m_scaled) row.assign(RoundUp(rowBytes, 4 * kChunk) + kPad, 0);
     for (int& row : m_scaledRow) row = -1;
     BuildChunks();
+    BuildUnits();
   }
 
   if (m_settings.mosaicWidth >= 2) {
@@ -640,7 +628,7 @@ void ReversalKernel::BuildChunks() {
   m_chunked = false;
   if (m_level == SimdLevel::kScalar) return;
   const int n = m_width * m_bpp;
-  const int chunks = static_cast<int>(RoundUp(static_cast<std::size_t>(n), 2 * kChunk)) / kChunk;
+  const int chunks = static_cast<int>(RoundUp(static_cast<std::size_t>(n), 4 * kChunk)) / kChunk;
   m_chunkBase.assign(chunks, 0);
   for (int i = 0; i < 2; ++i) {
     m_pairShuffle[i].assign(static_cast<std::size_t>(chunks) * kChunk, 0x80);  // zero bytes past the row
@@ -672,13 +660,84 @@ void ReversalKernel::BuildChunks() {
   m_chunked = true;
 }
 
+void ReversalKernel::BuildUnits() {
+  const int h = m_height, block = m_settings.mosaicWidth;
+  std::vector<Unit> topDown;
+  for (int y = 0; y < h;) {
+    int rows = 1;
+    if (block)
+      rows = std::min(block, h - y);
+    else if (m_level == SimdLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1))
+      rows = 2;  // two rows from one pass over the same two scaled rows
+    topDown.push_back({y, rows, 0, 0, 0});
+    y += rows;
+  }
+  m_units.clear();
+  for (std::size_t i = 0, j = topDown.size(); i < j;) {
+    m_units.push_back(topDown[i++]);
+    if (i < j) {
+      m_units.push_back(topDown[--j]);
+      m_units.back().side = 1;
+    }
+  }
+  // The last unit that reads each region row; a unit that overwrites a row
+  // a later unit reads saves it first.
+  const int units = static_cast<int>(m_units.size());
+  std::vector<int> lastUse(m_regionH, -1);
+  for (int t = 0; t < units; ++t)
+    for (int y = m_units[t].first; y < m_units[t].first + m_units[t].rows; ++y) {
+      lastUse[m_rowIndex[y]] = t;
+      if (m_rowWeight[y]) lastUse[m_rowIndex[y] + 1] = t;
+    }
+  m_savedSlot.assign(m_regionH, -1);
+  m_copyFirst.clear();
+  m_saveRows.clear();
+  int slots = 0;
+  // Scaling a row reads up to `reach` bytes from the region's left edge
+  // (past the row's end by at most one vector). Rows near the frame's end
+  // could read past the buffer, which is only (h - 1) strides + one row
+  // long: those are copied before the first unit (strides are at least one
+  // row, so at one row a stride every row that could overrun is counted).
+  std::int64_t reach = 0;
+  for (int x = 0; x < m_width; ++x) reach = std::max<std::int64_t>(reach, m_colOffset[x] + 2 * m_bpp);
+  if (m_chunked)
+    for (std::int32_t b : m_chunkBase) reach = std::max<std::int64_t>(reach, b + kChunk);
+  reach += static_cast<std::int64_t>(m_regionX) * m_bpp;
+  for (int r = 0; r < m_regionH; ++r)
+    if (static_cast<std::int64_t>(h - m_regionY - r) * static_cast<std::int64_t>(m_rowBytes) < reach &&
+        lastUse[r] >= 0) {
+      m_savedSlot[r] = slots++;
+      m_copyFirst.push_back(r);
+    }
+  for (int t = 0; t < units; ++t) {
+    Unit& u = m_units[t];
+    u.saves = static_cast<int>(m_saveRows.size());
+    for (int r = u.first - m_regionY; r < u.first + u.rows - m_regionY; ++r)
+      if (r >= 0 && r < m_regionH && lastUse[r] > t && m_savedSlot[r] < 0) {
+        m_savedSlot[r] = slots++;
+        m_saveRows.push_back(r);
+      }
+    u.savesEnd = static_cast<int>(m_saveRows.size());
+  }
+  m_saved.assign(static_cast<std::size_t>(slots) * m_savedStride, 0);
+}
+
 template <int Bpp>
-const std::uint8_t* ReversalKernel::ScaledRow(int regionRow) {
-  const int slot = regionRow & 3;
+void ReversalKernel::SaveSourceRow(int regionRow) {
+  std::uint8_t* dst = &m_saved[static_cast<std::size_t>(m_savedSlot[regionRow]) * m_savedStride];
+  const std::size_t bytes = static_cast<std::size_t>(m_regionW) * Bpp;
+  std::memcpy(dst, m_source[regionRow], bytes);
+  CopyPixel<Bpp>(dst + bytes, dst + bytes - Bpp);
+  m_source[regionRow] = dst;
+}
+
+template <int Bpp>
+const std::uint8_t* ReversalKernel::ScaledRow(int side, int regionRow) {
+  const int slot = side * 4 + (regionRow & 3);
   std::uint8_t* dst = m_scaled[slot].data();
   if (m_scaledRow[slot] == regionRow) return dst;
   m_scaledRow[slot] = regionRow;
-  const std::uint8_t* src = &m_region[static_cast<std::size_t>(regionRow) * m_regionStride];
+  const std::uint8_t* src = m_source[regionRow];
 #ifdef QUOR_KERNELS_X86
   if (m_chunked) {
     const int chunks = static_cast<int>(m_chunkBase.size());
@@ -700,11 +759,11 @@ bool ReversalKernel::SameScaledRows(int y1, int y2) const {
 }
 
 template <int Bpp>
-ReversalKernel::BlendRow ReversalKernel::BlendRowFor(int outputRow) {
+ReversalKernel::BlendRow ReversalKernel::BlendRowFor(int side, int outputRow) {
   const int r = m_rowIndex[outputRow];
   const unsigned f = m_rowWeight[outputRow];
-  const std::uint8_t* upper = ScaledRow<Bpp>(r);
-  return {upper, f ? ScaledRow<Bpp>(r + 1) : upper, f};  // the f = 0 blend needs the same row twice
+  const std::uint8_t* upper = ScaledRow<Bpp>(side, r);
+  return {upper, f ? ScaledRow<Bpp>(side, r + 1) : upper, f};  // the f = 0 blend needs the same row twice
 }
 
 void ReversalKernel::LerpRow(const BlendRow& row, std::uint8_t* out) const {
@@ -772,60 +831,52 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
 
 template <int Bpp>
 void ReversalKernel::Zoom(const FrameView& frame) {
-  // The region the zoom reads, copied before any of it is overwritten
-  // (1/z^2 of the frame).
-  const std::size_t regionBytes = static_cast<std::size_t>(m_regionW) * Bpp;
-  for (int r = 0; r < m_regionH; ++r) {
-    std::uint8_t* dst = &m_region[r * m_regionStride];
-    const std::uint8_t* src = frame.Row(m_regionY + r) + static_cast<std::size_t>(m_regionX) * Bpp;
-#ifdef QUOR_KERNELS_X86
-    if (m_level == SimdLevel::kAvx2)
-      SignFlipCopyAvx2(dst, src, regionBytes);
-    else if (m_level == SimdLevel::kSsse3)
-      SignFlipCopySsse3(dst, src, regionBytes);
-    else
-#endif
-      SignFlipCopyScalar(dst, src, regionBytes);
-    CopyPixel<Bpp>(dst + regionBytes, dst + regionBytes - Bpp);
-  }
-  std::memcpy(&m_region[m_regionH * m_regionStride], &m_region[(m_regionH - 1) * m_regionStride], m_regionStride);
+  for (int r = 0; r < m_regionH; ++r) m_source[r] = frame.Row(m_regionY + r) + static_cast<std::size_t>(m_regionX) * Bpp;
+  for (int r : m_copyFirst) SaveSourceRow<Bpp>(r);
   for (int& row : m_scaledRow) row = -1;
+  for (const Unit& unit : m_units) {
+    for (int i = unit.saves; i < unit.savesEnd; ++i) SaveSourceRow<Bpp>(m_saveRows[i]);
+    ZoomUnit<Bpp>(frame, unit);
+  }
+}
 
-  const int block = m_settings.mosaicWidth;
-  if (!block) {
-    for (int y = 0; y < m_height; ++y) {
-      const BlendRow a = BlendRowFor<Bpp>(y);
+template <int Bpp>
+void ReversalKernel::ZoomUnit(const FrameView& frame, const Unit& unit) {
+  const int side = unit.side;
+  const int first = unit.first, end = unit.first + unit.rows;
+  if (!m_settings.mosaicWidth) {
+    const BlendRow a = BlendRowFor<Bpp>(side, first);
 #ifdef QUOR_KERNELS_X86
-      if (m_level == SimdLevel::kAvx2 && y + 1 < m_height && m_rowBytes >= 32 && SameScaledRows(y, y + 1)) {
-        LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[y + 1], frame.Row(y), frame.Row(y + 1), m_rowBytes);
-        ++y;
-        continue;
-      }
+    if (unit.rows == 2)  // only made for AVX2, of two rows that blend the same scaled rows
+      return LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[first + 1], frame.Row(first),
+                                frame.Row(first + 1), m_rowBytes);
 #endif
-      LerpRow(a, frame.Row(y));
-    }
-    return;
+    return LerpRow(a, frame.Row(first));
   }
-  // Two output rows at a time into the band's sums (they read at most three
-  // consecutive region rows, which the four scaled-row slots hold together),
-  // paired so that rows blending the same two scaled rows go together.
-  for (int bandStart = 0; bandStart < m_height; bandStart += block) {
-    const int rows = std::min(block, m_height - bandStart);
-    const int end = bandStart + rows;
-    for (int y = bandStart; y < end;) {
-      const BlendRow a = BlendRowFor<Bpp>(y);
-      if (y + 1 < end && (SameScaledRows(y, y + 1) || y + 2 == end || !SameScaledRows(y + 1, y + 2))) {
-        const BlendRow b = BlendRowFor<Bpp>(y + 1);
-        LerpAccumulateRows(a, &b, y == bandStart, y + 2 == end, rows);
-        y += 2;
-      } else {
-        LerpAccumulateRows(a, nullptr, y == bandStart, y + 1 == end, rows);
-        ++y;
-      }
+  // A band: two output rows at a time into its sums (they read at most
+  // three consecutive region rows, which one side's four slots hold
+  // together), paired so that rows blending the same scaled rows go
+  // together, in the side's direction so the next band starts with the
+  // region rows this one ends with.
+  const int dir = side ? -1 : 1;
+  const int stop = side ? first - 1 : end;
+  int done = 0;
+  for (int y = side ? end - 1 : first; y != stop;) {
+    const BlendRow a = BlendRowFor<Bpp>(side, y);
+    const int next = y + dir;
+    if (next != stop && (SameScaledRows(y, next) || next + dir == stop || !SameScaledRows(next, next + dir))) {
+      const BlendRow b = BlendRowFor<Bpp>(side, next);
+      LerpAccumulateRows(a, &b, done == 0, done + 2 == unit.rows, unit.rows);
+      done += 2;
+      y = next + dir;
+    } else {
+      LerpAccumulateRows(a, nullptr, done == 0, done + 1 == unit.rows, unit.rows);
+      done += 1;
+      y = next;
     }
-    AverageBand<Bpp>(rows, false, m_averages.data(), true);
-    CopyBlockRow(frame, bandStart, rows);
   }
+  AverageBand<Bpp>(unit.rows, false, m_averages.data(), true);
+  CopyBlockRow(frame, first, unit.rows);
 }
 
 template <int Bpp>

@@ -72,10 +72,21 @@ class ReversalKernel {
     const std::uint8_t* lower;
     unsigned weight;
   };
+  // Output rows written together: one row, two rows, or a mosaic band.
+  struct Unit {
+    int first, rows;
+    int side;  // 0 from the top, 1 from the bottom: each side has its own scaled-row slots
+    int saves, savesEnd;  // range of m_saveRows to save before writing this unit
+  };
   template <int Bpp>
-  const std::uint8_t* ScaledRow(int regionRow);
+  const std::uint8_t* ScaledRow(int side, int regionRow);
   template <int Bpp>
-  BlendRow BlendRowFor(int outputRow);
+  BlendRow BlendRowFor(int side, int outputRow);
+  void BuildUnits();
+  template <int Bpp>
+  void SaveSourceRow(int regionRow);
+  template <int Bpp>
+  void ZoomUnit(const FrameView& frame, const Unit& unit);
   bool SameScaledRows(int y1, int y2) const;
   // Block averages of the band's sums; also fills the block row when asked.
   template <int Bpp>
@@ -99,31 +110,41 @@ class ReversalKernel {
   SimdLevel m_limit = SimdLevel::kAvx2;
   SimdLevel m_level = SimdLevel::kScalar;  // what this kernel's loops use
 
-  // Zoom: the source region the zoom reads (copied out of the frame before
-  // the frame is overwritten, every byte stored as value - 128 so the SIMD
-  // blends can multiply unsigned weights by signed samples), and per output
-  // column / row the region position and the 1/256 weight of the next
-  // sample; the flips are folded into these tables by mirroring the output
-  // coordinate.
+  // Zoom: the source region the zoom reads, read straight from the frame.
+  // Output rows are written in units (rows, pairs of rows or mosaic bands)
+  // from both ends towards the middle, so a unit overwrites only source rows
+  // that earlier units read; the few a later unit still needs are saved just
+  // before (decided when the tables are built), and so is the frame's last
+  // row, which the vector loads may read past.
   int m_regionX = 0, m_regionY = 0, m_regionW = 0, m_regionH = 0;
-  std::size_t m_regionStride = 0;
-  std::vector<std::uint8_t> m_region;
+  std::vector<Unit> m_units;              // in processing order
+  std::vector<int> m_saveRows;            // region rows
+  std::vector<int> m_savedSlot;           // per region row: its slot in m_saved, or -1
+  std::vector<int> m_copyFirst;           // region rows copied before the first unit
+  std::size_t m_savedStride = 0;
+  std::vector<std::uint8_t> m_saved;
+  std::vector<const std::uint8_t*> m_source;  // per region row, this frame: frame row or saved copy
+  // Per output column / row the region position and the 1/256 weight of the
+  // next sample; the flips are folded into these tables by mirroring the
+  // output coordinate.
   std::vector<std::int32_t> m_colOffset;  // byte offset of the left sample in a region row
   std::vector<std::uint16_t> m_colWeight;
   std::vector<std::int32_t> m_rowIndex;   // upper sample row in the region
   std::vector<std::uint16_t> m_rowWeight;
-  // The column tables cut into 16-byte output chunks (an even number, the
-  // last one padding): per chunk the region offset of its 16-byte window,
+  // The column tables cut into 16-byte output chunks (a multiple of four, the
+  // last ones padding): per chunk the region offset of its 16-byte window,
   // and for its first and second 8 output bytes the shuffles that pick each
   // byte's (left, right) sample pair and the pair's weights (256 - f, f).
   bool m_chunked = false;
   std::vector<std::int32_t> m_chunkBase;
   std::vector<std::uint8_t> m_pairShuffle[2];  // 16 bytes a chunk each
   std::vector<std::uint8_t> m_pairWeight[2];
-  // Horizontally scaled region rows (value - 128), slot = region row mod 4:
-  // two consecutive output rows read at most three consecutive region rows.
-  std::vector<std::uint8_t> m_scaled[4];
-  int m_scaledRow[4] = {-1, -1, -1, -1};
+  // Horizontally scaled region rows (value - 128), slot = side x 4 + region
+  // row mod 4: on one side two consecutive output rows read at most three
+  // consecutive region rows.
+  static constexpr int kSlots = 8;
+  std::vector<std::uint8_t> m_scaled[kSlots];
+  int m_scaledRow[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
   // Mosaic: per band, the column sums of its rows, and its block averages.
   std::size_t m_rowBytes = 0;

@@ -233,12 +233,13 @@ TEST(ReversalKernel, VideoSizesAtEverySimdLevel_MatchTheFixedPointReferenceExact
 }
 
 TEST(ReversalKernel, StrideWithEveryEffect_MatchesTheFixedPointReferenceExactly) {
-  // 24-bit rows padded to 4 bytes, as video frames are: results exact, padding untouched, at every level.
+  // Padded 24-bit rows, the buffer ending right after the last row's pixels (ASan sees any read past it):
+  // results exact, padding untouched, at every level.
   for (SimdLevel level : Levels())
     for (const ReversalSettings& s : {ReversalSettings{true, true, 3, 2}, ReversalSettings{false, true, 0, 3},
-                                      ReversalSettings{true, false, 4, 1}}) {
+                                      ReversalSettings{true, false, 4, 1}, ReversalSettings{false, false, 0, 4}}) {
       const int w = 37, h = 23, stride = 112;
-      std::vector<std::uint8_t> buf(stride * h, 0xEE);
+      std::vector<std::uint8_t> buf(stride * (h - 1) + w * 3, 0xEE);
       const Image src = RandomImage(w, h, quor::kernels::kBgr24, 77);
       for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &buf[y * stride]);
       ReversalKernel k;
@@ -248,7 +249,7 @@ TEST(ReversalKernel, StrideWithEveryEffect_MatchesTheFixedPointReferenceExactly)
       Image out(w, h, quor::kernels::kBgr24);
       for (int y = 0; y < h; ++y) {
         std::copy_n(&buf[y * stride], w * 3, out.At(0, y));
-        for (int p = w * 3; p < stride; ++p) ASSERT_EQ(buf[y * stride + p], 0xEE);
+        for (int p = w * 3; p < stride && y < h - 1; ++p) ASSERT_EQ(buf[y * stride + p], 0xEE);
       }
       EXPECT_TRUE(ImagesMatch(out, ReferenceChain(src, s), "stride_exact_" + LevelName(level)));
     }
