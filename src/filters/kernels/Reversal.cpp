@@ -693,11 +693,11 @@ void ReversalKernel::BuildUnits() {
   m_copyFirst.clear();
   m_saveRows.clear();
   int slots = 0;
-  // Scaling a row reads up to `reach` bytes from the region's left edge
-  // (past the row's end by at most one vector). Rows near the frame's end
-  // could read past the buffer, which is only (h - 1) strides + one row
-  // long: those are copied before the first unit (strides are at least one
-  // row, so at one row a stride every row that could overrun is counted).
+  // Scaling a row reads `reach` bytes from the row's start, past the
+  // region's end by up to one vector. The frame buffer may end right after
+  // the last row's pixels, so rows that could read past it are copied
+  // before the first unit; counting with the smallest stride (one row)
+  // covers every stride.
   std::int64_t reach = 0;
   for (int x = 0; x < m_width; ++x) reach = std::max<std::int64_t>(reach, m_colOffset[x] + 2 * m_bpp);
   if (m_chunked)
@@ -783,7 +783,8 @@ void ReversalKernel::LerpAccumulateRows(const BlendRow& a, const BlendRow* b, bo
                          unsigned, std::uint16_t*, std::size_t, int);
     // [first][last][one row, two rows, two rows of the same scaled rows]
     static constexpr Run kRuns[2][2][3] = {
-        {{LerpAccumulateAvx2<false, false, 1>, LerpAccumulateAvx2<false, false, 2>, LerpAccumulateAvx2<false, false, 3>},
+        {{LerpAccumulateAvx2<false, false, 1>, LerpAccumulateAvx2<false, false, 2>,
+          LerpAccumulateAvx2<false, false, 3>},
          {LerpAccumulateAvx2<false, true, 1>, LerpAccumulateAvx2<false, true, 2>, LerpAccumulateAvx2<false, true, 3>}},
         {{LerpAccumulateAvx2<true, false, 1>, LerpAccumulateAvx2<true, false, 2>, LerpAccumulateAvx2<true, false, 3>},
          {LerpAccumulateAvx2<true, true, 1>, LerpAccumulateAvx2<true, true, 2>, LerpAccumulateAvx2<true, true, 3>}}};
@@ -831,7 +832,8 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
 
 template <int Bpp>
 void ReversalKernel::Zoom(const FrameView& frame) {
-  for (int r = 0; r < m_regionH; ++r) m_source[r] = frame.Row(m_regionY + r) + static_cast<std::size_t>(m_regionX) * Bpp;
+  const std::size_t left = static_cast<std::size_t>(m_regionX) * Bpp;
+  for (int r = 0; r < m_regionH; ++r) m_source[r] = frame.Row(m_regionY + r) + left;
   for (int r : m_copyFirst) SaveSourceRow<Bpp>(r);
   for (int& row : m_scaledRow) row = -1;
   for (const Unit& unit : m_units) {
@@ -932,7 +934,8 @@ void ReversalKernel::Mosaic(const FrameView& frame) {
   for (int b = 0; b < bands; ++b) {
     const int ys = b * block;
     const int end = std::min(ys + block, m_height);
-    for (int y = ys; y < end; y += 2) AccumulateRows(source(y), y + 1 < end ? source(y + 1) : nullptr, y == ys, y + 2 >= end);
+    for (int y = ys; y < end; y += 2)
+      AccumulateRows(source(y), y + 1 < end ? source(y + 1) : nullptr, y == ys, y + 2 >= end);
     AverageBand<Bpp>(end - ys, m_settings.horizontalFlip, &m_averages[vflip ? b * bandStride : 0], !vflip);
     if (!vflip) CopyBlockRow(frame, ys, end - ys);
   }

@@ -13,8 +13,9 @@ namespace quor::kernels {
 // Effect values as the program sets them.
 //  - Zoom factor z: the centre 1/z of the picture in each direction is scaled
 //    back to the full size with bilinear interpolation (pixel centres map as
-//    x' = W/2 + (x + 1/2 - W/2) / z, weights in 1/256 steps); 1 is off and
-//    other values are clamped to 1 … 4.
+//    x' = W/2 + (x + 1/2 - W/2) / z, weights in 1/256 steps; rows are
+//    scaled horizontally and rounded to bytes, then blended vertically and
+//    rounded again); 1 is off and other values are clamped to 1 … 4.
 //  - Flips: after the zoom, so zooming never moves the visible region.
 //  - Mosaic width w: after the flips, so the blocks sit on the output's grid.
 //    0 and 1 are off; otherwise the picture is divided into w x w blocks from
