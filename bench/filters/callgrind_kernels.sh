@@ -2,9 +2,10 @@
 # Instructions per frame of the effect kernels (and of one memcpy), counted by
 # callgrind: they repeat exactly where wall-clock times are noisy.
 # Usage: bench/filters/callgrind_kernels.sh [build dir]   (default build/default)
+#        BENCH=<another filters_bench> bench/filters/callgrind_kernels.sh   (e.g. a build of an older commit)
 set -euo pipefail
 build=${1:-build/default}
-bench="$build/bench/filters_bench"
+bench="${BENCH:-$build/bench/filters_bench}"
 frames=10
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -161,4 +161,44 @@ inline Image ZoomReference(const Image& src, int z) {
   return out;
 }
 
+// The zoom as the filter computes it, in fixed point: per axis the lower
+// sample and the 1/256 weight of the next one (the rounded fraction), rows
+// scaled horizontally first and rounded to bytes, then blended vertically and
+// rounded again. Exact, so fast paths can be compared byte for byte.
+inline Image ZoomFixedPointReference(const Image& src, int z) {
+  struct Tap { int lower, weight; };
+  auto axis = [z](int n) {
+    std::vector<Tap> taps(n);
+    for (int o = 0; o < n; ++o) {
+      const double pos = std::clamp(n / 2.0 + (o + 0.5 - n / 2.0) / z - 0.5, 0.0, double(n - 1));
+      int i = int(std::floor(pos));
+      int f = int(std::lround((pos - i) * 256));
+      if (f == 256) ++i, f = 0;
+      if (i >= n - 1) i = n - 1, f = 0;
+      taps[o] = {i, f};
+    }
+    return taps;
+  };
+  const int bpp = src.layout.bytesPerPixel;
+  const std::vector<Tap> xs = axis(src.width), ys = axis(src.height);
+  auto lerp = [](int a, int b, int f) { return (a * (256 - f) + b * f + 128) >> 8; };
+  Image wide(src.width, src.height, src.layout);  // every source row scaled horizontally
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) {
+      const Tap t = xs[x];
+      const int next = std::min(t.lower + 1, src.width - 1);
+      for (int c = 0; c < bpp; ++c)
+        wide.At(x, y)[c] = static_cast<std::uint8_t>(lerp(src.At(t.lower, y)[c], src.At(next, y)[c], t.weight));
+    }
+  Image out(src.width, src.height, src.layout);
+  for (int y = 0; y < src.height; ++y) {
+    const Tap t = ys[y];
+    const int next = std::min(t.lower + 1, src.height - 1);
+    for (int x = 0; x < src.width; ++x)
+      for (int c = 0; c < bpp; ++c)
+        out.At(x, y)[c] = static_cast<std::uint8_t>(lerp(wide.At(x, t.lower)[c], wide.At(x, next)[c], t.weight));
+  }
+  return out;
+}
+
 }  // namespace quor::filters::testing

@@ -14,8 +14,16 @@ inline std::uint16_t Div255(std::uint16_t x) {
   return static_cast<std::uint16_t>((t + (t >> 8)) >> 8);
 }
 
-void BlendBytes(std::uint8_t* __restrict d, const std::uint16_t* __restrict pm, const std::uint8_t* __restrict inv,
-                int n) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
+// A plain loop the compiler vectorises; on CPUs with AVX2 a copy twice as
+// wide is picked at load time.
+#define QUOR_BLEND_LOOP __attribute__((target_clones("avx2", "default"), noinline))
+#else
+#define QUOR_BLEND_LOOP
+#endif
+
+QUOR_BLEND_LOOP void BlendBytes(std::uint8_t* __restrict d, const std::uint16_t* __restrict pm,
+                                const std::uint8_t* __restrict inv, int n) {
   for (int i = 0; i < n; ++i) {
     const auto x = static_cast<std::uint16_t>(pm[i] + static_cast<std::uint16_t>(d[i] * inv[i]));
     d[i] = static_cast<std::uint8_t>(Div255(x));

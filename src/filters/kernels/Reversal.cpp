@@ -2,31 +2,39 @@
 #include "filters/kernels/Reversal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QUOR_KERNELS_X86 1
+// No -m flags for the whole build: the SIMD loops carry their instruction
+// set and are picked at run time from what the CPU reports.
+#define QUOR_SSSE3 __attribute__((target("ssse3")))
+#define QUOR_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace quor::kernels {
 namespace {
 
-#ifdef QUOR_KERNELS_X86
-// Byte shuffles need SSSE3; every x86-64 CPU of the last fifteen years has
-// it, the scalar loops stay for the rest.
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-#endif
-
 constexpr int kMaxMosaicWidth = 255;  // keeps a band's column sums within 16 bits (255 x 255)
 constexpr int kMaxZoomFactor = 4;
 constexpr int kAverageShift = 40;     // exact rounded division for sums up to 255 x 255 x 255
+constexpr int kChunk = 16;            // output bytes per shuffle of the horizontal zoom
+constexpr std::size_t kPad = 64;      // spare bytes after each scratch row for whole-vector loops
+constexpr std::uint8_t kSignFlip = 0x80;
+
+SimdLevel DetectSimdLevel() {
+#ifdef QUOR_KERNELS_X86
+  if (__builtin_cpu_supports("avx2")) return SimdLevel::kAvx2;
+  if (__builtin_cpu_supports("ssse3")) return SimdLevel::kSsse3;
+#endif
+  return SimdLevel::kScalar;
+}
 
 // Sample positions of n output pixels on an axis of n pixels zoomed by z about
 // its centre: lower sample index and the 1/256 weight of the one above it.
@@ -51,9 +59,18 @@ void ZoomAxis(int n, int z, std::vector<int>& lower, std::vector<std::uint16_t>&
   }
 }
 
-constexpr int kChunk = 16;
-
 std::uint64_t Reciprocal(std::uint64_t n) { return ((std::uint64_t{1} << kAverageShift) + n - 1) / n; }
+
+std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// The zoom's blend, (a (256 - f) + b f + 128) / 256, on plain byte values.
+inline unsigned Blend(unsigned a, unsigned b, unsigned f) { return (a * (256 - f) + b * f + 128) >> 8; }
+
+// The byte pair (256 - f, f) that pmaddubsw multiplies a (left, right) pair
+// by. f = 0 would need 256, so it is (128, 128) on a pair of the same sample.
+inline std::uint16_t WeightPair(unsigned f) {
+  return static_cast<std::uint16_t>(f ? (256 - f) | (f << 8) : 0x8080);
+}
 
 template <int Bpp>
 inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s) {
@@ -79,77 +96,447 @@ void ReverseInPlace(std::uint8_t* row, int width) {
   }
 }
 
-#ifdef QUOR_KERNELS_X86
-// Five 3-byte pixels per shuffle. Loads start one byte before the group and
-// stores write one byte past it (overwritten by the next group), so neither
-// leaves the row.
-__attribute__((target("ssse3"))) void ReverseCopy3Ssse3(const std::uint8_t* __restrict src,
-                                                         std::uint8_t* __restrict dst, int width) {
-  alignas(16) static const std::int8_t kMask[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1};
-  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask));
-  int x = 0;
-  for (; x + 6 <= width && width - 5 - x >= 1; x += 5) {
-    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5 - x) * 3 - 1;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 3), _mm_shuffle_epi8(v, mask));
-  }
-  for (; x < width; ++x) CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
-}
-#endif
+// --- Scalar rows (any CPU; the reference the SIMD rows must equal) ---
 
+// Scaled bytes are stored as value - 128.
 template <int Bpp>
-void FastReverseCopy(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
-#ifdef QUOR_KERNELS_X86
-  if constexpr (Bpp == 3) {
-    if (HasSsse3()) return ReverseCopy3Ssse3(src, dst, width);
-  }
-#endif
-  ReverseCopy<Bpp>(src, dst, width);
-}
-
-#if defined(QUOR_KERNELS_X86) && defined(__GNUC__) && !defined(__clang__)
-// The row loops below are plain loops the compiler vectorises; on CPUs with
-// AVX2 a second copy with twice the lane width is picked at load time.
-#define QUOR_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define QUOR_ROW_LOOP
-#endif
-
-// out = (a x (256 - f) + b x f + 128) / 256, in 16-bit lanes (the sum fits).
-QUOR_ROW_LOOP void Lerp(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, unsigned f,
-                        std::uint8_t* __restrict out, int n) {
-  const auto fb = static_cast<std::uint16_t>(f);
-  const auto fa = static_cast<std::uint16_t>(256 - f);
-  for (int i = 0; i < n; ++i)
-    out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * fa + b[i] * fb + 128) >> 8);
-}
-
-// sums (+)= row, for a band of at most 255 rows (the sums stay within 16 bits).
-QUOR_ROW_LOOP void AccumulateRow(const std::uint8_t* __restrict row, std::uint16_t* __restrict sums, int n,
-                                 bool first) {
-  if (first) {
-    for (int i = 0; i < n; ++i) sums[i] = row[i];
-  } else {
-    for (int i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+void ScaleRowScalar(const std::uint8_t* src, std::uint8_t* dst, int width, const std::int32_t* offsets,
+                    const std::uint16_t* weights) {
+  for (int x = 0; x < width; ++x, dst += Bpp) {
+    const std::uint8_t* p = src + offsets[x];
+    for (int c = 0; c < Bpp; ++c)
+      dst[c] = static_cast<std::uint8_t>(Blend(p[c], p[c + Bpp], weights[x]) ^ kSignFlip);
   }
 }
 
-// The two above fused: the zoomed row goes straight into the band's sums.
-QUOR_ROW_LOOP void LerpAccumulateRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, unsigned f,
-                                     std::uint16_t* __restrict sums, int n, bool first) {
-  const auto fb = static_cast<std::uint16_t>(f);
-  const auto fa = static_cast<std::uint16_t>(256 - f);
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<std::uint16_t>(static_cast<std::uint16_t>(a[i] * fa + b[i] * fb + 128) >> 8);
+void LerpRowScalar(const std::uint8_t* u, const std::uint8_t* l, unsigned f, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(Blend(u[i] ^ kSignFlip, l[i] ^ kSignFlip, f));
+}
+
+void LerpAccumulateRowScalar(const std::uint8_t* u, const std::uint8_t* l, unsigned f, std::uint16_t* sums,
+                             std::size_t n, bool first) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = Blend(u[i] ^ kSignFlip, l[i] ^ kSignFlip, f);
     sums[i] = static_cast<std::uint16_t>((first ? 0 : sums[i]) + v);
   }
 }
+
+// sums (+)= row, for a band of at most 255 rows (the sums stay within 16 bits).
+void AccumulateRowScalar(const std::uint8_t* row, std::uint16_t* sums, std::size_t n, bool first) {
+  if (first) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] = row[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+  }
+}
+
+// One block's sums per byte of a pixel: `count` pixels from `p` (Bpp sums each).
+template <int Bpp>
+void BlockSumScalar(const std::uint16_t* p, int count, std::uint32_t* s) {
+  for (int c = 0; c < Bpp; ++c) s[c] = 0;
+  for (int x = 0; x < count; ++x, p += Bpp)
+    for (int c = 0; c < Bpp; ++c) s[c] += p[c];
+}
+
+template <int Bpp>
+void FillBlocksScalar(std::uint8_t* row, int width, int block, const std::uint8_t* averages) {
+  for (int xs = 0, bx = 0; xs < width; xs += block, ++bx) {
+    const int xe = std::min(xs + block, width);
+    for (int x = xs; x < xe; ++x) CopyPixel<Bpp>(row + static_cast<std::size_t>(x) * Bpp, averages + bx * Bpp);
+  }
+}
+
+#ifdef QUOR_KERNELS_X86
+// --- SSSE3 rows: 16 bytes a step ---
+//
+// Blends use pmaddubsw on interleaved (left, right) byte pairs: the samples
+// are taken as value - 128 (signed), the weights (256 - f, f) are unsigned,
+// and (256 - f) l + f r stays within 16 bits, so nothing saturates. pmulhrsw
+// by 128 is then (sum + 128) >> 8 arithmetic: the blend, as value - 128.
+// Mosaic sums add these value - 128 terms and start at 128 x the band's rows.
+
+QUOR_SSSE3 void ScaleRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
+                              const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
+                              const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+  const __m128i round = _mm_set1_epi16(128);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(kSignFlip));
+  for (int k = 0; k < chunks; ++k) {
+    const std::size_t t = static_cast<std::size_t>(k) * kChunk;
+    const __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k])), flip);
+    const __m128i lo = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleLo + t)));
+    const __m128i hi = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleHi + t)));
+    const __m128i a = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weightLo + t)), lo);
+    const __m128i b = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weightHi + t)), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + t),
+                     _mm_packs_epi16(_mm_mulhrs_epi16(a, round), _mm_mulhrs_epi16(b, round)));
+  }
+}
+
+// Vertical blend of 16 bytes: the low and high 8 as 16-bit value - 128.
+QUOR_SSSE3 inline void Blend16(const std::uint8_t* u, const std::uint8_t* l, __m128i w, __m128i& lo, __m128i& hi) {
+  const __m128i round = _mm_set1_epi16(128);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+  lo = _mm_mulhrs_epi16(_mm_maddubs_epi16(w, _mm_unpacklo_epi8(a, b)), round);
+  hi = _mm_mulhrs_epi16(_mm_maddubs_epi16(w, _mm_unpackhi_epi8(a, b)), round);
+}
+
+// The output row is the frame's: no store passes its end. The inputs are
+// scratch rows, so the last step may redo bytes already written.
+QUOR_SSSE3 void LerpRowSsse3(const std::uint8_t* u, const std::uint8_t* l, unsigned f, std::uint8_t* out,
+                             std::size_t n) {
+  if (n < 16) return LerpRowScalar(u, l, f, out, n);
+  const __m128i w = _mm_set1_epi16(static_cast<short>(WeightPair(f)));
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(kSignFlip));
+  for (std::size_t i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    __m128i lo, hi;
+    Blend16(u + i, l + i, w, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi16(lo, hi), flip));
+    if (i + 16 == n) break;
+  }
+}
+
+// Sums and scaled rows are padded: whole steps past n touch only padding.
+QUOR_SSSE3 void LerpAccumulateRowSsse3(const std::uint8_t* u, const std::uint8_t* l, unsigned f, std::uint16_t* sums,
+                                       std::size_t n, bool first, int bandRows) {
+  const __m128i w = _mm_set1_epi16(static_cast<short>(WeightPair(f)));
+  const __m128i start = _mm_set1_epi16(static_cast<short>(128 * bandRows));
+  for (std::size_t i = 0; i < n; i += 16) {
+    __m128i lo, hi;
+    Blend16(u + i, l + i, w, lo, hi);
+    __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+    lo = _mm_add_epi16(lo, first ? start : _mm_loadu_si128(s));
+    hi = _mm_add_epi16(hi, first ? start : _mm_loadu_si128(s + 1));
+    _mm_storeu_si128(s, lo);
+    _mm_storeu_si128(s + 1, hi);
+  }
+}
+
+QUOR_SSSE3 void AccumulateRowSsse3(const std::uint8_t* row, std::uint16_t* sums, std::size_t n, bool first) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+    if (!first) {
+      lo = _mm_add_epi16(lo, _mm_loadu_si128(s));
+      hi = _mm_add_epi16(hi, _mm_loadu_si128(s + 1));
+    }
+    _mm_storeu_si128(s, lo);
+    _mm_storeu_si128(s + 1, hi);
+  }
+  AccumulateRowScalar(row + i, sums + i, n - i, first);
+}
+
+// Block rows are padded: a block's whole-vector stores may run into the
+// next block (written after it) or the padding.
+template <int Bpp>
+QUOR_SSSE3 void FillBlocksSsse3(std::uint8_t* row, int width, int block, const std::uint8_t* averages) {
+  const int blocks = (width + block - 1) / block;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * Bpp;
+  for (int bx = 0; bx < blocks; ++bx) {
+    std::uint32_t px = 0;
+    std::memcpy(&px, averages + bx * Bpp, Bpp);
+    const std::size_t start = static_cast<std::size_t>(bx) * block * Bpp;
+    const std::size_t blockBytes = std::min(static_cast<std::size_t>(block) * Bpp, rowBytes - start);
+    std::uint8_t* d = row + start;
+    if constexpr (Bpp == 4) {
+      const __m128i v = _mm_set1_epi32(static_cast<int>(px));
+      for (std::size_t o = 0; o < blockBytes; o += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v);
+    } else {
+      // 16 bytes hold 5 1/3 pixels: three phases repeat every 48 bytes.
+      const __m128i p = _mm_cvtsi32_si128(static_cast<int>(px));
+      const __m128i v0 = _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
+      const __m128i v1 = _mm_shuffle_epi8(p, _mm_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1));
+      const __m128i v2 = _mm_shuffle_epi8(p, _mm_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2));
+      for (std::size_t o = 0; o < blockBytes; o += 48) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 32), v2);
+      }
+    }
+  }
+}
+
+// --- AVX2 rows: 32 bytes a step, each 128-bit lane as in SSSE3 ---
+
+// Two chunks a step, chunk k in the low lane and k + 1 in the high lane.
+QUOR_AVX2 inline void ScaleStepAvx2(const std::uint8_t* src, std::uint8_t* dst, int k, const std::int32_t* base,
+                                    const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
+                                    const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+  const std::size_t t = static_cast<std::size_t>(k) * kChunk;
+  const __m256i s = _mm256_xor_si256(
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k + 1])), 1),
+      _mm256_set1_epi8(static_cast<char>(kSignFlip)));
+  const __m256i lo = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleLo + t)));
+  const __m256i hi = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleHi + t)));
+  const __m256i a = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightLo + t)), lo);
+  const __m256i b = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightHi + t)), hi);
+  const __m256i round = _mm256_set1_epi16(128);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t),
+                      _mm256_packs_epi16(_mm256_mulhrs_epi16(a, round), _mm256_mulhrs_epi16(b, round)));
+}
+
+QUOR_AVX2 void ScaleRowAvx2(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
+                            const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
+                            const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+  for (int k = 0; k < chunks; k += 4) {  // the tables hold a multiple of four chunks
+    ScaleStepAvx2(src, dst, k, base, shuffleLo, shuffleHi, weightLo, weightHi);
+    ScaleStepAvx2(src, dst, k + 2, base, shuffleLo, shuffleHi, weightLo, weightHi);
+  }
+}
+
+// Vertical blends of 32 bytes: the (upper, lower) byte pairs, and from them
+// the blend as 16-bit value - 128, in unpack order: lo = bytes 0-7 and
+// 16-23, hi = bytes 8-15 and 24-31. Rows that share both scaled rows (most
+// consecutive rows when zooming) share the pairs.
+struct Pairs32 {
+  __m256i lo, hi;
+};
+
+QUOR_AVX2 inline Pairs32 LoadPairs32(const std::uint8_t* u, const std::uint8_t* l) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l));
+  return {_mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b)};
+}
+
+QUOR_AVX2 inline __m256i SignedBlend(__m256i pairs, __m256i w) {
+  return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(w, pairs), _mm256_set1_epi16(128));
+}
+
+// Back in byte order as plain values.
+QUOR_AVX2 inline void StoreBlend32(const Pairs32& p, __m256i w, std::uint8_t* out) {
+  const __m256i v = _mm256_packs_epi16(SignedBlend(p.lo, w), SignedBlend(p.hi, w));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(kSignFlip))));
+}
+
+template <bool Two>
+QUOR_AVX2 inline void LerpStep32(const std::uint8_t* u, const std::uint8_t* l, __m256i w1, __m256i w2,
+                                 std::uint8_t* out1, std::uint8_t* out2, std::size_t i) {
+  const Pairs32 p = LoadPairs32(u + i, l + i);
+  StoreBlend32(p, w1, out1 + i);
+  if constexpr (Two) StoreBlend32(p, w2, out2 + i);
+}
+
+// One output row, or (Two) a second one from the same scaled rows with its
+// own weight. The outputs are frame rows: no store passes their end; the
+// inputs are scratch rows, so the last step may redo bytes already written.
+template <bool Two>
+QUOR_AVX2 void LerpRowsAvx2(const std::uint8_t* u, const std::uint8_t* l, unsigned f1, unsigned f2,
+                            std::uint8_t* out1, std::uint8_t* out2, std::size_t n) {
+  const __m256i w1 = _mm256_set1_epi16(static_cast<short>(WeightPair(f1)));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<short>(WeightPair(f2)));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) LerpStep32<Two>(u, l, w1, w2, out1, out2, i);
+  if (i < n) LerpStep32<Two>(u, l, w1, w2, out1, out2, n - 32);
+}
+
+QUOR_AVX2 void LerpRowAvx2(const std::uint8_t* u, const std::uint8_t* l, unsigned f, std::uint8_t* out,
+                           std::size_t n) {
+  if (n < 32) return LerpRowSsse3(u, l, f, out, n);
+  LerpRowsAvx2<false>(u, l, f, f, out, out, n);
+}
+
+// Sums are kept in unpack order (per 32 bytes: 0-7, 16-23, 8-15, 24-31)
+// while a band accumulates; the band's last rows store them in column order.
+template <bool Last>
+QUOR_AVX2 inline void StoreSums(std::uint16_t* sums, __m256i lo, __m256i hi) {
+  __m256i* s = reinterpret_cast<__m256i*>(sums);
+  if constexpr (Last) {
+    _mm256_storeu_si256(s, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(s + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  } else {
+    _mm256_storeu_si256(s, lo);
+    _mm256_storeu_si256(s + 1, hi);
+  }
+}
+
+// One or two blended rows (Rows = 1, 2, or 3 for two rows that blend the
+// same scaled rows) added to the band's sums.
+template <bool First, bool Last, int Rows>
+QUOR_AVX2 void LerpAccumulateAvx2(const std::uint8_t* u1, const std::uint8_t* l1, unsigned f1, const std::uint8_t* u2,
+                                  const std::uint8_t* l2, unsigned f2, std::uint16_t* sums, std::size_t n,
+                                  int bandRows) {
+  const __m256i w1 = _mm256_set1_epi16(static_cast<short>(WeightPair(f1)));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<short>(WeightPair(f2)));
+  const __m256i start = _mm256_set1_epi16(static_cast<short>(128 * bandRows));
+  for (std::size_t i = 0; i < n; i += 32) {
+    const Pairs32 p = LoadPairs32(u1 + i, l1 + i);
+    __m256i lo = SignedBlend(p.lo, w1), hi = SignedBlend(p.hi, w1);
+    if constexpr (Rows > 1) {
+      const Pairs32 q = Rows == 3 ? p : LoadPairs32(u2 + i, l2 + i);
+      lo = _mm256_add_epi16(lo, SignedBlend(q.lo, w2));
+      hi = _mm256_add_epi16(hi, SignedBlend(q.hi, w2));
+    }
+    const __m256i* s = reinterpret_cast<const __m256i*>(sums + i);
+    lo = _mm256_add_epi16(lo, First ? start : _mm256_loadu_si256(s));
+    hi = _mm256_add_epi16(hi, First ? start : _mm256_loadu_si256(s + 1));
+    StoreSums<Last>(sums + i, lo, hi);
+  }
+}
+
+// One or two frame rows added to the sums (two rows as byte pairs summed by
+// pmaddubsw); the bytes after the last whole 32 go in column order, as the
+// frame row may end there.
+template <bool First, bool Last, bool Two>
+QUOR_AVX2 void AccumulateAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* sums, std::size_t n) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i lo, hi;
+    if constexpr (Two) {
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
+      hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
+    } else {
+      lo = _mm256_unpacklo_epi8(va, zero);
+      hi = _mm256_unpackhi_epi8(va, zero);
+    }
+    const __m256i* s = reinterpret_cast<const __m256i*>(sums + i);
+    if constexpr (!First) {
+      lo = _mm256_add_epi16(lo, _mm256_loadu_si256(s));
+      hi = _mm256_add_epi16(hi, _mm256_loadu_si256(s + 1));
+    }
+    StoreSums<Last>(sums + i, lo, hi);
+  }
+  for (; i < n; ++i)
+    sums[i] = static_cast<std::uint16_t>((First ? 0 : sums[i]) + a[i] + (Two ? b[i] : 0));
+}
+
+// One block's sums per byte of a pixel (lanes 0 .. Bpp - 1), widened to 32
+// bits, two pixels a load. W is the block width when known at compile time
+// (small blocks, where the loop would cost more than the sums), else 0. The
+// sums row is padded, so the loads may read past the block's last pixel;
+// those lanes are dropped.
+QUOR_AVX2 inline __m256i Pixels2(const std::uint16_t* q) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+
+template <int Bpp, int W>
+QUOR_AVX2 inline __m128i BlockSumAvx2(const std::uint16_t* p, int count) {
+  const int n = W ? W : count;
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  const std::uint16_t* const end4 = p + (n & ~3) * Bpp;
+  for (; p != end4; p += 4 * Bpp) {
+    acc0 = _mm256_add_epi32(acc0, Pixels2(p));
+    acc1 = _mm256_add_epi32(acc1, Pixels2(p + 2 * Bpp));
+  }
+  if (n & 2) {
+    acc0 = _mm256_add_epi32(acc0, Pixels2(p));
+    p += 2 * Bpp;
+  }
+  const __m256i acc = _mm256_add_epi32(acc0, acc1);
+  __m128i s;
+  if constexpr (Bpp == 4) {
+    s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  } else {  // lanes 0-2 hold the even pixels, lanes 3-5 the odd ones
+    const __m256i odd = _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(3, 4, 5, 7, 7, 7, 7, 7));
+    s = _mm256_castsi256_si128(_mm256_add_epi32(acc, odd));
+  }
+  if (n & 1) s = _mm_add_epi32(s, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  return s;
+}
+
+// Rounded block average in double precision: (s + n/2) and 1/n are exact
+// or within 2^-53, so (s + n/2) / n lands within 2^-43 of its true value,
+// and adding 2^-20 before truncating gives the exact floor (a non-integer
+// quotient is at least 1/n >= 1/65025 from the next integer). Returns the
+// average pixel in the low bytes and writes 4 bytes; for 3-byte pixels the
+// fourth is the next block's (written after) or a spare byte.
+QUOR_AVX2 inline __m128i StoreAverage(__m128i sum, __m128i half, __m256d inverse, std::uint8_t* out) {
+  const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(sum, half)), inverse),
+                                  _mm256_set1_pd(1.0 / (1 << 20)));
+  const __m128i v = _mm256_cvttpd_epi32(q);
+  const __m128i px = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+  const int bytes = _mm_cvtsi128_si32(px);
+  std::memcpy(out, &bytes, 4);
+  return px;
+}
+
+// One block's bytes of the block row filled with its pixel. Whole-vector
+// stores may run into the next block (filled after it) or the row's padding.
+template <int Bpp>
+QUOR_AVX2 inline void FillBlockAvx2(__m128i px, std::uint8_t* d, std::size_t bytes) {
+  if constexpr (Bpp == 4) {
+    const __m256i v = _mm256_broadcastd_epi32(px);
+    for (std::size_t o = 0; o < bytes; o += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), v);
+  } else {
+    // 16 bytes hold 5 1/3 pixels: three phases, in turn.
+    __m128i v0 = _mm_shuffle_epi8(px, _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
+    __m128i v1 = _mm_shuffle_epi8(px, _mm_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1));
+    __m128i v2 = _mm_shuffle_epi8(px, _mm_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2));
+    for (std::size_t o = 0; o < bytes; o += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v0);
+      const __m128i t = v0;
+      v0 = v1, v1 = v2, v2 = t;
+    }
+  }
+}
+
+// Output block bx covers columns [bx w, bx w + w); mirrored, it reads the
+// source columns [width - bx w - w, width - bx w). The edge block (if any)
+// is the last output block, at the source's left edge when mirrored. Fills
+// the block row too when one is given.
+template <int Bpp, int W>
+QUOR_AVX2 void AverageBandAvx2(const std::uint16_t* sums, int width, int block, int rows, bool mirrored,
+                               std::uint8_t* averages, std::uint8_t* fill) {
+  const int fullBlocks = width / block;
+  const int lastWidth = width - fullBlocks * block;
+  const __m256d inverse = _mm256_set1_pd(1.0 / (static_cast<double>(block) * rows));
+  const __m128i half = _mm_set1_epi32(block * rows / 2);
+  const std::size_t blockBytes = static_cast<std::size_t>(block) * Bpp;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(block) * Bpp * (mirrored ? -1 : 1);
+  const std::uint16_t* p = mirrored ? sums + static_cast<std::ptrdiff_t>(width - block) * Bpp : sums;
+  for (int bx = 0; bx < fullBlocks; ++bx, p += step) {
+    const __m128i px = StoreAverage(BlockSumAvx2<Bpp, W>(p, block), half, inverse, averages + bx * Bpp);
+    if (fill) FillBlockAvx2<Bpp>(px, fill + bx * blockBytes, W ? static_cast<std::size_t>(W) * Bpp : blockBytes);
+  }
+  if (lastWidth) {
+    const __m128i px =
+        StoreAverage(BlockSumAvx2<Bpp, 0>(mirrored ? sums : p, lastWidth), _mm_set1_epi32(lastWidth * rows / 2),
+                     _mm256_set1_pd(1.0 / (static_cast<double>(lastWidth) * rows)), averages + fullBlocks * Bpp);
+    if (fill) FillBlockAvx2<Bpp>(px, fill + fullBlocks * blockBytes, static_cast<std::size_t>(lastWidth) * Bpp);
+  }
+}
+
+using AverageBandFn = void (*)(const std::uint16_t*, int, int, int, bool, std::uint8_t*, std::uint8_t*);
+
+template <int Bpp, int... W>
+constexpr std::array<AverageBandFn, sizeof...(W)> AverageBandTable(std::integer_sequence<int, W...>) {
+  return {AverageBandAvx2<Bpp, W>...};
+}
+
+// Blocks up to 16 wide get a version with the width built in.
+constexpr int kFixedBlockWidths = 17;
+
+template <int Bpp>
+AverageBandFn AverageBandFor(int block) {
+  static constexpr auto kTable = AverageBandTable<Bpp>(std::make_integer_sequence<int, kFixedBlockWidths>{});
+  return kTable[block < kFixedBlockWidths ? block : 0];
+}
+#endif  // QUOR_KERNELS_X86
 
 }  // namespace
 
 int NormalizeMosaicWidth(int width) { return width < 2 ? 0 : std::min(width, kMaxMosaicWidth); }
 
 int ClampZoomFactor(int factor) { return std::clamp(factor, 1, kMaxZoomFactor); }
+
+SimdLevel BestSimdLevel() {
+  static const SimdLevel best = DetectSimdLevel();
+  return best;
+}
+
+void ReversalKernel::LimitSimd(SimdLevel most) {
+  m_limit = most;
+  m_bpp = 0;  // rebuild on the next Configure
+}
 
 void ReversalKernel::Configure(int bytesPerPixel, int width, int height, const ReversalSettings& settings) {
   ReversalSettings s = settings;
@@ -160,6 +547,7 @@ void ReversalKernel::Configure(int bytesPerPixel, int width, int height, const R
   m_width = std::max(0, width);
   m_height = std::max(0, height);
   m_settings = s;
+  m_level = std::min(BestSimdLevel(), m_limit);
   BuildTables();
 }
 
@@ -172,6 +560,7 @@ void ReversalKernel::BuildTables() {
   const int w = m_width, h = m_height, bpp = m_bpp;
   if (w <= 0 || h <= 0 || (bpp != 3 && bpp != 4)) return;
   const std::size_t rowBytes = static_cast<std::size_t>(w) * bpp;
+  m_rowBytes = rowBytes;
   m_rowBuffer.resize(rowBytes);
 
   if (m_settings.zoomFactor > 1) {
@@ -183,10 +572,10 @@ void ReversalKernel::BuildTables() {
     m_regionY = *std::min_element(ys.begin(), ys.end());
     m_regionW = std::min(*std::max_element(xs.begin(), xs.end()) + 2, w) - m_regionX;
     m_regionH = std::min(*std::max_element(ys.begin(), ys.end()) + 2, h) - m_regionY;
-    // One spare pixel per row and one spare row, copies of the last, so the
-    // "next sample" of the last position is always readable.
-    m_regionStride = static_cast<std::size_t>(m_regionW + 1) * bpp;
-    m_region.resize(m_regionStride * (m_regionH + 1) + kChunk);  // chunk loads may run past the last row
+    // Saved rows get one spare pixel (a copy of the last, so the "next
+    // sample" of the last position is readable) and room for a vector load.
+    m_savedStride = RoundUp(static_cast<std::size_t>(m_regionW + 1) * bpp + kChunk, kChunk);
+    m_source.assign(m_regionH, nullptr);
     m_colOffset.resize(w);
     m_colWeight.resize(w);
     for (int x = 0; x < w; ++x) {
@@ -201,17 +590,19 @@ void ReversalKernel::BuildTables() {
       m_rowIndex[y] = ys[src] - m_regionY;
       m_rowWeight[y] = yf[src];
     }
-    for (auto& row : m_scaled) row.resize(rowBytes + kChunk);  // the last chunk may spill past the row
+    for (auto& row : m_scaled) row.assign(RoundUp(rowBytes, 4 * kChunk) + kPad, 0);
+    for (int& row : m_scaledRow) row = -1;
     BuildChunks();
+    BuildUnits();
   }
 
   if (m_settings.mosaicWidth >= 2) {
     const int block = m_settings.mosaicWidth;
     const std::size_t blocks = static_cast<std::size_t>((w + block - 1) / block);
     const std::size_t bands = static_cast<std::size_t>((h + block - 1) / block);
-    m_sums.resize(rowBytes);
-    m_blockRow.resize(rowBytes);
-    m_averages.resize(bands * blocks * bpp);
+    m_sums.assign(RoundUp(rowBytes, 32) + kPad, 0);
+    m_blockRow.assign(rowBytes + kPad, 0);
+    m_averages.assign(bands * blocks * bpp + 4, 0);  // 3-byte pixels are written 4 bytes at a time
   }
 }
 
@@ -235,14 +626,15 @@ void ReversalKernel::ProcessAs(const FrameView& frame) {
 
 void ReversalKernel::BuildChunks() {
   m_chunked = false;
-#ifdef QUOR_KERNELS_X86
-  if (!HasSsse3()) return;
+  if (m_level == SimdLevel::kScalar) return;
   const int n = m_width * m_bpp;
-  const int chunks = (n + kChunk - 1) / kChunk;
+  const int chunks = static_cast<int>(RoundUp(static_cast<std::size_t>(n), 4 * kChunk)) / kChunk;
   m_chunkBase.assign(chunks, 0);
-  m_chunkShuffles.assign(static_cast<std::size_t>(chunks) * 2 * kChunk, 0x80);
-  m_chunkWeights.assign(static_cast<std::size_t>(chunks) * kChunk, 0);
-  for (int k = 0; k < chunks; ++k) {
+  for (int i = 0; i < 2; ++i) {
+    m_pairShuffle[i].assign(static_cast<std::size_t>(chunks) * kChunk, 0x80);  // zero bytes past the row
+    m_pairWeight[i].assign(static_cast<std::size_t>(chunks) * kChunk, 0);
+  }
+  for (int k = 0; k * kChunk < n; ++k) {
     const int first = k * kChunk, last = std::min(first + kChunk, n);
     int lo = INT32_MAX, hi = 0;
     for (int j = first; j < last; ++j) {
@@ -253,117 +645,251 @@ void ReversalKernel::BuildChunks() {
     if (hi - lo >= kChunk) return;  // a sample window wider than one load: keep the scalar loop
     m_chunkBase[k] = lo;
     for (int j = first; j < last; ++j) {
-      const int a = m_colOffset[j / m_bpp] + j % m_bpp;
-      m_chunkShuffles[k * 2 * kChunk + (j - first)] = static_cast<std::uint8_t>(a - lo);
-      m_chunkShuffles[k * 2 * kChunk + kChunk + (j - first)] = static_cast<std::uint8_t>(a + m_bpp - lo);
-      m_chunkWeights[k * kChunk + (j - first)] = m_colWeight[j / m_bpp];
+      const unsigned f = m_colWeight[j / m_bpp];
+      const int a = m_colOffset[j / m_bpp] + j % m_bpp - lo;
+      const std::uint16_t pair = WeightPair(f);
+      const std::size_t at = static_cast<std::size_t>(k) * kChunk + 2 * ((j - first) % 8);
+      std::uint8_t* shuffle = m_pairShuffle[(j - first) / 8].data() + at;
+      std::uint8_t* weight = m_pairWeight[(j - first) / 8].data() + at;
+      shuffle[0] = static_cast<std::uint8_t>(a);
+      shuffle[1] = static_cast<std::uint8_t>(f ? a + m_bpp : a);
+      weight[0] = static_cast<std::uint8_t>(pair & 0xFF);
+      weight[1] = static_cast<std::uint8_t>(pair >> 8);
     }
   }
   m_chunked = true;
-#endif
 }
 
-#ifdef QUOR_KERNELS_X86
-namespace {
-// 16 output bytes per step: two shuffles pick the left and right samples,
-// out = (256 a + (b - a) w + 128) >> 8 in wrapping 16-bit arithmetic (the
-// true result fits 16 bits, so the wrap cancels).
-__attribute__((target("ssse3"))) void ScaleRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int chunks,
-                                                     const std::int32_t* base, const std::uint8_t* shuffles,
-                                                     const std::uint16_t* weights) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi16(128);
-  for (int k = 0; k < chunks; ++k, shuffles += 2 * kChunk, weights += kChunk) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]));
-    const __m128i a = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles)));
-    const __m128i b = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles + kChunk)));
-    const __m128i wlo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
-    const __m128i whi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
-    const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
-    const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
-    __m128i lo = _mm_add_epi16(_mm_slli_epi16(alo, 8), _mm_mullo_epi16(_mm_sub_epi16(blo, alo), wlo));
-    __m128i hi = _mm_add_epi16(_mm_slli_epi16(ahi, 8), _mm_mullo_epi16(_mm_sub_epi16(bhi, ahi), whi));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * kChunk), _mm_packus_epi16(lo, hi));
+void ReversalKernel::BuildUnits() {
+  const int h = m_height, block = m_settings.mosaicWidth;
+  std::vector<Unit> topDown;
+  for (int y = 0; y < h;) {
+    int rows = 1;
+    if (block)
+      rows = std::min(block, h - y);
+    else if (m_level == SimdLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1))
+      rows = 2;  // two rows from one pass over the same two scaled rows
+    topDown.push_back({y, rows, 0, 0, 0});
+    y += rows;
   }
+  m_units.clear();
+  for (std::size_t i = 0, j = topDown.size(); i < j;) {
+    m_units.push_back(topDown[i++]);
+    if (i < j) {
+      m_units.push_back(topDown[--j]);
+      m_units.back().side = 1;
+    }
+  }
+  // The last unit that reads each region row; a unit that overwrites a row
+  // a later unit reads saves it first.
+  const int units = static_cast<int>(m_units.size());
+  std::vector<int> lastUse(m_regionH, -1);
+  for (int t = 0; t < units; ++t)
+    for (int y = m_units[t].first; y < m_units[t].first + m_units[t].rows; ++y) {
+      lastUse[m_rowIndex[y]] = t;
+      if (m_rowWeight[y]) lastUse[m_rowIndex[y] + 1] = t;
+    }
+  m_savedSlot.assign(m_regionH, -1);
+  m_copyFirst.clear();
+  m_saveRows.clear();
+  int slots = 0;
+  // Scaling a row reads `reach` bytes from the row's start, past the
+  // region's end by up to one vector. The frame buffer may end right after
+  // the last row's pixels, so rows that could read past it are copied
+  // before the first unit; counting with the smallest stride (one row)
+  // covers every stride.
+  std::int64_t reach = 0;
+  for (int x = 0; x < m_width; ++x) reach = std::max<std::int64_t>(reach, m_colOffset[x] + 2 * m_bpp);
+  if (m_chunked)
+    for (std::int32_t b : m_chunkBase) reach = std::max<std::int64_t>(reach, b + kChunk);
+  reach += static_cast<std::int64_t>(m_regionX) * m_bpp;
+  for (int r = 0; r < m_regionH; ++r)
+    if (static_cast<std::int64_t>(h - m_regionY - r) * static_cast<std::int64_t>(m_rowBytes) < reach &&
+        lastUse[r] >= 0) {
+      m_savedSlot[r] = slots++;
+      m_copyFirst.push_back(r);
+    }
+  for (int t = 0; t < units; ++t) {
+    Unit& u = m_units[t];
+    u.saves = static_cast<int>(m_saveRows.size());
+    for (int r = u.first - m_regionY; r < u.first + u.rows - m_regionY; ++r)
+      if (r >= 0 && r < m_regionH && lastUse[r] > t && m_savedSlot[r] < 0) {
+        m_savedSlot[r] = slots++;
+        m_saveRows.push_back(r);
+      }
+    u.savesEnd = static_cast<int>(m_saveRows.size());
+  }
+  m_saved.assign(static_cast<std::size_t>(slots) * m_savedStride, 0);
 }
-}  // namespace
-#endif
 
 template <int Bpp>
-const std::uint8_t* ReversalKernel::ScaledRow(int regionRow, int keepRow) {
-  for (int i = 0; i < 2; ++i)
-    if (m_scaledRow[i] == regionRow) return m_scaled[i].data();
-  const int slot = m_scaledRow[0] == keepRow ? 1 : 0;
-  m_scaledRow[slot] = regionRow;
-  const std::uint8_t* src = &m_region[static_cast<std::size_t>(regionRow) * m_regionStride];
+void ReversalKernel::SaveSourceRow(int regionRow) {
+  std::uint8_t* dst = &m_saved[static_cast<std::size_t>(m_savedSlot[regionRow]) * m_savedStride];
+  const std::size_t bytes = static_cast<std::size_t>(m_regionW) * Bpp;
+  std::memcpy(dst, m_source[regionRow], bytes);
+  CopyPixel<Bpp>(dst + bytes, dst + bytes - Bpp);
+  m_source[regionRow] = dst;
+}
+
+template <int Bpp>
+const std::uint8_t* ReversalKernel::ScaledRow(int side, int regionRow) {
+  const int slot = side * 4 + (regionRow & 3);
   std::uint8_t* dst = m_scaled[slot].data();
+  if (m_scaledRow[slot] == regionRow) return dst;
+  m_scaledRow[slot] = regionRow;
+  const std::uint8_t* src = m_source[regionRow];
 #ifdef QUOR_KERNELS_X86
   if (m_chunked) {
-    ScaleRowSsse3(src, dst, static_cast<int>(m_chunkBase.size()), m_chunkBase.data(), m_chunkShuffles.data(),
-                  m_chunkWeights.data());
+    const int chunks = static_cast<int>(m_chunkBase.size());
+    if (m_level == SimdLevel::kAvx2)
+      ScaleRowAvx2(src, dst, chunks, m_chunkBase.data(), m_pairShuffle[0].data(), m_pairShuffle[1].data(),
+                   m_pairWeight[0].data(), m_pairWeight[1].data());
+    else
+      ScaleRowSsse3(src, dst, chunks, m_chunkBase.data(), m_pairShuffle[0].data(), m_pairShuffle[1].data(),
+                    m_pairWeight[0].data(), m_pairWeight[1].data());
     return dst;
   }
 #endif
-  const std::int32_t* offsets = m_colOffset.data();
-  const std::uint16_t* weights = m_colWeight.data();
-  for (int x = 0; x < m_width; ++x, dst += Bpp) {
-    const std::uint8_t* p = src + offsets[x];
-    const unsigned f1 = weights[x], f0 = 256 - f1;
-    for (int c = 0; c < Bpp; ++c) dst[c] = static_cast<std::uint8_t>((p[c] * f0 + p[c + Bpp] * f1 + 128) >> 8);
+  ScaleRowScalar<Bpp>(src, dst, m_width, m_colOffset.data(), m_colWeight.data());
+  return dst;
+}
+
+bool ReversalKernel::SameScaledRows(int y1, int y2) const {
+  return m_rowIndex[y1] == m_rowIndex[y2] && (m_rowWeight[y1] != 0) == (m_rowWeight[y2] != 0);
+}
+
+template <int Bpp>
+ReversalKernel::BlendRow ReversalKernel::BlendRowFor(int side, int outputRow) {
+  const int r = m_rowIndex[outputRow];
+  const unsigned f = m_rowWeight[outputRow];
+  const std::uint8_t* upper = ScaledRow<Bpp>(side, r);
+  return {upper, f ? ScaledRow<Bpp>(side, r + 1) : upper, f};  // the f = 0 blend needs the same row twice
+}
+
+void ReversalKernel::LerpRow(const BlendRow& row, std::uint8_t* out) const {
+#ifdef QUOR_KERNELS_X86
+  if (m_level == SimdLevel::kAvx2) return LerpRowAvx2(row.upper, row.lower, row.weight, out, m_rowBytes);
+  if (m_level == SimdLevel::kSsse3) return LerpRowSsse3(row.upper, row.lower, row.weight, out, m_rowBytes);
+#endif
+  LerpRowScalar(row.upper, row.lower, row.weight, out, m_rowBytes);
+}
+
+void ReversalKernel::LerpAccumulateRows(const BlendRow& a, const BlendRow* b, bool first, bool last, int bandRows) {
+  std::uint16_t* sums = m_sums.data();
+  const std::size_t n = m_rowBytes;
+#ifdef QUOR_KERNELS_X86
+  if (m_level == SimdLevel::kAvx2) {
+    using Run = void (*)(const std::uint8_t*, const std::uint8_t*, unsigned, const std::uint8_t*, const std::uint8_t*,
+                         unsigned, std::uint16_t*, std::size_t, int);
+    // [first][last][one row, two rows, two rows of the same scaled rows]
+    static constexpr Run kRuns[2][2][3] = {
+        {{LerpAccumulateAvx2<false, false, 1>, LerpAccumulateAvx2<false, false, 2>,
+          LerpAccumulateAvx2<false, false, 3>},
+         {LerpAccumulateAvx2<false, true, 1>, LerpAccumulateAvx2<false, true, 2>, LerpAccumulateAvx2<false, true, 3>}},
+        {{LerpAccumulateAvx2<true, false, 1>, LerpAccumulateAvx2<true, false, 2>, LerpAccumulateAvx2<true, false, 3>},
+         {LerpAccumulateAvx2<true, true, 1>, LerpAccumulateAvx2<true, true, 2>, LerpAccumulateAvx2<true, true, 3>}}};
+    const BlendRow& c = b ? *b : a;
+    const int kind = !b ? 0 : (b->upper == a.upper && b->lower == a.lower) ? 2 : 1;
+    return kRuns[first][last][kind](a.upper, a.lower, a.weight, c.upper, c.lower, c.weight, sums, n, bandRows);
   }
-  return m_scaled[slot].data();
+  if (m_level == SimdLevel::kSsse3) {
+    LerpAccumulateRowSsse3(a.upper, a.lower, a.weight, sums, n, first, bandRows);
+    if (b) LerpAccumulateRowSsse3(b->upper, b->lower, b->weight, sums, n, false, bandRows);
+    return;
+  }
+#else
+  (void)last;
+  (void)bandRows;
+#endif
+  LerpAccumulateRowScalar(a.upper, a.lower, a.weight, sums, n, first);
+  if (b) LerpAccumulateRowScalar(b->upper, b->lower, b->weight, sums, n, false);
+}
+
+void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b, bool first, bool last) {
+  std::uint16_t* sums = m_sums.data();
+  const std::size_t n = m_rowBytes;
+#ifdef QUOR_KERNELS_X86
+  if (m_level == SimdLevel::kAvx2) {
+    using Run = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint16_t*, std::size_t);
+    static constexpr Run kRuns[2][2][2] = {
+        {{AccumulateAvx2<false, false, false>, AccumulateAvx2<false, false, true>},
+         {AccumulateAvx2<false, true, false>, AccumulateAvx2<false, true, true>}},
+        {{AccumulateAvx2<true, false, false>, AccumulateAvx2<true, false, true>},
+         {AccumulateAvx2<true, true, false>, AccumulateAvx2<true, true, true>}}};
+    return kRuns[first][last][b != nullptr](a, b, sums, n);
+  }
+  if (m_level == SimdLevel::kSsse3) {
+    AccumulateRowSsse3(a, sums, n, first);
+    if (b) AccumulateRowSsse3(b, sums, n, false);
+    return;
+  }
+#else
+  (void)last;
+#endif
+  AccumulateRowScalar(a, sums, n, first);
+  if (b) AccumulateRowScalar(b, sums, n, false);
 }
 
 template <int Bpp>
 void ReversalKernel::Zoom(const FrameView& frame) {
-  // The region the zoom reads, copied before any of it is overwritten
-  // (1/z^2 of the frame).
-  const std::size_t regionBytes = static_cast<std::size_t>(m_regionW) * Bpp;
-  for (int r = 0; r < m_regionH; ++r) {
-    std::uint8_t* dst = &m_region[r * m_regionStride];
-    std::memcpy(dst, frame.Row(m_regionY + r) + static_cast<std::size_t>(m_regionX) * Bpp, regionBytes);
-    CopyPixel<Bpp>(dst + regionBytes, dst + regionBytes - Bpp);
+  const std::size_t left = static_cast<std::size_t>(m_regionX) * Bpp;
+  for (int r = 0; r < m_regionH; ++r) m_source[r] = frame.Row(m_regionY + r) + left;
+  for (int r : m_copyFirst) SaveSourceRow<Bpp>(r);
+  for (int& row : m_scaledRow) row = -1;
+  for (const Unit& unit : m_units) {
+    for (int i = unit.saves; i < unit.savesEnd; ++i) SaveSourceRow<Bpp>(m_saveRows[i]);
+    ZoomUnit<Bpp>(frame, unit);
   }
-  std::memcpy(&m_region[m_regionH * m_regionStride], &m_region[(m_regionH - 1) * m_regionStride], m_regionStride);
-  m_scaledRow[0] = m_scaledRow[1] = -1;
-
-  const int n = m_width * Bpp;
-  const int block = m_settings.mosaicWidth;
-  int bandStart = 0;
-  for (int y = 0; y < m_height; ++y) {
-    const int r = m_rowIndex[y];
-    const unsigned f = m_rowWeight[y];
-    const std::uint8_t* upper = ScaledRow<Bpp>(r, f ? r + 1 : r);
-    if (!block) {
-      if (f)
-        Lerp(upper, ScaledRow<Bpp>(r + 1, r), f, frame.Row(y), n);
-      else
-        std::memcpy(frame.Row(y), upper, n);
-      continue;
-    }
-    if (f)
-      LerpAccumulateRow(upper, ScaledRow<Bpp>(r + 1, r), f, m_sums.data(), n, y == bandStart);
-    else
-      Accumulate(upper, y == bandStart);
-    if (y - bandStart + 1 == block || y == m_height - 1) {
-      const int rows = y - bandStart + 1;
-      AverageBand<Bpp>(m_sums.data(), rows, false, m_averages.data());
-      WriteBand<Bpp>(frame, bandStart, rows, m_averages.data());
-      bandStart = y + 1;
-    }
-  }
-}
-
-void ReversalKernel::Accumulate(const std::uint8_t* row, bool first) {
-  AccumulateRow(row, m_sums.data(), m_width * m_bpp, first);
 }
 
 template <int Bpp>
-void ReversalKernel::AverageBand(const std::uint16_t* sums, int bandRows, bool mirrored,
-                                 std::uint8_t* averages) const {
+void ReversalKernel::ZoomUnit(const FrameView& frame, const Unit& unit) {
+  const int side = unit.side;
+  const int first = unit.first, end = unit.first + unit.rows;
+  if (!m_settings.mosaicWidth) {
+    const BlendRow a = BlendRowFor<Bpp>(side, first);
+#ifdef QUOR_KERNELS_X86
+    if (unit.rows == 2)  // only made for AVX2, of two rows that blend the same scaled rows
+      return LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[first + 1], frame.Row(first),
+                                frame.Row(first + 1), m_rowBytes);
+#endif
+    return LerpRow(a, frame.Row(first));
+  }
+  // A band: two output rows at a time into its sums (they read at most
+  // three consecutive region rows, which one side's four slots hold
+  // together), paired so that rows blending the same scaled rows go
+  // together, in the side's direction so the next band starts with the
+  // region rows this one ends with.
+  const int dir = side ? -1 : 1;
+  const int stop = side ? first - 1 : end;
+  int done = 0;
+  for (int y = side ? end - 1 : first; y != stop;) {
+    const BlendRow a = BlendRowFor<Bpp>(side, y);
+    const int next = y + dir;
+    if (next != stop && (SameScaledRows(y, next) || next + dir == stop || !SameScaledRows(next, next + dir))) {
+      const BlendRow b = BlendRowFor<Bpp>(side, next);
+      LerpAccumulateRows(a, &b, done == 0, done + 2 == unit.rows, unit.rows);
+      done += 2;
+      y = next + dir;
+    } else {
+      LerpAccumulateRows(a, nullptr, done == 0, done + 1 == unit.rows, unit.rows);
+      done += 1;
+      y = next;
+    }
+  }
+  AverageBand<Bpp>(unit.rows, false, m_averages.data(), true);
+  CopyBlockRow(frame, first, unit.rows);
+}
+
+template <int Bpp>
+void ReversalKernel::AverageBand(int bandRows, bool mirrored, std::uint8_t* averages, bool fill) {
   const int block = m_settings.mosaicWidth;
+  const std::uint16_t* sums = m_sums.data();
+#ifdef QUOR_KERNELS_X86
+  if (m_level == SimdLevel::kAvx2)
+    return AverageBandFor<Bpp>(block)(sums, m_width, block, bandRows, mirrored, averages,
+                                      fill ? m_blockRow.data() : nullptr);
+#endif
   const int blocks = (m_width + block - 1) / block;
   const int lastWidth = m_width - (blocks - 1) * block;
   const std::uint64_t fullInverse = Reciprocal(static_cast<std::uint64_t>(block) * bandRows);
@@ -372,27 +898,27 @@ void ReversalKernel::AverageBand(const std::uint16_t* sums, int bandRows, bool m
     const int xs = bx * block;
     const int xe = std::min(xs + block, m_width);
     const int first = mirrored ? m_width - xe : xs;  // the output block's columns in the source
-    std::uint32_t s[Bpp] = {};
-    const std::uint16_t* p = sums + static_cast<std::size_t>(first) * Bpp;
-    for (int x = xs; x < xe; ++x, p += Bpp)
-      for (int c = 0; c < Bpp; ++c) s[c] += p[c];
+    std::uint32_t s[Bpp];
+    BlockSumScalar<Bpp>(sums + static_cast<std::size_t>(first) * Bpp, xe - xs, s);
     const std::uint64_t count = static_cast<std::uint64_t>(xe - xs) * bandRows;
     const std::uint64_t inverse = xe - xs == block ? fullInverse : lastInverse;
     for (int c = 0; c < Bpp; ++c)
       averages[bx * Bpp + c] = static_cast<std::uint8_t>(((s[c] + count / 2) * inverse) >> kAverageShift);
   }
+  if (fill) FillBlockRow<Bpp>(averages);
 }
 
 template <int Bpp>
-void ReversalKernel::WriteBand(const FrameView& frame, int firstRow, int rows, const std::uint8_t* averages) {
+void ReversalKernel::FillBlockRow(const std::uint8_t* averages) {
   const int block = m_settings.mosaicWidth;
-  std::uint8_t* q = m_blockRow.data();
-  for (int xs = 0, bx = 0; xs < m_width; xs += block, ++bx) {
-    const int xe = std::min(xs + block, m_width);
-    for (int x = xs; x < xe; ++x, q += Bpp) CopyPixel<Bpp>(q, averages + bx * Bpp);
-  }
-  const std::size_t n = static_cast<std::size_t>(m_width) * Bpp;
-  for (int r = 0; r < rows; ++r) std::memcpy(frame.Row(firstRow + r), m_blockRow.data(), n);
+#ifdef QUOR_KERNELS_X86
+  if (m_level != SimdLevel::kScalar) return FillBlocksSsse3<Bpp>(m_blockRow.data(), m_width, block, averages);
+#endif
+  FillBlocksScalar<Bpp>(m_blockRow.data(), m_width, block, averages);
+}
+
+void ReversalKernel::CopyBlockRow(const FrameView& frame, int firstRow, int rows) {
+  for (int r = 0; r < rows; ++r) std::memcpy(frame.Row(firstRow + r), m_blockRow.data(), m_rowBytes);
 }
 
 template <int Bpp>
@@ -404,33 +930,60 @@ void ReversalKernel::Mosaic(const FrameView& frame) {
   // written at once while they are still in cache; a vertical flip reads the
   // mirrored band, so every average is taken before any row is written.
   const int bands = (m_height + block - 1) / block;
+  auto source = [&](int y) { return frame.Row(vflip ? m_height - 1 - y : y); };
   for (int b = 0; b < bands; ++b) {
     const int ys = b * block;
-    const int rows = std::min(block, m_height - ys);
-    for (int y = ys; y < ys + rows; ++y) Accumulate(frame.Row(vflip ? m_height - 1 - y : y), y == ys);
-    std::uint8_t* averages = &m_averages[vflip ? b * bandStride : 0];
-    AverageBand<Bpp>(m_sums.data(), rows, m_settings.horizontalFlip, averages);
-    if (!vflip) WriteBand<Bpp>(frame, ys, rows, averages);
+    const int end = std::min(ys + block, m_height);
+    for (int y = ys; y < end; y += 2)
+      AccumulateRows(source(y), y + 1 < end ? source(y + 1) : nullptr, y == ys, y + 2 >= end);
+    AverageBand<Bpp>(end - ys, m_settings.horizontalFlip, &m_averages[vflip ? b * bandStride : 0], !vflip);
+    if (!vflip) CopyBlockRow(frame, ys, end - ys);
   }
   if (!vflip) return;
   for (int b = 0; b < bands; ++b) {
     const int ys = b * block;
-    WriteBand<Bpp>(frame, ys, std::min(block, m_height - ys), &m_averages[b * bandStride]);
+    FillBlockRow<Bpp>(&m_averages[b * bandStride]);
+    CopyBlockRow(frame, ys, std::min(block, m_height - ys));
   }
 }
+
+#ifdef QUOR_KERNELS_X86
+namespace {
+// Five 3-byte pixels per shuffle. Loads start one byte before the group and
+// stores write one byte past it (overwritten by the next group), so neither
+// leaves the row.
+QUOR_SSSE3 void ReverseCopy3Ssse3(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
+  alignas(16) static const std::int8_t kMask[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1};
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask));
+  int x = 0;
+  for (; x + 6 <= width && width - 5 - x >= 1; x += 5) {
+    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5 - x) * 3 - 1;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 3), _mm_shuffle_epi8(v, mask));
+  }
+  for (; x < width; ++x) CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
+}
+}  // namespace
+#endif
 
 template <int Bpp>
 void ReversalKernel::Flip(const FrameView& frame) {
   const int h = m_height, w = m_width;
   const std::size_t n = static_cast<std::size_t>(w) * Bpp;
   std::uint8_t* tmp = m_rowBuffer.data();
+  auto reverseCopy = [this](const std::uint8_t* src, std::uint8_t* dst, int width) {
+#ifdef QUOR_KERNELS_X86
+    if (Bpp == 3 && m_level != SimdLevel::kScalar) return ReverseCopy3Ssse3(src, dst, width);
+#endif
+    ReverseCopy<Bpp>(src, dst, width);
+  };
   if (m_settings.verticalFlip) {
     for (int y = 0; y < h / 2; ++y) {
       std::uint8_t* a = frame.Row(y);
       std::uint8_t* b = frame.Row(h - 1 - y);
       if (m_settings.horizontalFlip) {
-        FastReverseCopy<Bpp>(b, tmp, w);
-        FastReverseCopy<Bpp>(a, b, w);
+        reverseCopy(b, tmp, w);
+        reverseCopy(a, b, w);
       } else {
         std::memcpy(tmp, b, n);
         std::memcpy(b, a, n);
@@ -438,7 +991,7 @@ void ReversalKernel::Flip(const FrameView& frame) {
       std::memcpy(a, tmp, n);
     }
     if (m_settings.horizontalFlip && (h & 1)) {
-      FastReverseCopy<Bpp>(frame.Row(h / 2), tmp, w);
+      reverseCopy(frame.Row(h / 2), tmp, w);
       std::memcpy(frame.Row(h / 2), tmp, n);
     }
   } else if (m_settings.horizontalFlip && Bpp == 4) {
@@ -446,7 +999,7 @@ void ReversalKernel::Flip(const FrameView& frame) {
   } else if (m_settings.horizontalFlip) {
     // Through a row buffer that stays in the first-level cache.
     for (int y = 0; y < h; ++y) {
-      FastReverseCopy<Bpp>(frame.Row(y), tmp, w);
+      reverseCopy(frame.Row(y), tmp, w);
       std::memcpy(frame.Row(y), tmp, n);
     }
   }

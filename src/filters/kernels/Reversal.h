@@ -13,8 +13,9 @@ namespace quor::kernels {
 // Effect values as the program sets them.
 //  - Zoom factor z: the centre 1/z of the picture in each direction is scaled
 //    back to the full size with bilinear interpolation (pixel centres map as
-//    x' = W/2 + (x + 1/2 - W/2) / z, weights in 1/256 steps); 1 is off and
-//    other values are clamped to 1 … 4.
+//    x' = W/2 + (x + 1/2 - W/2) / z, weights in 1/256 steps; rows are
+//    scaled horizontally and rounded to bytes, then blended vertically and
+//    rounded again); 1 is off and other values are clamped to 1 … 4.
 //  - Flips: after the zoom, so zooming never moves the visible region.
 //  - Mosaic width w: after the flips, so the blocks sit on the output's grid.
 //    0 and 1 are off; otherwise the picture is divided into w x w blocks from
@@ -34,12 +35,21 @@ struct ReversalSettings {
 int NormalizeMosaicWidth(int width);
 int ClampZoomFactor(int factor);
 
+// Instruction sets the kernel's loops may use. Every kernel takes the best
+// the CPU has; tests lower it to run each path on one machine. All levels
+// give the same bytes.
+enum class SimdLevel { kScalar, kSsse3, kAvx2 };
+SimdLevel BestSimdLevel();
+
 // Streaming-thread object: its tables and scratch rows belong to one filter.
 class ReversalKernel {
  public:
   // Takes the frame format and the settings; rebuilds the tables only when
   // one of them changed, so it is cheap to call before every frame.
   void Configure(int bytesPerPixel, int width, int height, const ReversalSettings& settings);
+
+  // Caps the instruction set (applies from the next Configure on).
+  void LimitSimd(SimdLevel most);
 
   bool IsIdentity() const;
   const ReversalSettings& Settings() const { return m_settings; }
@@ -57,13 +67,40 @@ class ReversalKernel {
   void Mosaic(const FrameView& frame);
   template <int Bpp>
   void Flip(const FrameView& frame);
+  // One output row of the zoom: two scaled rows and the 1/256 weight of the lower.
+  struct BlendRow {
+    const std::uint8_t* upper;
+    const std::uint8_t* lower;
+    unsigned weight;
+  };
+  // Output rows written together: one row, two rows, or a mosaic band.
+  struct Unit {
+    int first, rows;
+    int side;  // 0 from the top, 1 from the bottom: each side has its own scaled-row slots
+    int saves, savesEnd;  // range of m_saveRows to save before writing this unit
+  };
   template <int Bpp>
-  const std::uint8_t* ScaledRow(int regionRow, int keepRow);
+  const std::uint8_t* ScaledRow(int side, int regionRow);
   template <int Bpp>
-  void AverageBand(const std::uint16_t* sums, int bandRows, bool mirrored, std::uint8_t* averages) const;
+  BlendRow BlendRowFor(int side, int outputRow);
+  void BuildUnits();
   template <int Bpp>
-  void WriteBand(const FrameView& frame, int firstRow, int rows, const std::uint8_t* averages);
-  void Accumulate(const std::uint8_t* row, bool first);
+  void SaveSourceRow(int regionRow);
+  template <int Bpp>
+  void ZoomUnit(const FrameView& frame, const Unit& unit);
+  bool SameScaledRows(int y1, int y2) const;
+  // Block averages of the band's sums; also fills the block row when asked.
+  template <int Bpp>
+  void AverageBand(int bandRows, bool mirrored, std::uint8_t* averages, bool fill);
+  template <int Bpp>
+  void FillBlockRow(const std::uint8_t* averages);
+  void CopyBlockRow(const FrameView& frame, int firstRow, int rows);
+  // The band's column sums (+)= one or two frame rows (b may be null); the
+  // band's last rows (last) leave them in column order.
+  void AccumulateRows(const std::uint8_t* a, const std::uint8_t* b, bool first, bool last);
+  // The same for one or two zoomed rows, blended on the fly; bandRows is the band's height.
+  void LerpAccumulateRows(const BlendRow& a, const BlendRow* b, bool first, bool last, int bandRows);
+  void LerpRow(const BlendRow& row, std::uint8_t* out) const;
   void BuildTables();
   void BuildChunks();
 
@@ -71,30 +108,47 @@ class ReversalKernel {
   int m_width = 0;
   int m_height = 0;
   ReversalSettings m_settings;
+  SimdLevel m_limit = SimdLevel::kAvx2;
+  SimdLevel m_level = SimdLevel::kScalar;  // what this kernel's loops use
 
-  // Zoom: the source region the zoom reads (copied out of the frame before
-  // the frame is overwritten), and per output column / row the region
-  // position and the 1/256 weight of the next sample; the flips are folded
-  // into these tables by mirroring the output coordinate.
+  // Zoom: the source region the zoom reads, read straight from the frame.
+  // Output rows are written in units (rows, pairs of rows or mosaic bands)
+  // from both ends towards the middle, so a unit overwrites only source rows
+  // that earlier units read; the few a later unit still needs are saved just
+  // before (decided when the tables are built), and so is the frame's last
+  // row, which the vector loads may read past.
   int m_regionX = 0, m_regionY = 0, m_regionW = 0, m_regionH = 0;
-  std::size_t m_regionStride = 0;
-  std::vector<std::uint8_t> m_region;
+  std::vector<Unit> m_units;              // in processing order
+  std::vector<int> m_saveRows;            // region rows
+  std::vector<int> m_savedSlot;           // per region row: its slot in m_saved, or -1
+  std::vector<int> m_copyFirst;           // region rows copied before the first unit
+  std::size_t m_savedStride = 0;
+  std::vector<std::uint8_t> m_saved;
+  std::vector<const std::uint8_t*> m_source;  // per region row, this frame: frame row or saved copy
+  // Per output column / row the region position and the 1/256 weight of the
+  // next sample; the flips are folded into these tables by mirroring the
+  // output coordinate.
   std::vector<std::int32_t> m_colOffset;  // byte offset of the left sample in a region row
   std::vector<std::uint16_t> m_colWeight;
   std::vector<std::int32_t> m_rowIndex;   // upper sample row in the region
   std::vector<std::uint16_t> m_rowWeight;
-  // The same column tables cut into 16-byte output chunks for byte shuffles:
-  // per chunk the region offset it loads from, the shuffles that pick the
-  // left and right samples of each byte, and each byte's weight.
+  // The column tables cut into 16-byte output chunks (a multiple of four, the
+  // last ones padding): per chunk the region offset of its 16-byte window,
+  // and for its first and second 8 output bytes the shuffles that pick each
+  // byte's (left, right) sample pair and the pair's weights (256 - f, f).
   bool m_chunked = false;
   std::vector<std::int32_t> m_chunkBase;
-  std::vector<std::uint8_t> m_chunkShuffles;  // 32 bytes a chunk
-  std::vector<std::uint16_t> m_chunkWeights;  // 16 a chunk
-  // Two horizontally scaled region rows; consecutive output rows share them.
-  std::vector<std::uint8_t> m_scaled[2];
-  int m_scaledRow[2] = {-1, -1};
+  std::vector<std::uint8_t> m_pairShuffle[2];  // 16 bytes a chunk each
+  std::vector<std::uint8_t> m_pairWeight[2];
+  // Horizontally scaled region rows (value - 128), slot = side x 4 + region
+  // row mod 4: on one side two consecutive output rows read at most three
+  // consecutive region rows.
+  static constexpr int kSlots = 8;
+  std::vector<std::uint8_t> m_scaled[kSlots];
+  int m_scaledRow[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
   // Mosaic: per band, the column sums of its rows, and its block averages.
+  std::size_t m_rowBytes = 0;
   std::vector<std::uint16_t> m_sums;
   std::vector<std::uint8_t> m_averages;  // all bands, when a vertical flip needs two phases
   std::vector<std::uint8_t> m_blockRow;  // one output row of a band

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "filters/FilterTestImages.h"
 #include "filters/kernels/Reversal.h"
 
@@ -11,9 +15,12 @@ using quor::kernels::ReversalSettings;
 
 constexpr PixelLayout kLayouts[] = {quor::kernels::kBgr24, quor::kernels::kBgrx32};
 
-Image Reverse(const Image& src, const ReversalSettings& s) {
+using quor::kernels::SimdLevel;
+
+Image Reverse(const Image& src, const ReversalSettings& s, SimdLevel most = SimdLevel::kAvx2) {
   Image out = src;
   ReversalKernel k;
+  k.LimitSimd(most);
   k.Configure(src.layout.bytesPerPixel, src.width, src.height, s);
   k.Process(out.View());
   return out;
@@ -157,6 +164,95 @@ TEST(ReversalKernel, Stride_PaddingBetweenRowsIsUntouched) {
     for (int p = w * 3; p < stride; ++p) EXPECT_EQ(buf[y * stride + p], 0xEE);
   }
   EXPECT_TRUE(ImagesMatch(out, MosaicReference(FlipReference(ZoomReference(src, 2), true, true), 2), "stride", 1));
+}
+
+// Bytes of only 0 and 255: the largest steps between neighbours, where a
+// fixed-point blend would first overflow or round differently.
+Image ExtremesImage(int w, int h, PixelLayout l, unsigned seed) {
+  Image img = RandomImage(w, h, l, seed);
+  for (auto& b : img.bytes) b = (b & 16) ? 255 : 0;
+  return img;
+}
+
+Image ReferenceChain(const Image& src, const ReversalSettings& s) {
+  const int z = std::clamp(s.zoomFactor, 1, 4);
+  Image out = FlipReference(z > 1 ? ZoomFixedPointReference(src, z) : src, s.verticalFlip, s.horizontalFlip);
+  const int w = s.mosaicWidth < 2 ? 0 : std::min(s.mosaicWidth, 255);
+  return w ? MosaicReference(out, w) : out;
+}
+
+// The instruction sets this machine can run, from plain loops up.
+std::vector<SimdLevel> Levels() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel l : {SimdLevel::kScalar, SimdLevel::kSsse3, SimdLevel::kAvx2})
+    if (l <= quor::kernels::BestSimdLevel()) levels.push_back(l);
+  return levels;
+}
+
+std::string LevelName(SimdLevel l) {
+  return l == SimdLevel::kAvx2 ? "avx2" : l == SimdLevel::kSsse3 ? "ssse3" : "scalar";
+}
+
+TEST(ReversalKernel, EverySettingAtEverySimdLevel_MatchesTheFixedPointReferenceExactly) {
+  // Zoom 1..4 x every flip x mosaic widths that divide the size, leave edge blocks or exceed it, on tiny,
+  // odd and thin sizes (rows shorter and longer than one vector), 24- and 32-bit, noise and 0/255 extremes.
+  struct Size { int w, h; };
+  const Size sizes[] = {{1, 1}, {2, 3}, {5, 2}, {17, 9}, {45, 31}, {64, 48}, {101, 7}, {3, 67}};
+  const int mosaics[] = {0, 2, 3, 8, 13, 255};
+  int i = 0;
+  for (SimdLevel level : Levels())
+    for (const PixelLayout& l : kLayouts)
+      for (const Size& sz : sizes)
+        for (int z = 1; z <= 4; ++z)
+          for (int flips = 0; flips < 4; ++flips)
+            for (int m : mosaics) {
+              const ReversalSettings s{(flips & 1) != 0, (flips & 2) != 0, m, z};
+              const Image src = (i & 1) ? ExtremesImage(sz.w, sz.h, l, 500u + i) : RandomImage(sz.w, sz.h, l, 500u + i);
+              const std::string name = Name("exact", src, i++) + "_z" + std::to_string(z) + "_f" +
+                                       std::to_string(flips) + "_m" + std::to_string(m) + "_" + LevelName(level);
+              ASSERT_TRUE(ImagesMatch(Reverse(src, s, level), ReferenceChain(src, s), name));
+            }
+}
+
+TEST(ReversalKernel, VideoSizesAtEverySimdLevel_MatchTheFixedPointReferenceExactly) {
+  // The benchmarked frame sizes and settings (every effect at once among them), with many SIMD chunks per row.
+  struct Case { int w, h; ReversalSettings s; };
+  const Case cases[] = {{1920, 1080, {true, true, 8, 2}}, {1280, 720, {false, false, 0, 2}},
+                        {640, 480, {true, false, 5, 3}},  {641, 479, {false, true, 0, 3}},
+                        {641, 479, {true, true, 16, 4}},  {640, 480, {false, false, 8, 1}},
+                        {641, 479, {true, true, 7, 1}}};
+  int i = 0;
+  for (const PixelLayout& l : kLayouts)
+    for (const Case& c : cases) {
+      const Image src = RandomImage(c.w, c.h, l, 900u + i);
+      const Image expected = ReferenceChain(src, c.s);
+      for (SimdLevel level : Levels())
+        ASSERT_TRUE(ImagesMatch(Reverse(src, c.s, level), expected, Name("video", src, i) + "_" + LevelName(level)));
+      ++i;
+    }
+}
+
+TEST(ReversalKernel, StrideWithEveryEffect_MatchesTheFixedPointReferenceExactly) {
+  // Padded 24-bit rows, the buffer ending right after the last row's pixels (ASan sees any read past it):
+  // results exact, padding untouched, at every level.
+  for (SimdLevel level : Levels())
+    for (const ReversalSettings& s : {ReversalSettings{true, true, 3, 2}, ReversalSettings{false, true, 0, 3},
+                                      ReversalSettings{true, false, 4, 1}, ReversalSettings{false, false, 0, 4}}) {
+      const int w = 37, h = 23, stride = 112;
+      std::vector<std::uint8_t> buf(stride * (h - 1) + w * 3, 0xEE);
+      const Image src = RandomImage(w, h, quor::kernels::kBgr24, 77);
+      for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &buf[y * stride]);
+      ReversalKernel k;
+      k.LimitSimd(level);
+      k.Configure(3, w, h, s);
+      k.Process({buf.data(), w, h, stride});
+      Image out(w, h, quor::kernels::kBgr24);
+      for (int y = 0; y < h; ++y) {
+        std::copy_n(&buf[y * stride], w * 3, out.At(0, y));
+        for (int p = w * 3; p < stride && y < h - 1; ++p) ASSERT_EQ(buf[y * stride + p], 0xEE);
+      }
+      EXPECT_TRUE(ImagesMatch(out, ReferenceChain(src, s), "stride_exact_" + LevelName(level)));
+    }
 }
 
 }  // namespace
