@@ -908,13 +908,21 @@ namespace {
 QUOR_SSSE3 void ReverseCopy3Ssse3(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
   alignas(16) static const std::int8_t kMask[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1};
   const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask));
-  int x = 0;
-  for (; x + 6 <= width && width - 5 - x >= 1; x += 5) {
-    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5 - x) * 3 - 1;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 3), _mm_shuffle_epi8(v, mask));
+  // Groups start at x = 0, 5, 10, ... while x + 6 <= width; counted up front
+  // and taken two a step, so the loop is pointer steps only.
+  const int groups = width >= 6 ? (width - 6) / 5 + 1 : 0;
+  const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5) * 3 - 1;
+  std::uint8_t* d = dst;
+  for (int g = 0; g + 2 <= groups; g += 2, s -= 30, d += 30) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(a, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 15), _mm_shuffle_epi8(b, mask));
   }
-  for (; x < width; ++x) CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
+  if (groups & 1)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask));
+  for (int x = groups * 5; x < width; ++x)
+    CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
 }
 }  // namespace
 #endif
