@@ -26,10 +26,12 @@ namespace {
 
 class SurfaceWidget;
 
-// Shared between the producer threads and the UI thread. The back image is
-// written under the lock; the UI thread swaps it to the front and paints the
-// front alone, so a frame is never shown half written. A frame that arrives
-// before the last one was shown replaces it: stale frames are dropped, not queued.
+// Shared between the producer threads and the UI thread. A producer converts
+// a frame into an image of its own and swaps it in as the back image under
+// the lock; the UI thread swaps the back to the front and paints the front
+// alone, so a frame is never shown half written and neither side holds the
+// lock while touching pixels. A frame that arrives before the last one was
+// shown replaces it: stale frames are dropped, not queued.
 struct SurfaceShared {
   std::mutex mutex;
   QImage back;
@@ -142,18 +144,17 @@ class VideoSurface final : public IVideoSurface {
 
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->widget == nullptr) return;
-    // The back image is always 32-bit: the UI thread then scales it on Qt's
-    // fast path, and a 3-byte frame is widened here, on the caller's thread.
-    QImage& back = m_shared->back;
-    if (back.width() != width || back.height() != height) back = QImage(width, height, QImage::Format_RGB32);
-    if (back.isNull()) return;
+    std::lock_guard produce(m_produceMutex);  // producers take turns with m_next; the UI thread never waits here
+    // The image is always 32-bit: the UI thread then scales it on Qt's fast
+    // path, and a 3-byte frame is widened here, on the caller's thread.
+    QImage& next = m_next;
+    if (next.width() != width || next.height() != height) next = QImage(width, height, QImage::Format_RGB32);
+    if (next.isNull()) return;
     static const WidenRow widen = PickWidenRow();
     // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
     for (int y = 0; y < height; ++y) {
       const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-      auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
+      auto* dst = reinterpret_cast<quint32*>(next.scanLine(y));
       if (format == SurfaceFormat::BGRx32) {
         // The unused byte becomes 0xFF: Qt takes RGB32 pixels as opaque.
         std::memcpy(dst, src, static_cast<size_t>(width) * 4);
@@ -162,6 +163,9 @@ class VideoSurface final : public IVideoSurface {
         widen(src, dst, width);
       }
     }
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->widget == nullptr) return;
+    std::swap(m_shared->back, next);
     m_shared->backFresh = true;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
@@ -172,6 +176,8 @@ class VideoSurface final : public IVideoSurface {
  private:
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
+  std::mutex m_produceMutex;
+  QImage m_next;  // the frame being converted, swapped in as the back image
 };
 
 }  // namespace
