@@ -14,18 +14,25 @@ namespace quor::media {
 
 namespace {
 
-struct QuorYuvToBgr {
-  GstVideoFilter parent;
-  YuvMatrix matrix;
+G_DECLARE_FINAL_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, QUOR, YUV_TO_BGR, GstVideoFilter)
+
+// Streaming thread only: set with the caps, used per frame.
+struct QuorYuvToBgrPrivate {
+  YuvMatrix matrix = YuvMatrix::Make(0.299, 0.114, false, false);
+  YuvRows rows;
 };
 
-struct QuorYuvToBgrClass {
-  GstVideoFilterClass parent_class;
+struct _QuorYuvToBgr {
+  GstVideoFilter parent;
+  QuorYuvToBgrPrivate* priv;
 };
 
 G_DEFINE_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, GST_TYPE_VIDEO_FILTER)
 
-
+void Finalize(GObject* object) {
+  delete QUOR_YUV_TO_BGR(object)->priv;
+  G_OBJECT_CLASS(quor_yuv_to_bgr_parent_class)->finalize(object);
+}
 
 // Any size and rate; the format is what changes. Colorimetry and chroma siting
 // belong to the input side only.
@@ -66,24 +73,26 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     return FALSE;
   gdouble kr = 0.299, kb = 0.114;  // BT.601 when the caps name no YUV matrix
   if (!gst_video_color_matrix_get_Kr_Kb(in->colorimetry.matrix, &kr, &kb)) kr = 0.299, kb = 0.114;
-  reinterpret_cast<QuorYuvToBgr*>(filter)->matrix =
-      YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
-                      (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
+  QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
+  p->matrix = YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
+                              (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
+  p->rows.Reserve(GST_VIDEO_INFO_WIDTH(in));
   return TRUE;
 }
 
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
-  const YuvMatrix& m = reinterpret_cast<QuorYuvToBgr*>(filter)->matrix;
+  QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
+  const YuvMatrix& m = p->matrix;
   auto plane = [](GstVideoFrame* f, int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i)); };
   const int w = GST_VIDEO_FRAME_WIDTH(in), h = GST_VIDEO_FRAME_HEIGHT(in);
   const std::ptrdiff_t ds = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
   switch (GST_VIDEO_FRAME_FORMAT(in)) {
     case GST_VIDEO_FORMAT_YUY2:
-      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m);
+      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m, p->rows);
       return GST_FLOW_OK;
     case GST_VIDEO_FORMAT_I420:
       I420ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(in, 1), GST_VIDEO_FRAME_PLANE_STRIDE(in, 1),
-                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m);
+                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m, p->rows);
       return GST_FLOW_OK;
     default:
       return GST_FLOW_NOT_NEGOTIATED;
@@ -91,6 +100,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
 }
 
 void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = &Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor YUV to BGR", "Filter/Converter/Video",
                                         "Converts YUY2 and I420 to BGR", "QuorCamera");
@@ -106,7 +116,7 @@ void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
   GST_VIDEO_FILTER_CLASS(klass)->transform_frame = &TransformFrame;
 }
 
-void quor_yuv_to_bgr_init(QuorYuvToBgr* self) { self->matrix = YuvMatrix::Make(0.299, 0.114, false, false); }
+void quor_yuv_to_bgr_init(QuorYuvToBgr* self) { self->priv = new QuorYuvToBgrPrivate(); }
 
 }  // namespace
 

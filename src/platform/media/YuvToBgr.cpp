@@ -4,7 +4,6 @@
 #include "platform/media/YuvToBgr.h"
 
 #include <cmath>
-#include <vector>
 
 namespace quor::media {
 
@@ -164,23 +163,29 @@ YuvMatrix YuvMatrix::Make(double kr, double kb, bool fullRange, bool cosited) {
   return m;
 }
 
+void YuvRows::Reserve(int w) {
+  if (w <= width) return;
+  width = w;
+  chroma.assign(std::size_t(w) * 2, 0);
+  bytes.assign(std::size_t(w) + std::size_t(w + 1) / 2 * 2, 0);
+}
+
 void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* dst, std::ptrdiff_t dstStride,
-               int width, int height, const YuvMatrix& m) {
+               int width, int height, const YuvMatrix& m, YuvRows& rows) {
   if (width <= 0) return;
-  std::vector<std::int16_t> chroma(std::size_t(width) * 2);
-  std::vector<std::uint8_t> bytes(std::size_t(width) + std::size_t(width + 1) / 2 * 2);
-  const RowBuffers b{bytes.data(), chroma.data(), chroma.data() + width, bytes.data() + width,
-                     bytes.data() + width + (width + 1) / 2};
+  rows.Reserve(width);
+  const RowBuffers b{rows.bytes.data(), rows.chroma.data(), rows.chroma.data() + width, rows.bytes.data() + width,
+                     rows.bytes.data() + width + (width + 1) / 2};
   const PackedRowFn rowFn = PackedRow(m);
   for (int row = 0; row < height; ++row) rowFn(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
                const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
-               int height, const YuvMatrix& m) {
+               int height, const YuvMatrix& m, YuvRows& rows) {
   if (width <= 0) return;
-  std::vector<std::int16_t> chroma(std::size_t(width) * 2);
-  const RowBuffers b{nullptr, chroma.data(), chroma.data() + width, nullptr, nullptr};
+  rows.Reserve(width);
+  const RowBuffers b{nullptr, rows.chroma.data(), rows.chroma.data() + width, nullptr, nullptr};
   // Each chroma row serves its two luma rows as it is: videoconvert does not
   // blend I420 chroma rows either.
   const PlanarRowFn rowFn = PlanarRow(m);

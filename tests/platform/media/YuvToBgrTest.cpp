@@ -121,8 +121,10 @@ TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
         const auto m = quor::media::YuvMatrix::Make(0.2126, 0.0722, false, cosited);
         EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
         for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height, 0);
-        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m);
-        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m);
+        quor::media::YuvRows rows;
+        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m, rows);
+        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m,
+                               rows);
       }
       EXPECT_EQ(out[0][0], out[1][0]) << "YUY2 width " << width << (cosited ? " cosited" : "");
       EXPECT_EQ(out[0][1], out[1][1]) << "I420 width " << width << (cosited ? " cosited" : "");
