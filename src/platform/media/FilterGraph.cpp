@@ -200,6 +200,8 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
     // converter of its own; it connects only where both sides allow that pair.
     chains.push_back({&CLSID_YuvToBgr});
     chains.push_back({&CLSID_Colour});
+    // JPEG to RGB24 (an MJPEG camera's preview) decodes straight into BGR.
+    chains.push_back({&CLSID_JpegToBgr});
     // The decoder's caps query promises every raw format, but it only
     // decodes to the JPEG's own layout: a converter always follows it.
     chains.push_back({&CLSID_MjpegDec, &CLSID_Colour});
