@@ -12,7 +12,8 @@
 // ratio lines at the end compare them. Run it on one core:
 //   taskset -c 2 build/default/bench/filters_bench
 // `--callgrind=<kernel case> --frames=N` runs one kernel case N times between
-// callgrind's start/stop marks instead (see callgrind_kernels.sh).
+// callgrind's start/stop marks instead (see callgrind_kernels.sh); `--tiers`
+// runs the reversal kernel at 1920x1080 at each instruction set instead.
 #include <benchmark/benchmark.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -106,7 +107,8 @@ struct Ring {
 k::SimdLevel g_simdLimit = k::SimdLevel::kAvx2;
 
 // One kernel case as a callable over frames it owns.
-std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false) {
+std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false,
+                                 k::SimdLevel level = g_simdLimit) {
   const int bpp = f.layout.bytesPerPixel;
   const std::size_t bytes = static_cast<std::size_t>(s.width) * s.height * bpp;
   auto in = std::make_shared<Ring>(bytes, small, 1);
@@ -116,7 +118,7 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
   for (const ReversalCase& c : kReversalCases)
     if (effect == c.name) {
       auto kernel = std::make_shared<k::ReversalKernel>();
-      kernel->LimitSimd(g_simdLimit);
+      kernel->LimitSimd(level);
       kernel->Configure(bpp, s.width, s.height, c.settings);
       if (!kernel->WantsSeparateOutput()) return [kernel, in, view] { kernel->Process(view(in->Next())); };
       auto out = std::make_shared<Ring>(bytes, small, 2);
@@ -160,6 +162,16 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
 
 void KernelBench(benchmark::State& state, std::string effect, Format f, Size s) {
   auto run = MakeKernel(effect, f, s);
+  for (auto _ : state) {
+    run();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The reversal kernel at one instruction set (--tiers): what each tier gains.
+void TierBench(benchmark::State& state, std::string effect, Format f, Size s, k::SimdLevel level) {
+  auto run = MakeKernel(effect, f, s, false, level);
   for (auto _ : state) {
     run();
     benchmark::ClobberMemory();
@@ -286,6 +298,18 @@ void StockBench(benchmark::State& state, std::string effect, Format f, Size s) {
   RunHarness(state, h, f, s);
 }
 
+void RegisterTiers() {
+  const Size& s = kSizes[1];
+  for (const ReversalCase& c : kReversalCases)
+    for (const Format& f : kFormats)
+      for (k::SimdLevel level : {k::SimdLevel::kScalar, k::SimdLevel::kSsse3, k::SimdLevel::kAvx2})
+        if (level <= k::BestSimdLevel())
+          benchmark::RegisterBenchmark((std::string("Tier/") + k::CpuLevelName(level) + "/" + c.name + "/" + f.name +
+                                        "/" + s.name).c_str(),
+                                       TierBench, std::string(c.name), f, s, level)
+              ->Unit(benchmark::kMicrosecond);
+}
+
 void RegisterAll() {
   std::vector<std::string> effects;
   for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
@@ -347,6 +371,13 @@ void PrintRatios(const std::map<std::string, double>& m) {
     return it == m.end() ? 0.0 : it->second;
   };
   std::printf("\nRatios of medians (CPU per frame):\n");
+  for (const ReversalCase& c : kReversalCases)
+    for (const Format& f : kFormats) {
+      const std::string tail = std::string("/") + c.name + "/" + f.name + "/" + kSizes[1].name;
+      const double scalar = get("Tier/scalar" + tail), ssse3 = get("Tier/ssse3" + tail), avx2 = get("Tier/avx2" + tail);
+      if (scalar && ssse3 && avx2)
+        std::printf("%-34s scalar %5.2fx ssse3, ssse3 %5.2fx avx2\n", tail.c_str() + 1, scalar / ssse3, ssse3 / avx2);
+    }
   std::vector<std::string> effects;
   for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
   for (const OverlayCase& c : kOverlayCases) effects.push_back(c.name);
@@ -381,7 +412,12 @@ int main(int argc, char** argv) {
 
   gst_init(&argc, &argv);
   quor_filters_register_elements();
-  RegisterAll();
+  bool tiers = false;
+  for (int i = 1; i < argc; ++i) tiers |= std::strcmp(argv[i], "--tiers") == 0;
+  if (tiers)
+    RegisterTiers();  // instead of the usual cases
+  else
+    RegisterAll();
   // Interleaved rounds and their medians unless told otherwise.
   std::vector<char*> args(argv, argv + argc);
   bool repetitions = false;

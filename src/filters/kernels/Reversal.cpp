@@ -205,23 +205,6 @@ QUOR_SSSE3 void LerpAccumulateRowSsse3(const std::uint8_t* u, const std::uint8_t
   }
 }
 
-QUOR_SSSE3 void AccumulateRowSsse3(const std::uint8_t* row, std::uint16_t* sums, std::size_t n, bool first) {
-  const __m128i zero = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    __m128i* s = reinterpret_cast<__m128i*>(sums + i);
-    if (!first) {
-      lo = _mm_add_epi16(lo, _mm_loadu_si128(s));
-      hi = _mm_add_epi16(hi, _mm_loadu_si128(s + 1));
-    }
-    _mm_storeu_si128(s, lo);
-    _mm_storeu_si128(s + 1, hi);
-  }
-  AccumulateRowScalar(row + i, sums + i, n - i, first);
-}
-
 // Block rows are padded: a block's whole-vector stores may run into the
 // next block (written after it) or the padding.
 template <int Bpp>
@@ -765,14 +748,10 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
          {AccumulateAvx2<true, true, false>, AccumulateAvx2<true, true, true>}}};
     return kRuns[first][last][b != nullptr](a, b, sums, n);
   }
-  if (m_level == SimdLevel::kSsse3) {
-    AccumulateRowSsse3(a, sums, n, first);
-    if (b) AccumulateRowSsse3(b, sums, n, false);
-    return;
-  }
 #else
   (void)last;
 #endif
+  // Below AVX2 the plain loop: the compiler vectorises it as well as SSSE3 would.
   AccumulateRowScalar(a, sums, n, first);
   if (b) AccumulateRowScalar(b, sums, n, false);
 }
