@@ -1,7 +1,8 @@
 // The preview chain (virtual camera -> smart tee -> pass-through effect
 // positions -> converter -> grabber -> renderer) built through the media
 // layer, against the same shape as one plain GStreamer pipeline, in one run;
-// and the recording path's conversion and encoder per frame.
+// and the recording path's conversion and encoder per frame; and an MJPEG
+// camera's frame decoded into BGR by jpegdec + videoconvert and by ours.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
@@ -19,6 +20,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/VirtualCamera.h"
+#include "platform/media/internal/BgrConverter.h"
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS_Graph.h"
 #include "quorutility/SampleGrabberCB.h"
@@ -237,9 +239,35 @@ void ConvertToI420(benchmark::State& state, const char* launch, const char* form
   gst_harness_teardown(h);
 }
 
-// As the builder inserts it for the recording path (camera format -> encoder).
-void BM_RecordingPathConversion_Yuy2(benchmark::State& state) { ConvertToI420(state, "videoconvert", "YUY2"); }
-void BM_Videoconvert_BGRx(benchmark::State& state) { ConvertToI420(state, "videoconvert", "BGRx"); }
+// videoconvert on both sides, no code of ours: from YUY2 as the builder
+// inserts it on the recording path (camera format -> encoder), and from BGRx
+// for scale (a 32-bit frame is twice the bytes and takes a slower path).
+void BM_Videoconvert_Yuy2ToI420(benchmark::State& state) { ConvertToI420(state, "videoconvert", "YUY2"); }
+void BM_Videoconvert_BGRxToI420(benchmark::State& state) { ConvertToI420(state, "videoconvert", "BGRx"); }
+
+// An MJPEG camera's 1080p frame (the virtual camera's bars, made by jpegenc)
+// to the preview's BGR: jpegdec + videoconvert (Arg 0) against our decoder
+// straight into BGR (Arg 1), in a harness, the same frame each time.
+void BM_JpegToBgr1080(benchmark::State& state) {
+  if (state.range(0) == 1) {
+    GstElement* probe = MakeJpegToBgrElement();  // registers the element for the parser
+    if (probe) gst_object_unref(probe);
+  }
+  GstHarness* enc = gst_harness_new_parse(
+      "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080 ! jpegenc");
+  gst_harness_play(enc);
+  GstBuffer* jpeg = gst_harness_pull(enc);
+  GstHarness* h = gst_harness_new_parse(state.range(0) ? "quorjpegtobgr" : "jpegdec ! videoconvert");
+  gst_harness_set_caps_str(h, "image/jpeg,width=1920,height=1080,framerate=30/1",
+                           "video/x-raw,format=BGR,width=1920,height=1080,framerate=30/1");
+  for (auto _ : state) {
+    gst_harness_push(h, gst_buffer_ref(jpeg));
+    gst_buffer_unref(gst_harness_pull(h));
+  }
+  gst_buffer_unref(jpeg);
+  gst_harness_teardown(h);
+  gst_harness_teardown(enc);
+}
 
 // The mp42 encoder as the recording graph configures it (Arg 0) and with
 // its defaults (Arg 1), on the virtual camera's moving bars: CPU per frame,
@@ -311,8 +339,11 @@ void BM_Mp42Encoder(benchmark::State& state) {
 // Three runs each: the figures are means, with their spread.
 BENCHMARK(BM_PreviewChain)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPipeline)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordingPathConversion_Yuy2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Videoconvert_BGRx)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_Yuy2ToI420)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_BGRxToI420)->Unit(benchmark::kMicrosecond);
+// Interleaved rounds, medians: jpegdec + videoconvert against ours.
+// (with --benchmark_enable_random_interleaving=true).
+BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mp42Encoder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
