@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end photos with the real QuorCamera and the virtual camera under
-# Xvfb: Capture -> Take Photo (by the keyboard) at PhotoSize 0, 4 and 15 puts
+# Xvfb: Capture -> Take Photo (by the keyboard) at PhotoSize 0, 4 and 15
+# (YUY2 camera), and at 4 from a 1280x720 MJPEG camera, puts
 # one JPEG into the XDG pictures folder (FoldPath is empty), named by the
 # local-time rule, decoding at the photo size, upright and in true colour,
 # with the capture time and the camera's name in its Exif block; the desktop
@@ -28,7 +29,6 @@ trap cleanup EXIT
 prog=$tmp/prog
 cmake --install "$build" --prefix "$prog" >/dev/null
 [ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
-printf 'camera\nmicrophone\n' >"$tmp/devices.txt"
 
 # The opener records each request (one line an argument, then a mark) and opens nothing.
 mkdir -p "$tmp/bin"
@@ -90,10 +90,11 @@ ended() {
   [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
 }
 
-for case in "0 160 120" "4 640 480" "15 5160 3870"; do
-  read -r size width height <<<"$case"
-  echo "case: PhotoSize $size -> one ${width}x${height} photo, opened by its path"
+for case in "0 160 120 yuy2" "4 640 480 yuy2" "15 5160 3870 yuy2" "4 640 480 1280x720 mjpg"; do
+  read -r size width height camera <<<"$case"
+  echo "case: PhotoSize $size, camera $camera -> one ${width}x${height} photo, opened by its path"
   rm -rf "$pictures" "$tmp/opened.txt"
+  printf 'camera %s\nmicrophone\n' "$camera" >"$tmp/devices.txt"
   start "$size"
   preview_runs
   take_photo
