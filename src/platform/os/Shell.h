@@ -37,16 +37,16 @@ using HINSTANCE = void*;  // the same alias as the class library's
 // Results at or below 32 are errors, as the platform's.
 inline constexpr std::intptr_t SE_ERR_FILE_NOT_FOUND = 2;
 inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;
-inline constexpr std::intptr_t SE_ERR_STARTED = 42;
+inline constexpr std::intptr_t SHELL_OPEN_STARTED = 42;  // any value above 32 means started
 
 // UI thread. With the verb "open" asks the desktop to open `file` in its
 // default program: `xdg-open` with the path as its one argument (an argument
 // vector, never a shell), started and not waited for; it ends on its own and
 // is reaped off the caller's thread. A missing file gives
 // SE_ERR_FILE_NOT_FOUND and starts nothing; another verb, parameters or a
-// program that cannot be started give SE_ERR_NOASSOC. Started: SE_ERR_STARTED
-// (> 32). `owner`, `directory` and `showCmd` change nothing here. Silent:
-// nothing is shown, whatever happens.
+// program that cannot be started give SE_ERR_NOASSOC; started,
+// SHELL_OPEN_STARTED. `owner`, `directory` and `showCmd` change nothing
+// here. Silent: nothing is shown, whatever happens.
 HINSTANCE ShellExecuteW(HWND owner, const char* verb, const std::string& file, const char* parameters,
                         const char* directory, int showCmd);
 

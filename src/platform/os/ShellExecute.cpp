@@ -67,7 +67,7 @@ HINSTANCE ShellExecuteW(HWND /*owner*/, const char* verb, const std::string& fil
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return Result(SE_ERR_FILE_NOT_FOUND);
   const auto& opener = TestOpener();
   const bool started = opener ? opener(file) : StartXdgOpen(file);
-  return Result(started ? SE_ERR_STARTED : SE_ERR_NOASSOC);
+  return Result(started ? SHELL_OPEN_STARTED : SE_ERR_NOASSOC);
 }
 
 namespace quor::os {

@@ -267,8 +267,8 @@ TEST_F(ShellOpen, Requests_OnlyAnExistingFileIsHandedToTheOpener) {
     std::intptr_t result;
     bool handed;
   } cases[] = {
-      {"open a photo", "open", photo, nullptr, SE_ERR_STARTED, true},
-      {"empty parameters", "open", photo, "", SE_ERR_STARTED, true},
+      {"open a photo", "open", photo, nullptr, SHELL_OPEN_STARTED, true},
+      {"empty parameters", "open", photo, "", SHELL_OPEN_STARTED, true},
       {"missing file", "open", (dir / "none.jpg").string(), nullptr, SE_ERR_FILE_NOT_FOUND, false},
       {"missing folder", "open", (dir / "gone/a.jpg").string(), nullptr, SE_ERR_FILE_NOT_FOUND, false},
       {"empty path", "open", "", nullptr, SE_ERR_FILE_NOT_FOUND, false},
@@ -303,7 +303,7 @@ TEST_F(ShellOpen, XdgOpen_PathIsOneArgumentAndNoShellRuns) {
 
   ScopedEnv env;
   env.Set("PATH", bin.string() + ":/usr/bin:/bin");
-  ASSERT_EQ(Open("open", photo), SE_ERR_STARTED);
+  ASSERT_EQ(Open("open", photo), SHELL_OPEN_STARTED);
   // Not waited for: the call has returned; the opener finishes on its own.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
