@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRounds.h"
 #include "app/AppSettings.h"
 #include "contracts/QuorFilters.h"
 #include "filters/FilterClasses.h"
@@ -337,22 +338,6 @@ BENCHMARK(BM_StockChainEffectsOn)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the median CPU per frame of each case while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        auto it = r.counters.find("cpu_ms_per_frame");
-        if (it != r.counters.end()) medians[Key(r.run_name)] = it->second;
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Function and arguments, e.g. "BM_ProgramPreview/size:1/effects:1/mjpg:0".
-  static std::string Key(const benchmark::BenchmarkName& n) { return n.function_name + "/" + n.args; }
-  std::map<std::string, double> medians;
-};
-
 void PrintRatios(const std::map<std::string, double>& m) {
   auto get = [&](const std::string& k) {
     auto it = m.find(k);
@@ -410,16 +395,11 @@ int main(int argc, char** argv) {
     return IDOK;
   });
 
-  // Interleaved rounds and their medians unless told otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions = false;
-  for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  static char rounds[] = "--benchmark_repetitions=7", interleave[] = "--benchmark_enable_random_interleaving=true",
-              aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitions) args.insert(args.begin() + 1, {rounds, interleave, aggregates});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  MedianReporter reporter;
+  quor::bench::InitializeInterleaved(argc, argv, 7);
+  quor::bench::MedianReporter reporter([](const benchmark::BenchmarkReporter::Run& r) {
+    auto it = r.counters.find("cpu_ms_per_frame");
+    return it == r.counters.end() ? 0.0 : double(it->second);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter.medians);
   benchmark::Shutdown();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchImages.h"
+#include "BenchRounds.h"
 #include "filters/GstQuorFilters.h"
 #include "filters/GstQuorOverlay.h"
 #include "filters/GstQuorReversal.h"
@@ -351,18 +352,6 @@ int RunUnderCallgrind(const std::string& caseName, int frames) {
   return 2;
 }
 
-// Keeps the median CPU time of each case while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 // Ratio lines from the medians: each effect against the floors and, for the
 // element, the stock elements against ours.
 void PrintRatios(const std::map<std::string, double>& m) {
@@ -418,16 +407,9 @@ int main(int argc, char** argv) {
     RegisterTiers();  // instead of the usual cases
   else
     RegisterAll();
-  // Interleaved rounds and their medians unless told otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions = false;
-  for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  static char rounds[] = "--benchmark_repetitions=9", interleave[] = "--benchmark_enable_random_interleaving=true",
-              aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitions) args.insert(args.begin() + 1, {rounds, interleave, aggregates});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  MedianReporter reporter;
+  quor::bench::InitializeInterleaved(argc, argv, 9);
+  quor::bench::MedianReporter reporter(
+      [](const benchmark::BenchmarkReporter::Run& r) { return r.GetAdjustedCPUTime(); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter.medians);
   benchmark::Shutdown();

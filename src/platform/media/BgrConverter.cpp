@@ -10,7 +10,6 @@
 #include <gst/video/video.h>
 #include <turbojpeg.h>
 
-#include <mutex>
 
 #include "platform/media/YuvToBgr.h"
 
@@ -36,6 +35,14 @@ G_DEFINE_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, GST_TYPE_VIDEO_FILTER)
 void Finalize(GObject* object) {
   delete QUOR_YUV_TO_BGR(object)->priv;
   G_OBJECT_CLASS(quor_yuv_to_bgr_parent_class)->finalize(object);
+}
+
+// `caps` narrowed to what `filter` allows (first in filter's order), or as it is.
+GstCaps* Filtered(GstCaps* caps, GstCaps* filter) {
+  if (!filter) return caps;
+  GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+  gst_caps_unref(caps);
+  return both;
 }
 
 // Any size and rate; the format is what changes. Colorimetry and chroma siting
@@ -64,12 +71,7 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* ca
     gst_structure_take_value(s, "format", &formats);
     out = gst_caps_merge_structure(out, s);
   }
-  if (filter) {
-    GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
-    gst_caps_unref(out);
-    out = both;
-  }
-  return out;
+  return Filtered(out, filter);
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
@@ -164,12 +166,7 @@ GstCaps* JpegTransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps
       if (const GValue* v = gst_structure_get_value(in, field)) gst_structure_set_value(s, field, v);
     out = gst_caps_merge_structure(out, s);
   }
-  if (filter) {
-    GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
-    gst_caps_unref(out);
-    out = both;
-  }
-  return out;
+  return Filtered(out, filter);
 }
 
 gboolean JpegSetCaps(GstBaseTransform* trans, GstCaps*, GstCaps* outcaps) {
@@ -250,23 +247,19 @@ void quor_jpeg_to_bgr_init(QuorJpegToBgr* self) { self->priv = new QuorJpegToBgr
 
 }  // namespace
 
-GstElement* MakeYuvToBgrElement() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    registered = gst_element_register(nullptr, "quoryuvtobgr", GST_RANK_NONE, quor_yuv_to_bgr_get_type());
-  });
+namespace {
 
-  return registered ? gst_element_factory_make("quoryuvtobgr", nullptr) : nullptr;
+// Registers the element type under `name` on first use, then makes one.
+template <GType (*Type)()>
+GstElement* MakeRegistered(const char* name) {
+  static const bool registered = gst_element_register(nullptr, name, GST_RANK_NONE, Type()) != FALSE;
+  return registered ? gst_element_factory_make(name, nullptr) : nullptr;
 }
 
-GstElement* MakeJpegToBgrElement() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    registered = gst_element_register(nullptr, "quorjpegtobgr", GST_RANK_NONE, quor_jpeg_to_bgr_get_type());
-  });
-  return registered ? gst_element_factory_make("quorjpegtobgr", nullptr) : nullptr;
-}
+}  // namespace
+
+GstElement* MakeYuvToBgrElement() { return MakeRegistered<quor_yuv_to_bgr_get_type>("quoryuvtobgr"); }
+
+GstElement* MakeJpegToBgrElement() { return MakeRegistered<quor_jpeg_to_bgr_get_type>("quorjpegtobgr"); }
 
 }  // namespace quor::media
