@@ -218,14 +218,17 @@ void BM_PlainPipeline(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
 }
 
-// One 640 x 480 frame to I420, through a harness around `launch`.
+// One frame (size index = Arg) to I420, through a harness around `launch`.
 void ConvertToI420(benchmark::State& state, const char* launch, const char* format) {
+  const Size size = kSizes[state.range(0)];
   GstHarness* h = gst_harness_new_parse(launch);
-  gchar* in = g_strdup_printf("video/x-raw,format=%s,width=640,height=480,framerate=30/1", format);
-  gst_harness_set_caps_str(h, in, "video/x-raw,format=I420,width=640,height=480,framerate=30/1");
+  gchar* in = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1", format, size.w, size.h);
+  gchar* out = g_strdup_printf("video/x-raw,format=I420,width=%d,height=%d,framerate=30/1", size.w, size.h);
+  gst_harness_set_caps_str(h, in, out);
   g_free(in);
+  g_free(out);
   GstVideoInfo info;
-  gst_video_info_set_format(&info, gst_video_format_from_string(format), 640, 480);
+  gst_video_info_set_format(&info, gst_video_format_from_string(format), size.w, size.h);
   GstBuffer* frame = gst_harness_create_buffer(h, info.size);
   GstMapInfo map;
   gst_buffer_map(frame, &map, GST_MAP_WRITE);
@@ -269,18 +272,24 @@ void BM_JpegToBgr1080(benchmark::State& state) {
   gst_harness_teardown(enc);
 }
 
-// The mp42 encoder as the recording graph configures it (Arg 0) and with
-// its defaults (Arg 1), on the virtual camera's moving bars: CPU per frame,
-// bit rate at 30 fps and the luma PSNR of the decoded picture.
+// The mp42 encoder as the recording graph configures it (options 0:
+// qmin=2 qmax=6 gop-size=30), with its defaults (1) and with a wider
+// quantiser range (2: qmax=10), at 640 x 480 and 1920 x 1080 (size 0, 1), on
+// the virtual camera's moving bars: CPU per frame, bit rate at 30 fps and the
+// luma PSNR of the decoded picture against the source frames.
 void BM_Mp42Encoder(benchmark::State& state) {
-  const char* launch = state.range(0) == 0 ? "avenc_msmpeg4v2 qmin=2 qmax=6 gop-size=30" : "avenc_msmpeg4v2";
-  const char* raw = "video/x-raw,format=I420,width=640,height=480,framerate=30/1";
+  const char* const launches[] = {"avenc_msmpeg4v2 qmin=2 qmax=6 gop-size=30", "avenc_msmpeg4v2",
+                                  "avenc_msmpeg4v2 qmin=2 qmax=10 gop-size=30"};
+  const char* launch = launches[state.range(0)];
+  const Size size = kSizes[state.range(1)];
+  const std::string dims = ",width=" + std::to_string(size.w) + ",height=" + std::to_string(size.h);
+  const std::string raw = "video/x-raw,format=I420" + dims + ",framerate=30/1";
   GstHarness* h = gst_harness_new_parse(launch);
-  gst_harness_set_src_caps_str(h, raw);
+  gst_harness_set_src_caps_str(h, raw.c_str());
   // Two seconds of the virtual camera's moving bars, made before timing.
   GstElement* gen = gst_parse_launch(
-      "videotestsrc pattern=smpte horizontal-speed=4 num-buffers=60 ! "
-      "video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! appsink name=sink sync=false",
+      ("videotestsrc pattern=smpte horizontal-speed=4 num-buffers=60 ! " + raw + " ! appsink name=sink sync=false")
+          .c_str(),
       nullptr);
   GstElement* appsink = gst_bin_get_by_name(GST_BIN(gen), "sink");
   gst_element_set_state(gen, GST_STATE_PLAYING);
@@ -310,7 +319,8 @@ void BM_Mp42Encoder(benchmark::State& state) {
   }
   // Decode the first frames again and compare their luma with the source.
   GstHarness* dec = gst_harness_new_parse("avdec_msmpeg4v2");
-  gst_harness_set_src_caps_str(dec, "video/x-msmpeg,msmpegversion=42,width=640,height=480,framerate=30/1");
+  gst_harness_set_src_caps_str(dec, ("video/x-msmpeg,msmpegversion=42" + dims + ",framerate=30/1").c_str());
+  const gsize lumaBytes = gsize(size.w) * size.h;
   double mse = 0;
   std::size_t compared = 0;
   for (GstBuffer* c : coded) {
@@ -319,7 +329,7 @@ void BM_Mp42Encoder(benchmark::State& state) {
       GstMapInfo a, b;
       gst_buffer_map(d, &a, GST_MAP_READ);
       gst_buffer_map(frames[compared % frames.size()], &b, GST_MAP_READ);
-      for (gsize i = 0; i < 640 * 480; ++i) {
+      for (gsize i = 0; i < lumaBytes; ++i) {
         const double diff = double(a.data[i]) - double(b.data[i]);
         mse += diff * diff;
       }
@@ -332,19 +342,20 @@ void BM_Mp42Encoder(benchmark::State& state) {
   gst_harness_teardown(dec);
   for (GstBuffer* f : frames) gst_buffer_unref(f);
   state.counters["kbit_per_s"] = n ? double(bytes) * 8 * 30 / double(n) / 1000 : 0;
-  state.counters["luma_psnr_db"] = compared ? 10 * std::log10(255.0 * 255.0 / (mse / (640.0 * 480 * compared))) : 0;
+  state.counters["luma_psnr_db"] =
+      compared ? 10 * std::log10(255.0 * 255.0 / (mse / (double(lumaBytes) * compared))) : 0;
   gst_harness_teardown(h);
 }
 
 // Three runs each: the figures are means, with their spread.
 BENCHMARK(BM_PreviewChain)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPipeline)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Videoconvert_Yuy2ToI420)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Videoconvert_BGRxToI420)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_Yuy2ToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_BGRxToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(benchmark::kMicrosecond);
 // Interleaved rounds, medians: jpegdec + videoconvert against ours.
 // (with --benchmark_enable_random_interleaving=true).
 BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mp42Encoder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mp42Encoder)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"options", "size"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
