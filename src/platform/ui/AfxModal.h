@@ -25,7 +25,8 @@ struct ModalRequest {
   CWnd* pDialog = nullptr;
   // File and folder dialogs: in, the initial path; out, the chosen path.
   std::string path;
-  std::string filter;  // file dialogs: "Name(*.ext)|*.ext||"
+  std::string directory;  // file dialogs: the folder to start in (empty: none given)
+  std::string filter;     // file dialogs: "Name(*.ext)|*.ext||"
   bool save = false;   // file dialogs: a save dialog
   // The real modal loop for this dialog (the default runner calls it).
   std::function<INT_PTR(ModalRequest&)> runDefault;
