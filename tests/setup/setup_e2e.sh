@@ -130,4 +130,17 @@ wait "$launcher_pid" || fail "exit code $?"
 launcher_pid=
 nothing_started "box under Xvfb"
 
+echo "case: installer files without the execute bit -> one box naming each, exit code 0"
+chmod -x "$medium/pro/BrelReg" "$medium/pro/pro"
+rm -f "$boxes"
+set +e
+"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-camera" QUOR_SETUP_MESSAGE_LOG="$boxes" \
+  "$medium/QuorSetup" >"$tmp/stdout"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+expected=$(printf 'error\tThese setup programs could not be started:\n%s\n%s\tOK' "$medium/pro/BrelReg" "$medium/pro/pro")
+[ "$(cat "$boxes")" = "$expected" ] || fail "box: $(cat "$boxes")"
+nothing_started "not executable"
+
 echo "PASS"
