@@ -26,7 +26,7 @@ trap cleanup EXIT
 prog=$tmp/prog
 cmake --install "$build" --prefix "$prog" >/dev/null
 [ "$(realpath "$binary")" != "$(realpath "$prog/QuorCamera")" ] || fail "installed over the build"
-for f in QuorCamera Language/1033.ini QuorCamera.desktop QuorCamera.png; do
+for f in QuorCamera QuorSetup Language/1033.ini QuorCamera.desktop QuorCamera.png; do
   [ -e "$prog/$f" ] || fail "install lacks $f"
 done
 [ -d "$prog/Effects" ] || fail "install lacks Effects/"
