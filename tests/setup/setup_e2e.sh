@@ -109,6 +109,11 @@ for display_env in "" "DISPLAY=:$dead" "QT_QPA_PLATFORM=wayland"; do
   set -e
   [ "$rc" -eq 0 ] || fail "[$display_env] exit code $rc"
   [ "$out" = "Fatal Error: MFC initialization failed" ] || fail "[$display_env] output: $out"
+  # Wayland desktops get native windows: the platform plugin is installed
+  # (here it only finds no compositor).
+  if [ "$display_env" = QT_QPA_PLATFORM=wayland ] && grep -q 'Could not find the Qt platform plugin' "$tmp/stderr"; then
+    fail "no Qt Wayland platform plugin: $(cat "$tmp/stderr")"
+  fi
 done
 nothing_started "no display"
 
