@@ -255,6 +255,13 @@ TEST_F(BrelParser, Save_ThroughSymbolicLinks_TargetWrittenLinksKept) {
   EXPECT_TRUE(fs::is_symlink(m_dir / "Middle.xml"));
   EXPECT_NE(ReadFile(Path("real/Config.xml")).find("<DisplaySize>9</DisplaySize>"), std::string::npos);
   EXPECT_TRUE(Leftovers().empty());
+
+  // Links in a loop name no file: nothing is written, the links stay.
+  fs::create_symlink("LoopB.xml", m_dir / "LoopA.xml");
+  fs::create_symlink("LoopA.xml", m_dir / "LoopB.xml");
+  EXPECT_FALSE(doc.Save(Path("LoopA.xml")));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "LoopA.xml"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "LoopB.xml"));
 }
 
 TEST_F(BrelParser, Save_KeepsPermissionBitsOfTheFile) {
