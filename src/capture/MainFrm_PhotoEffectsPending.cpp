@@ -3,7 +3,3 @@
 #include "mainframe/MainFrm.h"
 
 void CMainFrame::UpdatePhotoBuffer() {}
-
-void CMainFrame::ApplyPhotoFrame(const CString& /*frameName*/) {}
-
-void CMainFrame::ApplyOverlayText(const CString& /*text*/, const CHARFORMATW* /*pFormat*/) {}

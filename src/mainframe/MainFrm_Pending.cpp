@@ -4,7 +4,6 @@
 //
 //   photo part (src/photo):       OnTakePhoto, OnSnapshotReady
 //   settings part (src/settings): OnSettings
-//   effects part (src/effects):   OnEffects
 //
 #include "mainframe/MainFrm.h"
 
@@ -12,4 +11,3 @@ LRESULT CMainFrame::OnSnapshotReady(WPARAM, LPARAM) { return 1; }
 void CMainFrame::OnTakePhoto() {}
 
 void CMainFrame::OnSettings() {}
-void CMainFrame::OnEffects() {}

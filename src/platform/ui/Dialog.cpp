@@ -16,12 +16,15 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QCursor>
 #include <QVBoxLayout>
 
 #include <charconv>
 
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxImpl_p.h"
+#include "platform/ui/AfxRichEdit.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ std::unique_ptr<CWnd> NewControlObject(DlgControl kind) {
     case DlgControl::Static:
       return std::make_unique<CStatic>();
     case DlgControl::RichEdit:
-      return std::make_unique<CWnd>();
+      return std::make_unique<CRichEditCtrl>();
   }
   return std::make_unique<CWnd>();
 }
@@ -195,6 +198,11 @@ void ConnectNotifications(QWidget* w, const DlgItemTemplate& t, HWND dialog, HWN
     // The position has moved when the action is reported (TBM_GETPOS sees it).
     QObject::connect(s, &QSlider::actionTriggered, s, [=](int action) { send(ScrollCode(action)); });
     QObject::connect(s, &QSlider::sliderReleased, s, [=] { send(TB_ENDTRACK); });
+    if ((t.style & TBS_TOOLTIPS) != 0) {
+      // The position beside the thumb while it is dragged.
+      QObject::connect(s, &QSlider::sliderMoved, s,
+                       [s](int pos) { QToolTip::showText(QCursor::pos(), QString::number(pos), s); });
+    }
   }
 }
 
