@@ -131,6 +131,9 @@ INT_PTR CFontDialog::DoModal() {
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts->setWindowFlags(Qt::Widget);
     layout->addWidget(fonts);
+    // The dialog shows the font as its database resolves it; that is the
+    // unchanged state to compare with.
+    const QFont shownFont = fonts->currentFont();
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QColorDialog::tr("Color"), &dlg));
     auto* swatch = new QPushButton(&dlg);
@@ -159,7 +162,7 @@ INT_PTR CFontDialog::DoModal() {
     if (dlg.exec() != QDialog::Accepted) return IDCANCEL;
     const QFont font = fonts->currentFont();
     // Nothing changed: the record stays as it came, byte for byte.
-    if (font == startFont && color == initialColor) return IDOK;
+    if (font == shownFont && color == initialColor) return IDOK;
     *r.pCharFormat = FormatOf(font, color, autoColor && color == initialColor, initial.bCharSet,
                               initial.bPitchAndFamily);
     return IDOK;
