@@ -170,6 +170,8 @@ QWidget* MakeControl(const DlgItemTemplate& t, QWidget* parent, QButtonGroup** r
     case DlgControl::RichEdit: {
       auto* e = new QTextEdit(parent);
       e->setAcceptRichText(false);
+      // In a dialog Tab moves to the next control, as with the platform's edit controls.
+      e->setTabChangesFocus(true);
       e->setPlainText(text);
       w = e;
       break;
@@ -778,6 +780,15 @@ INT_PTR CPropertySheet::DoModal() {
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
   tabs->setCurrentIndex(start);
   ShowPage(start);
+  // The sheet opens with the focus on the first page's first control that takes it.
+  if (CPropertyPage* first = GetActivePage(); first != nullptr && first->m_hWnd != nullptr) {
+    for (QWidget* c : AfxWndAccess::State(first).widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) != 0) {
+        c->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
   QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [self](int index) {
     auto* sheet = dynamic_cast<CPropertySheet*>(CWnd::FromHandle(self));
     if (sheet == nullptr) return;
