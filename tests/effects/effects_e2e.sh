@@ -2,7 +2,8 @@
 # End-to-end run of the real QuorCamera with the virtual camera under Xvfb:
 # a caption and a frame stored in Config.xml appear at start; a frame and a
 # caption chosen in the effects sheet (keyboard only) appear in the live
-# picture at once, are written to Config.xml by OK and appear at the next start.
+# picture at once, are written to Config.xml by OK, appear at the next start
+# and are in the photo taken from the grabbed frame.
 # Usage: effects_e2e.sh <QuorCamera>
 set -euo pipefail
 
@@ -27,6 +28,10 @@ cmake --install "$build" --prefix "$prog" >/dev/null
 [ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
 [ -f "$prog/Effects/Classic.bmp" ] && [ -f "$prog/Effects/Filmstrip.bmp" ] || fail "install lacks the shipped frames"
 printf 'camera\n' >"$tmp/devices.txt"
+# The desktop opener records the photo it is asked to open and opens nothing.
+mkdir -p "$tmp/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened.txt"\n' "$tmp" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
 
 start_xvfb "$tmp" 1024x768x24
 private_session_env "$tmp"
@@ -50,8 +55,8 @@ PY
 }
 
 start() {
-  "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" LANG=C QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" \
-    "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
+  env -u XDG_PICTURES_DIR "${SESSION_ENV[@]}" PATH="$tmp/bin:$PATH" DISPLAY="$DISPLAY" LANG=C \
+    QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
   app_pid=$!
   wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
   wait_for "the live picture" picture_shown
@@ -73,8 +78,15 @@ wait_for() {
   fail "$what did not appear ($("$@" -v 2>&1 || true))"
 }
 
-# The view below the menu bar: 640 x 480 from y 19 of the window.
-view() { import -window "$wid" -crop 640x480+0+19 +repage "$tmp/view.png" 2>/dev/null; }
+# The view below the menu bar (640 x 480 from y 19 of the window), or the photo taken.
+still=
+view() {
+  if [ -n "$still" ]; then
+    convert "$still" "$tmp/view.png"
+  else
+    import -window "$wid" -crop 640x480+0+19 +repage "$tmp/view.png" 2>/dev/null
+  fi
+}
 value() { convert "$tmp/view.png" "$@" info:; }
 
 picture_shown() {
@@ -85,7 +97,7 @@ picture_shown() {
   awk -v s="$s" 'BEGIN{exit !(s > 0.05)}'
 }
 # Caption pixels near the bottom of the picture.
-caption_pixels() { value -crop 600x220+20+260 +repage -fuzz 6% -fill black +opaque "$caption_rgb" -fill white -opaque "$caption_rgb" -format '%[fx:int(mean*w*h)]'; }
+caption_pixels() { value -crop 600x220+20+260 +repage -fuzz "${fuzz:-6}%" -fill black +opaque "$caption_rgb" -fill white -opaque "$caption_rgb" -format '%[fx:int(mean*w*h)]'; }
 caption_shown() {
   view
   local n
@@ -144,10 +156,23 @@ grep -q '<PhotoFrame>Classic</PhotoFrame>' "$prog/Config.xml" || fail "Config.xm
 grep -q '<TextContent>QUOR</TextContent>' "$prog/Config.xml" || fail "Config.xml lacks the caption: $(cat "$prog/Config.xml")"
 stop "chosen effects"
 
-echo "case: the effects chosen before appear at the next start"
+echo "case: the effects chosen before appear at the next start and in a photo"
 start
 wait_for "the stored frame" classic_shown
 wait_for "the stored caption" caption_shown
+# Capture > Take Photo (the first item, Stop Capture, is greyed).
+xdotool windowfocus --sync "$wid" key --delay 150 alt+c
+sleep 0.4
+xdotool key --delay 150 Down Return
+for _ in $(seq 100); do [ -s "$tmp/opened.txt" ] && break; sleep 0.2; done
+photo=$(head -n1 "$tmp/opened.txt" 2>/dev/null) || true
+[ -f "$photo" ] || fail "no photo was saved and opened"
+[ "$(identify -format '%w %h' "$photo")" = "640 480" ] || fail "photo size: $(identify "$photo")"
+still=$photo
+fuzz=12  # JPEG colours
+classic_shown || fail "the frame is not in the photo ($(classic_shown -v))"
+caption_shown || fail "the caption is not in the photo ($(caption_shown -v))"
+still=
 stop "restart"
 
 echo "effects_e2e: all cases passed"
