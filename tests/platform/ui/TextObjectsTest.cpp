@@ -7,6 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QPushButton>
+#include <QSlider>
+#include <QTextEdit>
+#include <QToolTip>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -27,7 +30,7 @@ using quor::test::ModalRecorder;
 namespace {
 
 constexpr UINT kTextDialog = 960;
-constexpr UINT kLabel = 1050, kEdit = 1034, kButton = 1036;
+constexpr UINT kLabel = 1050, kEdit = 1034, kButton = 1036, kTrack = 1037;
 
 CHARFORMATW Format(const std::u16string& face, LONG twips, DWORD effects, COLORREF colour, DWORD mask = CFM_ALL) {
   CHARFORMATW cf{};
@@ -53,7 +56,8 @@ class TextDialogTest : public ::testing::Test {
     t.fontPointSize = 9;
     t.controls = {{kLabel, DlgControl::Static, "标签", 5, 5, 60, 8, 0, {}},
                   {kEdit, DlgControl::RichEdit, "", 5, 16, 150, 60, ES_MULTILINE | WS_VSCROLL, {}},
-                  {kButton, DlgControl::PushButton, "按钮", 5, 90, 50, 14, 0, {}}};
+                  {kButton, DlgControl::PushButton, "按钮", 5, 90, 50, 14, 0, {}},
+                  {kTrack, DlgControl::Trackbar, "", 160, 16, 28, 89, TBS_VERT | TBS_BOTH | TBS_TOOLTIPS, {}}};
     AfxRegisterDialog(kTextDialog, t);
     ASSERT_TRUE(dlg.Create(kTextDialog, nullptr));
     edit = dynamic_cast<CRichEditCtrl*>(dlg.GetDlgItem(static_cast<int>(kEdit)));
@@ -158,6 +162,20 @@ TEST_F(TextDialogTest, RichEditFormat_OnlyTheMaskedFieldsChange) {
   CHARFORMATW wrongSize = Format(u"X", 100, 0, 0);
   wrongSize.cbSize = 60;
   EXPECT_FALSE(edit->SetDefaultCharFormat(wrongSize));
+}
+
+TEST_F(TextDialogTest, TrackbarWithToolTips_ShowsThePositionWhileDragged) {
+  auto* slider = qobject_cast<QSlider*>(quor::test::WidgetOf(dlg.GetDlgItem(static_cast<int>(kTrack))));
+  ASSERT_NE(slider, nullptr);
+  slider->setRange(0, 24);
+  slider->setSliderDown(true);
+  slider->setSliderPosition(7);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("7"));
+  slider->setSliderDown(false);
+  // In a dialog, Tab leaves the rich edit instead of typing a tab.
+  auto* text = qobject_cast<QTextEdit*>(quor::test::WidgetOf(edit));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->tabChangesFocus());
 }
 
 TEST(FontDialogRunner, Request_CarriesTheFormatAndTakesTheAnswer) {
