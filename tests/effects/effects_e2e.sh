@@ -138,11 +138,16 @@ config "" ""
 start
 no_caption || fail "a caption shows before one is chosen"
 classic_shown && fail "a frame shows before one is chosen"
-# Option > Effects; in the sheet: the frame list has the focus.
-xdotool windowfocus --sync "$wid" key --delay 150 alt+o
-sleep 0.4
-xdotool key --delay 100 Down Return
-sheet=$(timeout 10 xdotool search --sync --onlyvisible --name '^Effects$' | head -n1) || fail "no effects sheet"
+# Option > Effects (a key press lost on a loaded machine is tried again);
+# in the sheet the frame list has the focus.
+sheet=
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+o
+  sleep 0.4
+  xdotool key --delay 100 Down Return
+  sheet=$(timeout 8 xdotool search --sync --onlyvisible --name '^Effects$' | head -n1) && break
+done
+[ -n "$sheet" ] || fail "no effects sheet"
 xdotool windowfocus --sync "$sheet"
 xdotool key --delay 150 Down              # the first frame, "Classic": shown at once
 wait_for "the chosen frame" classic_shown
@@ -160,11 +165,14 @@ echo "case: the effects chosen before appear at the next start and in a photo"
 start
 wait_for "the stored frame" classic_shown
 wait_for "the stored caption" caption_shown
-# Capture > Take Photo (the first item, Stop Capture, is greyed).
-xdotool windowfocus --sync "$wid" key --delay 150 alt+c
-sleep 0.4
-xdotool key --delay 150 Down Return
-for _ in $(seq 100); do [ -s "$tmp/opened.txt" ] && break; sleep 0.2; done
+# Capture > Take Photo (the first item, Stop Capture, is greyed), tried again when a key is lost.
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+c
+  sleep 0.4
+  xdotool key --delay 150 Down Return
+  for _ in $(seq 50); do [ -s "$tmp/opened.txt" ] && break; sleep 0.2; done
+  [ -s "$tmp/opened.txt" ] && break
+done
 photo=$(head -n1 "$tmp/opened.txt" 2>/dev/null) || true
 [ -f "$photo" ] || fail "no photo was saved and opened"
 [ "$(identify -format '%w %h' "$photo")" = "640 480" ] || fail "photo size: $(identify "$photo")"
