@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogFontRow{"AllFourEffects", 180, CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_STRIKEOUT, -12, 700, 2, 4, 8},
                       LogFontRow{"ItalicOnly", 180, CFE_ITALIC, -12, 400, 2, 0, 0},
                       LogFontRow{"OtherBitsIgnored", 180, CFE_AUTOCOLOR | CFE_UNDERLINE | 0x10, -12, 400, 0, 4, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_P(LogFontTest, CharFormat_MapsToLogFont) {
   const LogFontRow& row = GetParam();

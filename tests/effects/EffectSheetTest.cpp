@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListRow{"DeletedFrame", {"Sea.bmp"}, "Gone", {"无相框", "Sea"}, 0, ""},
         ListRow{"NoFrameStored", {"Sea.bmp"}, "", {"无相框", "Sea"}, 0, ""},
         ListRow{"NoEffectsFolder", {"-"}, "Sea", {"无相框"}, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_P(FrameListTest, OpenAndOk_SelectionAndStoredFrame) {
   const ListRow& row = GetParam();

@@ -33,7 +33,9 @@ TEST(FrameNameTest, FileNames_FramesByTheFirstDotRule) {
   for (const NameRow& row : rows) {
     std::string name = "unchanged";
     EXPECT_EQ(quor::effects::FrameNameOf(row.file, &name), row.isFrame) << row.file;
-    if (row.isFrame) EXPECT_EQ(name, row.frameName) << row.file;
+    if (row.isFrame) {
+      EXPECT_EQ(name, row.frameName) << row.file;
+    }
   }
 }
 
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"CutInTheFileHeader", {4, 3, 54, -1, {}, 10}, false},
         ReadRow{"CutInTheInfoHeader", {4, 3, 54, -1, {}, 40}, false},
         ReadRow{"CutInThePixels", {4, 3, 54, -1, {}, 54 + 20}, false}, ReadRow{"Empty", {4, 3, 54, -1, {}, 0}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_P(FrameReadTest, FrameFile_ReadOrRefused) {
   const ReadRow& row = GetParam();
