@@ -3,7 +3,6 @@
 // this file when it brings them:
 //
 //   photo part (src/photo):       OnTakePhoto, OnSnapshotReady
-//   settings part (src/settings): OnSettings
 //   effects part (src/effects):   OnEffects
 //
 #include "mainframe/MainFrm.h"
@@ -11,5 +10,4 @@
 LRESULT CMainFrame::OnSnapshotReady(WPARAM, LPARAM) { return 1; }
 void CMainFrame::OnTakePhoto() {}
 
-void CMainFrame::OnSettings() {}
 void CMainFrame::OnEffects() {}

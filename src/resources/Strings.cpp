@@ -1,6 +1,7 @@
 // The string table and icon 128 of the program, and the registration of all
 // window resources.
 #include "platform/ui/AfxRes.h"
+#include "resources/SettingsDialogs.h"
 #include "resources/UiResources.h"
 
 #include <cstddef>
@@ -29,4 +30,5 @@ void RegisterUiResources() {
   AfxRegisterString(IDS_STATUS_PANE, kStatusPaneText);
   AfxRegisterIcon(IDR_MAINFRAME, std::span<const BYTE>(kQuorCameraIconPng, kQuorCameraIconPng_size));
   RegisterUiMenus();
+  RegisterSettingsDialogs();
 }
