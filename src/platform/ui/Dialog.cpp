@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/ui/AfxDlgs.h"
@@ -198,6 +199,22 @@ void ConnectNotifications(QWidget* w, const DlgItemTemplate& t, HWND dialog, HWN
   }
 }
 
+// A label whose text is wider than its template box (another face than the
+// template's, or a longer translation) grows instead of clipping: leftwards
+// when right-aligned, so it still ends where its control begins.
+void FitLabel(QLabel* l) {
+  const QMargins m = l->contentsMargins();
+  const int need = l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() + 2 * l->margin() + 1;
+  QRect r = l->geometry();
+  if (l->isWindow() || need <= r.width()) return;
+  if ((l->alignment() & Qt::AlignRight) != 0) {
+    r.setLeft(std::max(0, r.right() + 1 - need));
+  } else {
+    r.setWidth(need);
+  }
+  l->setGeometry(r);
+}
+
 void PlaceBuddy(QSlider* s, QWidget* buddy, bool before) {
   const QRect r = s->geometry();
   if (s->orientation() == Qt::Horizontal) {
@@ -332,6 +349,7 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     b->setText(t);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
+    FitLabel(l);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
     g->setTitle(t);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -585,6 +603,7 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
       // A drop-down list's height in the template is that of the open list.
       combo->setGeometry(du.X(item.x), du.Y(item.y), du.X(item.cx), combo->sizeHint().height());
     }
+    if (auto* label = qobject_cast<QLabel*>(cw)) FitLabel(label);
     cw->setEnabled((item.style & WS_DISABLED) == 0);
     auto obj = NewControlObject(item.kind);
     afx_impl::AdoptWidget(obj.get(), cw, item.id, item.style, this);
