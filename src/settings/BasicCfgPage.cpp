@@ -58,7 +58,9 @@ void CBasicCfgPage::OnBrowseFolder() {
   CFolderDialog dlg(m_strFoldPath, BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE, this);
   if (dlg.DoModal() != IDOK) return;
   const CString path = dlg.GetPathName();
-  if (path == m_strFoldPath) return;
+  // The chooser gives folders without the trailing '/' the page keeps, so
+  // the folder already shown is recognised with it too.
+  if (path == m_strFoldPath || path + '/' == m_strFoldPath) return;
   m_strFoldPath = path;
   if (m_strFoldPath.empty() || m_strFoldPath.back() != '/') m_strFoldPath += '/';
   // Every control is loaded again, so a list choice not yet read goes back
