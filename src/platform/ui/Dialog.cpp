@@ -3,6 +3,7 @@
 // in a QTabWidget, controls are QPushButton/QCheckBox/QRadioButton/QLabel/
 // QGroupBox/QLineEdit/QComboBox/QSlider/QTextEdit laid out in dialog units.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,8 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -213,6 +216,25 @@ void FitLabel(QLabel* l) {
     r.setWidth(need);
   }
   l->setGeometry(r);
+}
+
+// The first enabled control of a page that Tab stops at; null for none.
+QWidget* FirstTabStop(QWidget* page) {
+  for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+    if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled()) return w;
+  }
+  return nullptr;
+}
+
+// Pages are made after the sheet's buttons, so their controls would follow
+// the buttons on Tab; the keyboard order of a sheet is tabs, page, buttons.
+void KeyboardOrderButtonsLast(QWidget* sheet) {
+  auto* box = sheet->findChild<QDialogButtonBox*>();
+  if (box == nullptr) return;
+  for (QAbstractButton* b : box->buttons()) {
+    QWidget* last = sheet->previousInFocusChain();
+    if (last != b) QWidget::setTabOrder(last, b);
+  }
 }
 
 void PlaceBuddy(QSlider* s, QWidget* buddy, bool before) {
@@ -688,8 +710,13 @@ void CPropertySheet::ShowPage(int nPage) {
     pw->setParent(holder);
     holder->layout()->addWidget(pw);
     pw->show();
+    KeyboardOrderButtonsLast(AfxWndAccess::State(this).widget.data());
   }
   m_nActive = nPage;
+  // The keyboard lands on the page's first control, unless it is on the tabs.
+  if (QWidget* focus = QApplication::focusWidget(); focus == nullptr || qobject_cast<QTabBar*>(focus) == nullptr) {
+    if (QWidget* first = FirstTabStop(AfxWndAccess::State(page).widget.data())) first->setFocus(Qt::TabFocusReason);
+  }
   page->OnSetActive();
 }
 
@@ -787,6 +814,17 @@ INT_PTR CPropertySheet::DoModal() {
     }
   });
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
+  // Ctrl+Tab and Ctrl+Shift+Tab change pages wherever the keyboard is in
+  // the sheet (a list box would otherwise keep them from the tabs).
+  for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    auto* shortcut = new QShortcut(key, w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [tabs, step = step] {
+      tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count());
+    });
+  }
   tabs->setCurrentIndex(start);
   ShowPage(start);
   QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [self](int index) {

@@ -4,7 +4,13 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -160,6 +166,78 @@ TEST(AfxBrowseForFolder, DefaultRunner_QtChooserForFoldersWithNewFolderButton) {
     EXPECT_EQ(readOnly, !c.newFolder) << c.flags;
     EXPECT_EQ(start.toStdString(), root.string());
   }
+}
+
+// A sheet of two pages for the keyboard: page 1 a list and a check box, page 2 a trackbar.
+constexpr UINT kPage1 = 961, kPage2 = 962;
+enum : UINT { IDC_LIST = 1007, IDC_TRACK = 1017 };
+
+class CKeyPage : public CPropertyPage {
+ public:
+  explicit CKeyPage(UINT id) : CPropertyPage(id) {}
+};
+
+class CKeySheet : public CPropertySheet {
+ public:
+  CKeySheet() : CPropertySheet("Keys"), m_page1(kPage1), m_page2(kPage2) {
+    AddPage(&m_page1);
+    AddPage(&m_page2);
+    m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  }
+  CKeyPage m_page1, m_page2;
+};
+
+TEST(PropertySheetKeyboard, FirstControlFocused_ButtonsAfterThePage_CtrlTabChangesPagesFromAnyControl) {
+  DialogTemplate p1;
+  p1.caption = "One";
+  p1.cx = 120;
+  p1.cy = 60;
+  p1.controls = {{IDC_LABEL, DlgControl::Static, "Size", 5, 6, 60, 8, 0, {}},
+                 {IDC_LIST, DlgControl::ComboBox, "", 5, 16, 60, 80, CBS_DROPDOWNLIST | WS_TABSTOP, {"a", "b"}},
+                 {IDC_CHECK, DlgControl::CheckBox, "Flip", 5, 34, 48, 10, WS_TABSTOP, {}}};
+  AfxRegisterDialog(kPage1, p1);
+  DialogTemplate p2;
+  p2.caption = "Two";
+  p2.cx = 120;
+  p2.cy = 60;
+  p2.controls = {{IDC_LABEL, DlgControl::Static, "Brightness", 5, 6, 40, 8, SS_RIGHT, {}},
+                 {IDC_TRACK, DlgControl::Trackbar, "", 50, 6, 60, 10, TBS_NOTICKS | WS_TABSTOP, {}}};
+  AfxRegisterDialog(kPage2, p2);
+
+  CKeySheet sheet;
+  ModalRecorder runner(IDCANCEL);
+  runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+    QWidget* w = WidgetOf(&sheet);
+    QWidget* list = WidgetOf(sheet.m_page1.GetDlgItem(IDC_LIST));
+    EXPECT_EQ(w->focusWidget(), list);
+    // Tab order: the page's controls, then OK and Cancel.
+    std::vector<QWidget*> chain;
+    for (QWidget* c = list; chain.size() < 64; c = c->nextInFocusChain()) {
+      if (c == w) break;
+      if ((c->focusPolicy() & Qt::TabFocus) != 0) chain.push_back(c);
+    }
+    auto* box = w->findChild<QDialogButtonBox*>();
+    const auto at = [&](QWidget* x) { return std::find(chain.begin(), chain.end(), x) - chain.begin(); };
+    EXPECT_LT(at(WidgetOf(sheet.m_page1.GetDlgItem(IDC_CHECK))), at(box->button(QDialogButtonBox::Ok)));
+    EXPECT_LT(at(box->button(QDialogButtonBox::Ok)), at(box->button(QDialogButtonBox::Cancel)));
+    EXPECT_LT(at(box->button(QDialogButtonBox::Cancel)), static_cast<long>(chain.size()));
+    // Ctrl+Tab, wherever the keyboard is: the next page, its first control focused.
+    QShortcut* next = nullptr;
+    for (QShortcut* sc : w->findChildren<QShortcut*>())
+      if (sc->key() == QKeySequence(Qt::CTRL | Qt::Key_Tab)) next = sc;
+    EXPECT_NE(next, nullptr);
+    if (next == nullptr) return IDCANCEL;
+    EXPECT_EQ(next->context(), Qt::WidgetWithChildrenShortcut);
+    emit next->activated();
+    EXPECT_EQ(w->findChild<QTabWidget*>()->currentIndex(), 1);
+    EXPECT_EQ(sheet.GetActivePage(), &sheet.m_page2);
+    EXPECT_EQ(w->focusWidget(), qobject_cast<QSlider*>(WidgetOf(sheet.m_page2.GetDlgItem(IDC_TRACK))));
+    emit next->activated();  // and round again
+    EXPECT_EQ(w->findChild<QTabWidget*>()->currentIndex(), 0);
+    return IDCANCEL;
+  };
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_EQ(runner.requests.size(), 1u);
 }
 
 }  // namespace
