@@ -42,11 +42,11 @@ class CQuorLang {
   // section "ID_<dialogId>"; empty when none.
   std::string GetLangAttrib(UINT dialogId, const std::string& attrib) const;
 
-  // UI thread, at dialog start. Each key of section "ID_<dialogId>" that is
-  // a control id sets that control's text; other keys ("Title"), ids the
-  // dialog lacks and empty texts leave the resource texts standing.
-  // (QuorLang_Dialogs.cpp, in quor::utility_dialogs with the ui layer.)
-  void SetDialogStrings(CWnd* pDialog, UINT dialogId) const;
+  // UI thread, at dialog start. Every key of section "ID_<dialogId>" that is
+  // a decimal control id gives that control of `pDialog` its text; other
+  // keys ("Title", "NoPhotoFrame") and ids the dialog lacks are skipped.
+  // FALSE without a dialog window.
+  BOOL SetDialogStrings(CWnd* pDialog, UINT dialogId) const;
 
  private:
   CQuorLang() = default;

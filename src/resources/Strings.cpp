@@ -24,11 +24,11 @@ static_assert(std::char_traits<char>::length(kFirstCaption) == 41);
 }  // namespace
 
 void RegisterUiResources() {
+  RegisterSettingsDialogs();
   AfxRegisterString(AFX_IDS_APP_TITLE, "QuorCamera");
   AfxRegisterString(AFX_IDS_IDLEMESSAGE, "就绪");
   AfxRegisterString(IDR_MAINFRAME, kFirstCaption);
   AfxRegisterString(IDS_STATUS_PANE, kStatusPaneText);
   AfxRegisterIcon(IDR_MAINFRAME, std::span<const BYTE>(kQuorCameraIconPng, kQuorCameraIconPng_size));
   RegisterUiMenus();
-  RegisterSettingsDialogs();
 }

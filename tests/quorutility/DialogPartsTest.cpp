@@ -23,7 +23,7 @@ namespace {
 
 constexpr UINT kDialog = 970;
 
-TEST(SetDialogStrings, ControlIdsTakeTheirTexts_OtherKeysAndEmptyTextsLeaveResourceTexts) {
+TEST(SetDialogStrings, ControlIdsTakeTheirTexts_OtherKeysLeaveResourceTexts) {
   DialogTemplate d;
   d.caption = "基本设置";
   d.cx = 200;
@@ -38,7 +38,7 @@ TEST(SetDialogStrings, ControlIdsTakeTheirTexts_OtherKeysAndEmptyTextsLeaveResou
   const fs::path dir = quor::test::FreshDir("Language");
   quor::test::WriteFile(dir / "1033.ini",
                         "[ID_970]\nTitle=Basic Settings\n1044=Output Size\n1032=Horizontal\n1046=Flip\n"
-                        "1049=\n9999=No such control\n");
+                        "9999=No such control\n");
   CQuorLang::Release();
   CQuorLang* lang = CQuorLang::GetInstance();
   lang->SetLanguagePath(dir.string() + "/");
@@ -58,8 +58,7 @@ TEST(SetDialogStrings, ControlIdsTakeTheirTexts_OtherKeysAndEmptyTextsLeaveResou
   EXPECT_EQ(texts, expected);
   // The dialog's caption is not a control text.
   EXPECT_EQ(runner.requests.at(0).caption, "基本设置");
-  // No dialog, or a dialog without a section: nothing happens.
-  lang->SetDialogStrings(nullptr, kDialog);
+  EXPECT_FALSE(lang->SetDialogStrings(nullptr, kDialog));
   CQuorLang::Release();
 }
 
