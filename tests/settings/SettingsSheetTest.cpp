@@ -9,9 +9,11 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <map>
 
 #include "app/QuorCamera.h"
+#include "photo/Photo.h"
 #include "capture/CaptureTestSupport.h"
 #include "resources/SettingsDialogs.h"
 #include "settings/ConfigSheet.h"
@@ -310,16 +312,27 @@ TEST_F(SettingsSheetTest, Ok_SevenValuesStoredInOrderAndSaved_LiveStateNotSentAg
   EXPECT_THAT(Live(), IsEmpty());
 }
 
+int g_photoBuffers = 0;  // photo buffers allocated since the counter was cleared
+void* CountingAllocator(std::size_t bytes) {
+  ++g_photoBuffers;
+  return std::malloc(bytes);
+}
+
 TEST_F(SettingsSheetTest, Ok_SizesTakeEffectOnlyWhenChanged) {
-  // new display index, new photo index -> view size after OK (an odd size: not resized)
+  // new display index, new photo index -> view size after OK (0: the odd size stays, no resize)
   const struct {
     int display, photo;
     int cx, cy;
   } cases[] = {{4, 4, 0, 0}, {2, 4, 320, 240}, {4, 2, 0, 0}, {3, 0, 352, 288}};
   OpenWithConfig();
+  SetPhotoBufferAllocatorForTesting(CountingAllocator);
   for (const auto& c : cases) {
     AppSettings.DisplaySize = 4;
     AppSettings.PhotoSize = 4;
+    // A photo record that any call of UpdatePhotoBuffer would replace.
+    const int width = g_picParam.nWidth;
+    g_picParam.nWidth = 1;
+    g_photoBuffers = 0;
     // An odd view size that a resize would replace.
     frame->SetWindowPos(nullptr, 0, 0, 700, 560, SWP_NOMOVE | SWP_NOZORDER);
     quor::test::Pump();
@@ -337,7 +350,17 @@ TEST_F(SettingsSheetTest, Ok_SizesTakeEffectOnlyWhenChanged) {
     EXPECT_EQ(view.Height(), c.cy != 0 ? c.cy : odd.Height()) << c.display;
     EXPECT_EQ(AppSettings.DisplaySize, c.display);
     EXPECT_EQ(AppSettings.PhotoSize, c.photo);
+    if (c.photo == 4) {
+      EXPECT_EQ(g_picParam.nWidth, 1) << "photo buffer touched";
+      EXPECT_EQ(g_photoBuffers, 0);
+      g_picParam.nWidth = width;
+    } else {
+      EXPECT_EQ(g_picParam.nWidth, PhotoSizeFromIndex(c.photo).cx);
+      EXPECT_EQ(g_picParam.nHeight, PhotoSizeFromIndex(c.photo).cy);
+      EXPECT_EQ(g_photoBuffers, 1);
+    }
   }
+  SetPhotoBufferAllocatorForTesting(nullptr);
 }
 
 TEST_F(SettingsSheetTest, BrowseFolder_TrailingSeparatorOnce_SameOrCancelChangesNothing_ListsReloaded) {
