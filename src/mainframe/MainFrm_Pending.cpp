@@ -1,9 +1,0 @@
-// Temporary bodies of CMainFrame operations and handlers whose real bodies
-// come with other subsystems. Each later part deletes its functions from
-// this file when it brings them:
-//
-//   effects part (src/effects):   OnEffects
-//
-#include "mainframe/MainFrm.h"
-
-void CMainFrame::OnEffects() {}
