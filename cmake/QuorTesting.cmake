@@ -41,3 +41,13 @@ function(quor_add_script_test name)
     ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0;${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
+
+# LD_PRELOAD for tests on the user-space V4L2 cameras (tests/support/fakev4l2).
+# The library is built without sanitizers; an ASan program needs the ASan
+# runtime first in the list, so it is named before the library.
+set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
+if(QUOR_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")
+endif()
