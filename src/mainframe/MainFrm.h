@@ -81,6 +81,10 @@ class CMainFrame : public CFrameWnd {
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
   void ResizeToDisplaySize();
+  // Where the picture goes in a view of that size: the display size centred
+  // when the view is larger (a window cannot be narrower than its menu bar),
+  // the whole view when maximised or when the display size does not fit.
+  CRect VideoRectInView(const CRect& rcView) const;
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
   HRESULT InitPlay();

@@ -2,6 +2,7 @@
 // update handlers, menus, posted messages, timers, the status bar, frames.
 #include <QAction>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QShortcut>
 
 #include <gtest/gtest.h>
@@ -406,6 +407,34 @@ TEST_F(ClassLibraryTest, Frame_WithoutSizingBorder_KeepsSizeButMaximises) {
   EXPECT_EQ(m_frame->m_nSizeType, static_cast<int>(SIZE_MAXIMIZED));
   EXPECT_EQ(m_frame->m_rcViewAtSize.Width(), WidgetOf(&m_frame->m_wndView)->contentsRect().width());
   EXPECT_GT(m_frame->m_rcViewAtSize.Width(), 600);
+}
+
+TEST_F(ClassLibraryTest, CenterWindow_KeepsTheFrameInsideTheWorkArea) {
+  QWidget* w = WidgetOf(m_frame);
+  const QRect work = w->screen()->availableGeometry();
+  // Size -> per axis, whether the frame (decorations included) is centred or
+  // pushed to the work area's left or top edge: both for one larger than the
+  // screen, which so keeps its caption and menu reachable.
+  struct Case {
+    int cx, cy;
+    bool centredX, centredY;
+  };
+  const Case cases[] = {
+      {work.width() / 2, work.height() / 2, true, true},
+      {work.width() + 300, work.height() / 2, false, true},
+      {work.width() / 2, work.height() + 300, true, false},
+      {work.width() + 300, work.height() + 300, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy));
+    m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, c.cx, c.cy, SWP_NOMOVE);
+    m_frame->CenterWindow();
+    Pump();
+    const QRect frame = w->frameGeometry();
+    EXPECT_EQ(frame.left(), c.centredX ? work.left() + (work.width() - frame.width()) / 2 : work.left());
+    EXPECT_EQ(frame.top(), c.centredY ? work.top() + (work.height() - frame.height()) / 2 : work.top());
+    EXPECT_EQ(w->size(), QSize(c.cx, c.cy));
+  }
 }
 
 TEST_F(ClassLibraryTest, CloseBox_SendsWmClose_FrameDestroyedAndDeleted) {
