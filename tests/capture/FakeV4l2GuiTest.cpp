@@ -229,7 +229,9 @@ TEST_F(FakeV4l2Gui, VideoCaptureFilterEntry_PropertyFrameShowsEveryControl) {
       EXPECT_NE(d->findChild<QWidget*>("control-" + QString::number(id)), nullptr) << std::hex << id;
     // The white balance temperature follows its automatic mode.
     auto* temperature = d->findChild<QWidget*>("control-" + QString::number(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
-    if (temperature) EXPECT_FALSE(temperature->isEnabled());
+    if (temperature) {
+      EXPECT_FALSE(temperature->isEnabled());
+    }
     return IDOK;
   };
   Command(ID_FILTER_PAGES_BASE);

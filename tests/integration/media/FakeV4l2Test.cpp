@@ -23,7 +23,10 @@ constexpr const char* kWorld =
     "camera 2 name=Quor_UYVY_Camera uyvy:320x240@30\n"
     "camera 3 name=Quor_NV12_Camera nv12:320x240@15\n"
     "camera 4 name=Quor_YU12_Camera yu12:320x240@30\n"
-    "camera 5 name=Quor_Faulty_Camera bad-control=brightness\n";
+    "camera 5 name=Quor_Faulty_Camera bad-control=brightness\n"
+    "camera 6 name=Quor_YV12_Camera yv12:320x240@30\n"
+    "camera 7 name=Quor_Grey_Camera grey:320x240@30\n"
+    "camera 8 name=Quor_RGB_Camera rgb3:320x240@30\n";
 constexpr const char* kDefaultCamera = "Quor Test Camera";
 
 std::string WorldFile() { return TestTmp("fake-v4l2.txt"); }
@@ -158,7 +161,8 @@ class FakeCamera : public ::testing::Test {
 
 TEST_F(FakeCamera, SystemEnumerator_ListsEveryCameraWithItsUsbPath) {
   for (const char* name : {kDefaultCamera, "Quor MJPEG Camera", "Quor UYVY Camera", "Quor NV12 Camera",
-                           "Quor YU12 Camera", "Quor Faulty Camera"}) {
+                           "Quor YU12 Camera", "Quor Faulty Camera", "Quor YV12 Camera", "Quor Grey Camera",
+                           "Quor RGB Camera"}) {
     ComPtr<IMoniker> m = FindDevice(CLSID_VideoInputDeviceCategory, name, 10000);
     ASSERT_TRUE(m) << name;
   }
@@ -206,27 +210,33 @@ TEST_P(FakeCameraFormats, GetFormat_GivesTheCamerasFormat) {
   DeleteMediaType(mt);
 }
 
-constexpr GUID kUyvy = MakeGuid("{59565955-0000-0010-8000-00AA00389B71}");
-
 INSTANTIATE_TEST_SUITE_P(
     Formats, FakeCameraFormats,
     ::testing::Values(FormatCase{"Quor Test Camera", MEDIASUBTYPE_YUY2, 640, 480, 30},
                       FormatCase{"Quor MJPEG Camera", MEDIASUBTYPE_MJPG, 1280, 720, 30},
-                      FormatCase{"Quor UYVY Camera", kUyvy, 320, 240, 30},
+                      FormatCase{"Quor UYVY Camera", MEDIASUBTYPE_UYVY, 320, 240, 30},
                       FormatCase{"Quor NV12 Camera", MEDIASUBTYPE_NV12, 320, 240, 15},
-                      FormatCase{"Quor YU12 Camera", MEDIASUBTYPE_I420, 320, 240, 30}),
+                      FormatCase{"Quor YU12 Camera", MEDIASUBTYPE_I420, 320, 240, 30},
+                      FormatCase{"Quor YV12 Camera", MEDIASUBTYPE_YV12, 320, 240, 30},
+                      FormatCase{"Quor Grey Camera", MEDIASUBTYPE_Y800, 320, 240, 30},
+                      FormatCase{"Quor RGB Camera", MEDIASUBTYPE_RGB24, 320, 240, 30}),
     [](const auto& tc) {
       std::string n = tc.param.camera + 5;
       n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
       return n;
     });
 
-class FakeCameraPreview : public FakeCamera, public ::testing::WithParamInterface<const char*> {};
+struct PreviewCase {
+  const char* camera;
+  double fps;
+};
+
+class FakeCameraPreview : public FakeCamera, public ::testing::WithParamInterface<PreviewCase> {};
 
 // The numbers the camera painted arrive in order, and over the window the
 // camera's own frame count grows at its rate against the frames' timestamps.
 TEST_P(FakeCameraPreview, Preview_FrameNumbersInOrderAtTheCamerasRate) {
-  Open(GetParam());
+  Open(GetParam().camera);
   ASSERT_FALSE(HasFatalFailure());
   StartPreview();
   ASSERT_FALSE(HasFatalFailure());
@@ -238,12 +248,21 @@ TEST_P(FakeCameraPreview, Preview_FrameNumbersInOrderAtTheCamerasRate) {
   for (const auto& [t, n] : f) numbers += std::to_string(n) + " ";
   for (std::size_t i = 1; i < f.size(); ++i) ASSERT_GT(f[i].second, f[i - 1].second) << "frame " << i << ": " << numbers;
   const double rate = double(f.back().second - f.front().second) / (f.back().first - f.front().first);
-  EXPECT_NEAR(rate, 30.0, 2.0);
+  EXPECT_NEAR(rate, GetParam().fps, GetParam().fps / 15);
   EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraPreview, ::testing::Values("Quor Test Camera", "Quor MJPEG Camera"),
-                         [](const auto& tc) { return tc.param == std::string(kDefaultCamera) ? "Yuyv" : "Mjpeg"; });
+// Every pixel format through the media layer's converters to the grabber.
+INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraPreview,
+                         ::testing::Values(PreviewCase{"Quor Test Camera", 30}, PreviewCase{"Quor MJPEG Camera", 30},
+                                           PreviewCase{"Quor UYVY Camera", 30}, PreviewCase{"Quor NV12 Camera", 15},
+                                           PreviewCase{"Quor YU12 Camera", 30}, PreviewCase{"Quor YV12 Camera", 30},
+                                           PreviewCase{"Quor Grey Camera", 30}, PreviewCase{"Quor RGB Camera", 30}),
+                         [](const auto& tc) {
+                           std::string n = tc.param.camera + 5;
+                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                           return n;
+                         });
 
 // Brightness reaches the driver and the picture below the numbers.
 TEST_F(FakeCamera, Brightness_ChangesThePicture) {
@@ -321,7 +340,9 @@ TEST_F(FakeCamera, VideoProcAmp_EveryPropertyReadsAndWritesTheDriversControls) {
     EXPECT_EQ(got, value);
     EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
     EXPECT_EQ(driver(c.id), value);
-    if (c.autoId) EXPECT_EQ(driver(c.autoId), 0);
+    if (c.autoId) {
+      EXPECT_EQ(driver(c.autoId), 0);
+    }
     EXPECT_EQ(amp->Set(c.property, c.max + c.step, VideoProcAmp_Flags_Manual), E_INVALIDARG);
 
     if (c.autoId) {
@@ -411,6 +432,21 @@ TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_GT(d.seconds, 0.5);
+}
+
+// One failed transfer stops v4l2src: a streaming error, not a lost device.
+TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed) {
+  std::string failing = kWorld;
+  failing.replace(0, std::strlen("camera 0\n"), "camera 0 eio-at=10\n");
+  SetWorld(failing);
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_ERRORABORT});
+  EXPECT_EQ(engine.Stop(), S_OK);
+  EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
 }
 
 // Another program holds the camera: the source cannot open it and the run fails.

@@ -119,8 +119,7 @@ struct Buffer {
 struct Camera {
   CameraSpec spec;
   bool present = true;
-  long frames = 0;  // produced since plugged in
-  bool eioDone = false;
+  bool eioDone = false;  // in this stream
   std::map<std::uint32_t, std::int32_t> values;
   // Current format and rate.
   std::uint32_t fourcc = 0;
@@ -578,9 +577,8 @@ void Pump(std::shared_ptr<Camera> cam) {
     if (cam->wake.wait_until(lock, next) != std::cv_status::timeout) continue;
     if (!cam->streaming || !cam->present) break;
     next += period;
-    const long frame = cam->frames++;
     const std::uint32_t seq = cam->sequence++;
-    if (cam->spec.goneAt >= 0 && frame >= cam->spec.goneAt) {
+    if (cam->spec.goneAt >= 0 && long(seq) >= cam->spec.goneAt) {
       const CameraSpec spec = cam->spec;
       GoneLocked(*cam);
       lock.unlock();
@@ -1000,6 +998,7 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       if (cam.streaming) return 0;
       cam.streaming = true;
       cam.sequence = 0;
+      cam.eioDone = false;
       cam.pump = std::thread(Pump, file.cam);
       return 0;
     }

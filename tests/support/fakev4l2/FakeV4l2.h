@@ -28,14 +28,18 @@
 // N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
 // yv12, grey, rgb3; a format may be named again for more sizes. Switches:
 //   busy           open(2) of the node fails with EBUSY
-//   eio-at=F       the VIDIOC_DQBUF that would give frame F fails once with EIO
+//   eio-at=F       the VIDIOC_DQBUF that would give frame F fails with EIO
+//                  (once a stream; the frame is lost)
 //   gone-at=F      at frame F the camera is pulled out: every later call on
-//                  its descriptors fails with ENODEV, the node disappears
-//                  and udev reports its removal
+//                  its descriptors fails with ENODEV, poll reports POLLERR,
+//                  the node disappears and udev reports its removal
 //   bad-control=C  reading control C (e.g. brightness) fails with EIO
-// Frames are counted per camera from the time it was plugged in, from 0.
-// A camera left out of a rewritten file is pulled out; one that comes back
-// is plugged in again (fresh, with its frame count at 0).
+// F is a frame's sequence number: frames of a stream count from 0 at
+// VIDIOC_STREAMON, dropped ones (no buffer queued) included. A camera left
+// out of a rewritten file is pulled out; one that comes back is plugged in
+// again with its controls at their defaults. Switches of a camera that
+// stays change at once; its formats stay those it was plugged in with.
+// QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
 //
 // The picture (also what tests decode): rows 0–15 carry the frame's
 // sequence number (as VIDIOC_DQBUF reports it) in 16 cells of W/16 pixels,
