@@ -110,6 +110,8 @@ class FakeCamera : public ::testing::Test {
  protected:
   void TearDown() override {
     if (engine.graph) engine.Stop();
+    // The grabber outlives this fixture's callback otherwise.
+    if (grabber) grabber->SetCallback(nullptr, 1);
     SetWorld(kWorld);
     // Back to the full set for the next test, including a camera a test pulled out.
     EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera, 10000));
@@ -279,13 +281,16 @@ TEST_F(FakeCamera, Brightness_ChangesThePicture) {
   const auto centre = [&] { return int(engine.grabberCB.m_pBuffer[(std::size_t(240) * w + 320) * 3 + 1]); };
   const int before = centre();
   ASSERT_EQ(amp->Set(VideoProcAmp_Brightness, 60, VideoProcAmp_Flags_Manual), S_OK);
-  // Frames made after the write; the shot copies the next one.
-  const std::size_t seen = sequence.Count();
-  ASSERT_TRUE(WaitFor([&] { return sequence.Count() >= seen + 2; }, 10000));
-  windows.Clear();
-  engine.grabberCB.ShotOne();
-  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 5000));
-  EXPECT_GT(centre(), before + 40);
+  // Frames already on their way keep the old picture: shoot until a new one comes.
+  const auto shot = [&] {
+    windows.Clear();
+    engine.grabberCB.ShotOne();
+    return windows.WaitForMessage(WM_SNAPSHOT_READY, 5000) ? centre() : -1;
+  };
+  int after = before;
+  ASSERT_TRUE(WaitFor([&] { return (after = shot()) > before + 40 || after < 0; }, 10000))
+      << "before " << before << ", after " << after;
+  EXPECT_GT(after, before + 40);
   EXPECT_EQ(amp->Set(VideoProcAmp_Brightness, 0, VideoProcAmp_Flags_Manual), S_OK);
 }
 
@@ -444,7 +449,11 @@ TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed)
   StartPreview();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_ERRORABORT});
+  // The source's end of stream may follow as EC_COMPLETE; the loss never does.
+  const std::vector<LONG> codes = DrainEvents();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), EC_ERRORABORT);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_DEVICE_LOST), 0);
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
 }
