@@ -576,6 +576,14 @@ void Pump(std::shared_ptr<Camera> cam) {
   while (cam->streaming && cam->present) {
     if (cam->wake.wait_until(lock, next) != std::cv_status::timeout) continue;
     if (!cam->streaming || !cam->present) break;
+    // Like a sensor, the camera keeps its own beat: slots the thread slept
+    // through are frames lost, and each frame carries its slot's time.
+    const auto now = Clock::now();
+    while (now >= next + period) {
+      next += period;
+      ++cam->sequence;
+    }
+    const auto slot = next;
     next += period;
     const std::uint32_t seq = cam->sequence++;
     if (cam->spec.goneAt >= 0 && long(seq) >= cam->spec.goneAt) {
@@ -593,12 +601,12 @@ void Pump(std::shared_ptr<Camera> cam) {
     if (mem == MAP_FAILED) continue;
     const std::size_t used = RenderFrame(*cam, seq, mem, it->info.length);
     munmap(mem, it->info.length);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    // steady_clock is CLOCK_MONOTONIC, the clock the buffers are flagged with.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(slot.time_since_epoch()).count();
     it->info.bytesused = std::uint32_t(used);
     it->info.sequence = seq;
-    it->info.timestamp.tv_sec = now.tv_sec;
-    it->info.timestamp.tv_usec = now.tv_nsec / 1000;
+    it->info.timestamp.tv_sec = us / 1000000;
+    it->info.timestamp.tv_usec = us % 1000000;
     it->info.flags = (it->info.flags & ~V4L2_BUF_FLAG_QUEUED) | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC |
                      (used ? 0 : V4L2_BUF_FLAG_ERROR);
     it->info.field = V4L2_FIELD_NONE;
