@@ -23,6 +23,8 @@ PACKAGES=(
   qt6-wayland
   # locale sources: tests and screenshots generate the locales they need (localedef)
   locales
+  # the desktop's opener, which shows a new photo in the default viewer
+  xdg-utils
 )
 
 SUDO=""
