@@ -1267,6 +1267,7 @@ void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t off
 ssize_t read(int fd, void* buf, size_t count) {
   REAL(read);
   if (OpenFile* f = FileOf(fd)) {
+    std::lock_guard lock(W().mutex);
     errno = f->cam->present ? EINVAL : ENODEV;  // streaming I/O only
     return -1;
   }

@@ -1,10 +1,11 @@
 // libquor_fake_v4l2.so: V4L2 capture devices in user space, for tests on
 // machines without a camera. Loaded with LD_PRELOAD, it answers the system
 // calls made on /dev/video0, /dev/video1, … (open, openat, close, ioctl,
-// mmap, read, stat and friends; poll and ppoll report POLLERR once a device
-// is gone) and passes every other path and descriptor through. Each open
-// device is an eventfd that is readable while a filled buffer waits, so
-// poll, ppoll and select wake at the camera's frame rate.
+// mmap, dup, read, stat and friends; poll and ppoll report POLLERR once a
+// device is gone) and passes every other path and descriptor through. Each
+// open device is an eventfd that is readable while a filled buffer waits, so
+// poll, ppoll and select wake at the camera's frame rate. Buffers are mmap
+// only (no read(2) I/O); one open file owns the queue, as in the kernel.
 //
 // Discovery: the library also stands in for libudev in the process. Its
 // enumeration lists the fake cameras as the "video4linux" subsystem (with
@@ -27,7 +28,8 @@
 //
 // N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
 // yv12, grey, rgb3; a format may be named again for more sizes. Switches:
-//   busy           open(2) of the node fails with EBUSY
+//   busy           open(2) of the node (the file is re-read at each open)
+//                  and VIDIOC_STREAMON fail with EBUSY
 //   eio-at=F       the VIDIOC_DQBUF that would give frame F fails with EIO
 //                  (once a stream; the frame is lost)
 //   gone-at=F      at frame F the camera is pulled out: every later call on
@@ -40,6 +42,14 @@
 // again with its controls at their defaults. Switches of a camera that
 // stays change at once; its formats stay those it was plugged in with.
 // QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+//
+// Controls (a USB camera's): brightness −64…64, contrast 0…64 (32),
+// saturation 0…128 (64), hue −40…40 with its automatic mode, white balance
+// automatic (on) with the temperature 2800…6500 in steps of 10 (inactive
+// while automatic), gamma 72…500 (100), gain 0…100 with its automatic mode,
+// power line frequency (Disabled, 50 Hz, 60 Hz; 50 Hz), sharpness 0…7 (3),
+// backlight compensation 0…2 (1), auto exposure (manual or aperture
+// priority) with the absolute exposure 3…2047, dynamic frame rate.
 //
 // The picture (also what tests decode): rows 0–15 carry the frame's
 // sequence number (as VIDIOC_DQBUF reports it) in 16 cells of W/16 pixels,
