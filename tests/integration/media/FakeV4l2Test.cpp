@@ -146,6 +146,14 @@ class FakeCamera : public ::testing::Test {
     return codes;
   }
 
+  // `first`, then at most the completion that v4l2src's end of stream after
+  // its error brings (the program does nothing on it).
+  static void ExpectOnly(LONG first, const std::vector<LONG>& codes) {
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), first);
+    for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], EC_COMPLETE) << "event " << i;
+  }
+
   LONG Delivered() {
     ComPtr<IAMDroppedFrames> dropped;
     engine.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, engine.video.Get(), IAMDroppedFrames::kIid,
@@ -413,7 +421,7 @@ TEST_F(FakeCamera, PulledOutDuringPreview_OneDeviceLostEvent) {
   windows.Clear();
   SetWorld(kWorldWithoutCamera0);
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_DEVICE_LOST});
+  ExpectOnly(EC_DEVICE_LOST, DrainEvents());
   EXPECT_EQ(engine.Stop(), S_OK);
   struct stat st{};
   EXPECT_EQ(::stat("/dev/video0", &st), -1);
@@ -431,7 +439,7 @@ TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
   windows.Clear();
   SetWorld(kWorldWithoutCamera0);
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_DEVICE_LOST});
+  ExpectOnly(EC_DEVICE_LOST, DrainEvents());
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
@@ -449,11 +457,7 @@ TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed)
   StartPreview();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  // The source's end of stream may follow as EC_COMPLETE; the loss never does.
-  const std::vector<LONG> codes = DrainEvents();
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.front(), EC_ERRORABORT);
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_DEVICE_LOST), 0);
+  ExpectOnly(EC_ERRORABORT, DrainEvents());
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
 }
