@@ -173,6 +173,21 @@ TEST_F(FakeV4l2Gui, CameraBusyAtStart_CantRunPreview) {
   boxes.texts.clear();
 }
 
+// Pulled out: udev's removal and v4l2src's ENODEV end the preview with the
+// notice; plugged back in: udev's arrival starts it again.
+TEST_F(FakeV4l2Gui, PulledOutDuringPreview_NoticeThenPluggedBack_PreviewRestarts) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  SetWorld("");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; })) << Pane();
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
+  ASSERT_TRUE(PumpUntil([] { return VideoDeviceNames().empty(); }));
+
+  SetWorld(kWorld);
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_PREVIEWING; })) << Pane();
+  EXPECT_TRUE(FramesFlow());
+}
+
 TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
   Open();
   ASSERT_TRUE(FramesFlow());
