@@ -3,9 +3,7 @@
 // this file when it brings them:
 //
 //   settings part (src/settings): OnSettings
-//   effects part (src/effects):   OnEffects
 //
 #include "mainframe/MainFrm.h"
 
 void CMainFrame::OnSettings() {}
-void CMainFrame::OnEffects() {}
