@@ -14,8 +14,9 @@ find_program(QUOR_LOCALEDEF localedef)
 if(QUOR_LOCALEDEF)
   add_custom_command(OUTPUT ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUOR_TEST_LOCPATH}
-    COMMAND ${QUOR_LOCALEDEF} -i de_DE -f UTF-8 ${QUOR_TEST_LOCPATH}/de_DE.UTF-8
-    COMMENT "Generating the de_DE.UTF-8 test locale")
+    # localedef exits non-zero for mere warnings; the files are what counts.
+    COMMAND sh -c "'${QUOR_LOCALEDEF}' -i de_DE -f UTF-8 '${QUOR_TEST_LOCPATH}/de_DE.UTF-8' || test -e '${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC'"
+    COMMENT "Generating the de_DE.UTF-8 test locale" VERBATIM)
   add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
 endif()
 

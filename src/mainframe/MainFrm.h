@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
+  CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
   IBaseFilter* m_pVideoCapture = nullptr;
   IBaseFilter* m_pAudioCapture = nullptr;

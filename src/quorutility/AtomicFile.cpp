@@ -29,13 +29,18 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
 
 // The file a path finally names: symbolic links followed one by one (a
 // dangling link gives the path it points to, where the file will be made).
+// Empty, with errno set, for a loop or a link that cannot be read: writing
+// there would replace the link itself.
 std::string FollowLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char target[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return path;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+      if (n >= 0) errno = ENAMETOOLONG;
+      return {};
+    }
     std::string next(target, static_cast<std::size_t>(n));
     if (next.front() != '/') {
       const std::size_t slash = path.rfind('/');
@@ -43,7 +48,8 @@ std::string FollowLinks(std::string path) {
     }
     path = std::move(next);
   }
-  return path;  // a loop: the open below fails with ELOOP
+  errno = ELOOP;
+  return {};
 }
 
 bool WriteInPlace(const std::string& path, std::span<const unsigned char> bytes) {
@@ -70,6 +76,7 @@ bool WriteInPlace(const std::string& path, std::span<const unsigned char> bytes)
 
 bool ReplaceFileContents(const std::string& path, std::span<const unsigned char> bytes) {
   const std::string target = FollowLinks(path);
+  if (target.empty()) return false;
   if (WriteFileAtomically(target, bytes)) return true;
   const int err = errno;
   // Only a folder that refuses the temporary file, or a target that cannot

@@ -1,6 +1,7 @@
 // The string table and icon 128 of the program, and the registration of all
 // window resources.
 #include "platform/ui/AfxRes.h"
+#include "resources/SettingsDialogs.h"
 #include "resources/UiResources.h"
 
 #include <cstddef>
@@ -30,6 +31,7 @@ static_assert(std::char_traits<char>::length(kFirstCaption) == 41);
 }  // namespace
 
 void RegisterUiResources() {
+  RegisterSettingsDialogs();
   AfxRegisterString(AFX_IDS_APP_TITLE, "QuorCamera");
   AfxRegisterString(AFX_IDS_IDLEMESSAGE, "就绪");
   AfxRegisterString(IDR_MAINFRAME, kFirstCaption);

@@ -250,9 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DisplaySizeCases,
                                   std::to_string(std::abs(tc.param.displaySize));
                          });
 
-// The two sizes narrower than the window can be (under X11 its menu bar keeps
-// it 208 px wide; the fixture sets that minimum): the picture is exactly that
-// size, centred in the wider view.
+// The two sizes narrower than the window can be (it stays as wide as its whole
+// menu bar): the picture is exactly that size, centred in the wider view.
 TEST_F(WindowSizeTest, DisplaySizesNarrowerThanTheWindow_PictureAtThatSizeCentred) {
   struct Case {
     int index, cx, cy;
@@ -261,9 +260,6 @@ TEST_F(WindowSizeTest, DisplaySizesNarrowerThanTheWindow_PictureAtThatSizeCentre
     SCOPED_TRACE(c.index);
     AppSettings.DisplaySize = c.index;
     Open();
-    quor::test::WidgetOf(frame)->setMinimumWidth(208);
-    frame->ResizeToDisplaySize();
-    quor::test::Pump();
     const CRect view = ViewRect(frame);
     ASSERT_GT(view.Width(), c.cx);
     ASSERT_GE(view.Height(), c.cy);

@@ -63,7 +63,8 @@ void Report(CMainFrame* frame) {
   for (const char* text : statusTexts) {
     frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
     auto* label = AfxWndAccess::State(&frame->m_wndStatusBar).widget->findChild<QLabel*>("afx_pane_0");
-    const bool whole = label != nullptr && label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+    const bool whole =
+        label != nullptr && label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
     Print(std::string("panefits.") + text, whole ? "1" : "0");
   }
   frame->m_wndStatusBar.SetPaneText(0, initial, TRUE);

@@ -40,7 +40,12 @@ BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int c
   MoveWindow(left, top, width, height, TRUE);
   // The children follow at once, as they do when the window system sizes a
   // window (Qt would lay out a hidden window only when it is shown).
-  if (w->layout() != nullptr) w->layout()->activate();
+  // invalidate first: a layout already activated at the old size would
+  // take activate() as nothing to do.
+  if (w->layout() != nullptr) {
+    w->layout()->invalidate();
+    w->layout()->activate();
+  }
   return TRUE;
 }
 

@@ -2,6 +2,8 @@
 // update handlers, menus, posted messages, timers, the status bar, frames.
 #include <QAction>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 
@@ -435,6 +437,23 @@ TEST_F(ClassLibraryTest, CenterWindow_KeepsTheFrameInsideTheWorkArea) {
     EXPECT_EQ(frame.top(), c.centredY ? work.top() + (work.height() - frame.height()) / 2 : work.top());
     EXPECT_EQ(w->size(), QSize(c.cx, c.cy));
   }
+}
+
+// Narrower than its menu bar, a frame would hide entries behind Qt's
+// extension button: it stays as wide as the whole bar, also after a caption grows.
+TEST_F(ClassLibraryTest, Frame_NeverNarrowerThanItsWholeMenuBar) {
+  QWidget* w = WidgetOf(m_frame);
+  auto* bar = qobject_cast<QMainWindow*>(w)->menuBar();
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  const int before = w->width();
+  ASSERT_TRUE(Menu()->ModifyMenuW(0, MF_BYPOSITION | MF_STRING, 0, "A much longer first caption"));
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_GT(w->width(), before);
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  EXPECT_EQ(bar->actions().size(), 3);
 }
 
 TEST_F(ClassLibraryTest, CloseBox_SendsWmClose_FrameDestroyedAndDeleted) {
