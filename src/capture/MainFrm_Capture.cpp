@@ -28,6 +28,30 @@ bool IsSameObject(IUnknown* a, IUnknown* b) {
   return same;
 }
 
+// Whether the system still lists the device behind `moniker`.
+bool IsDeviceListed(REFCLSID category, IMoniker* moniker) {
+  if (!moniker) return false;
+  ICreateDevEnum* pDevEnum = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
+                              reinterpret_cast<void**>(&pDevEnum))) ||
+      !pDevEnum)
+    return false;
+  IEnumMoniker* pEnum = nullptr;
+  const HRESULT hr = pDevEnum->CreateClassEnumerator(category, &pEnum, 0);
+  pDevEnum->Release();
+  bool listed = false;
+  if (hr == S_OK && pEnum) {
+    IMoniker* pMoniker = nullptr;
+    while (!listed && pEnum->Next(1, &pMoniker, nullptr) == S_OK && pMoniker) {
+      listed = moniker->IsEqual(pMoniker) == S_OK;
+      pMoniker->Release();
+      pMoniker = nullptr;
+    }
+  }
+  if (pEnum) pEnum->Release();
+  return listed;
+}
+
 }  // namespace
 
 IMediaControl* CMainFrame::GetMediaControl() {
@@ -165,7 +189,9 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
     return FALSE;
   }
 
-  if (m_bCaptureAudio) {
+  // A microphone pulled out since it was chosen gives no sound: the file is
+  // then video only rather than declaring a sound stream without packets.
+  if (m_bCaptureAudio && IsDeviceListed(CLSID_AudioInputDeviceCategory, m_pAudioMoniker)) {
     hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_pAudioCapture, nullptr, pMux);
     if (hr != S_OK) {
       AfxMessageBox("Cannot render audio capture stream", MB_OK, 0);
