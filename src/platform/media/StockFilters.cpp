@@ -7,6 +7,11 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -250,6 +255,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   STDMETHOD(SetFileName)(const char* fileName, const AM_MEDIA_TYPE*) override {
     if (!fileName || !*fileName) return E_INVALIDARG;
     if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (const HRESULT hr = CheckRecordingTarget(fileName); FAILED(hr)) return hr;
     m_file = fileName;
     g_object_set(m_sink, "location", fileName, nullptr);
     return S_OK;
@@ -307,6 +313,18 @@ HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace
+
+HRESULT CheckRecordingTarget(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return S_OK;  // the writer creates it
+    return errno == ENXIO ? E_INVALIDARG : E_ACCESSDENIED;  // ENXIO: a FIFO nobody reads
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+  ::close(fd);
+  return ok ? S_OK : E_INVALIDARG;
+}
 
 bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }
 

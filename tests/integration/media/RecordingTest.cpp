@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "integration/media/GraphSequences.h"
+#include "support/Fifo.h"
 #include "platform/media/internal/Filter.h"
 
 namespace quor::media::testing {
@@ -208,6 +209,27 @@ TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
   FILTER_STATE state;
   Query<IMediaControl>(engine.graph.Get())->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
+}
+
+TEST_F(Recording, FifoAsTarget_RefusedAtOnce_NothingBlocks) {
+  const std::string fifo = TestTmp("pipe.avi");
+  HRESULT alloc = S_OK, build = S_OK, start = S_OK;
+  EXPECT_TRUE(quor::test::ReturnsDespiteFifo(fifo, [&] {
+    alloc = engine.builder->AllocCapFile(fifo.c_str(), 1048576ull);
+    build = engine.BuildCaptureGraph(fifo, false);
+    if (SUCCEEDED(build)) start = engine.StartCapture();
+  }));
+  EXPECT_LT(alloc, 0);
+  EXPECT_LT(build, 0) << "a FIFO is no file to record into";
+  EXPECT_EQ(start, S_OK) << "not reached";
+}
+
+TEST_F(Recording, FailedPreallocation_LeavesNoFile) {
+  // More space than any disk holds: the preallocation fails as on a full disk.
+  const std::string file = TestTmp("huge.avi");
+  std::filesystem::remove(file);
+  EXPECT_LT(engine.builder->AllocCapFile(file.c_str(), 1ull << 60), 0);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an empty file was left behind";
 }
 
 TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
