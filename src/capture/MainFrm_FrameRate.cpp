@@ -40,6 +40,12 @@ void CMainFrame::UpdateFrameRate() {
   m_nMeterFrames = delivered;
   m_dwMeterTime = now;
 
+  if (m_nNoticeTicks > 0) {
+    // The last recording's notice still holds the pane.
+    --m_nNoticeTicks;
+    m_wndStatusBar.SetPaneText(0, m_strNotice, TRUE);
+    return;
+  }
   const double rate = static_cast<double>(frames) / static_cast<double>(elapsed) * 1000.0;
   char text[64];
   std::snprintf(text, sizeof(text), "Current Frame Rate: %.1f fps", rate);

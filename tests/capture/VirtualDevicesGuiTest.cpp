@@ -359,6 +359,44 @@ TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOn
   EXPECT_GT(played.seconds, 5.0) << "the file stopped growing while the microphone was silent";
 }
 
+TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_SavedInTheVideosFolderAndNamedInThePane) {
+  quor::test::ScopedEnv env;
+  const std::filesystem::path root = quor::test::FreshDir("orphan");
+  quor::test::IsolateHome(env, root);
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::filesystem::path folder = root / "album";
+  std::filesystem::create_directories(folder);
+  StartRecording((folder / "trip.avi").string());
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(FramesFlow(15));
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(FramesFlow(15));
+  Command(ID_STOP_CAPTURE);
+  const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
+  EXPECT_EQ(Pane(), "The recording's folder was deleted; the recording was saved as " + saved);
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, CameraUnpluggedWhileSaveDialogOpen_NothingRecordedNoFileLeft) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("never.avi");
+  quor::test::ModalRecorder save;
+  save.onRequest = [&](ModalRequest& r) {
+    Plug("microphone\n");
+    EXPECT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
+    r.path = path;
+    return IDOK;
+  };
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an unplayable file was left behind";
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
+}
+
 // A 1280 x 720 camera: the view takes the display size, the frames keep the camera's.
 struct SizeCase {
   int displaySize;
