@@ -1,8 +1,6 @@
-// CMainFrame: the photo-buffer and effect operations the preview build calls.
-// Their subsystems fill them in; until then each does nothing.
+// CMainFrame: the effect operations the preview build calls. Their subsystem
+// fills them in; until then each does nothing.
 #include "mainframe/MainFrm.h"
-
-void CMainFrame::UpdatePhotoBuffer() {}
 
 void CMainFrame::ApplyPhotoFrame(const CString& /*frameName*/) {}
 
