@@ -84,7 +84,7 @@ BOOL CBrelParser::Load(const std::string& path) {
   std::string bytes;
   // A settings file is a few hundred bytes; a folder, device or FIFO in its
   // place is not one.
-  if (!quor::utility::ReadRegularFile(path, std::size_t{16} << 20, &bytes)) return FALSE;
+  if (!quor::utility::ReadRegularFile(path, std::size_t{kMaxFileSize}, &bytes)) return FALSE;
   const pugi::xml_parse_result r = m_doc.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_auto);
   if (r.status != pugi::status_ok || !OneRootNoStrayText(m_doc)) {
     m_doc.reset();
@@ -129,7 +129,7 @@ BOOL CBrelParser::Save(const std::string& path) const {
     n.print(out, "", kRaw, pugi::encoding_utf8);
     out << (n.type() == pugi::node_declaration ? "\r\n\r\n" : "\r\n");
   }
-  return quor::utility::WriteFileAtomically(path, out.str()) ? TRUE : FALSE;
+  return quor::utility::ReplaceFileContents(path, out.str()) ? TRUE : FALSE;
 }
 
 void CBrelParser::ResetPos() {

@@ -71,16 +71,16 @@ bool MakeDirs(const std::string& path) {
   return PathIsDirectoryW(path) != FALSE;
 }
 
-// An XDG user folder: `key` of user-dirs.dirs, else the environment
-// variable of that name, else $HOME/`fallback`.
-std::string UserDir(const char* key, const char* fallback) {
+// An XDG user folder: the file's entry wins, then the environment variable,
+// then the usual name under the home folder.
+std::string UserDir(const char* key, const char* fallbackName) {
   const std::string home = HomeDir();
   if (const std::string config = ConfigHome(home); !config.empty()) {
     const std::string fromFile = quor::os::UserDirFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), key, home);
     if (!fromFile.empty()) return fromFile;
   }
   if (const char* env = std::getenv(key); env && IsAbsolute(env)) return env;
-  return home.empty() ? std::string() : home + "/" + fallback;
+  return home.empty() ? std::string() : home + "/" + fallbackName;
 }
 
 }  // namespace
@@ -134,12 +134,13 @@ std::string UserDirFromUserDirs(std::string_view text, std::string_view key, std
 BOOL SHGetSpecialFolderPathW(HWND, std::string& path, int csidl, BOOL create) {
   path.clear();
   std::string dir;
-  if (csidl == CSIDL_MYPICTURES)
+  if (csidl == CSIDL_MYPICTURES) {
     dir = UserDir("XDG_PICTURES_DIR", "Pictures");
-  else if (csidl == CSIDL_MYVIDEO)
+  } else if (csidl == CSIDL_MYVIDEO) {
     dir = UserDir("XDG_VIDEOS_DIR", "Videos");
-  else
+  } else {
     return FALSE;
+  }
   if (dir.empty()) return FALSE;
   dir = StripTrailingSlashes(dir);
   const bool ok = create ? MakeDirs(dir) : PathIsDirectoryW(dir) != FALSE;
