@@ -171,7 +171,7 @@ ComPtr<I> Query(IUnknown* u) {
 struct Engine {
   ComPtr<IGraphBuilder> graph;
   ComPtr<ICaptureGraphBuilder2> builder;
-  ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor;
+  ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor, mux;
   CSampleGrabberCB grabberCB;
   CountingCB counter{&grabberCB};
   int width = 0, height = 0;
@@ -271,6 +271,7 @@ struct Engine {
     if (video) QuorDS::NukeDownstream(graph.Get(), video.Get());
     if (audio) QuorDS::NukeDownstream(graph.Get(), audio.Get());
     compressor.Reset();
+    mux.Reset();
     overlay.Reset();
     reversal.Reset();
     grabber.Reset();
@@ -280,7 +281,7 @@ struct Engine {
   HRESULT BuildCaptureGraph(const std::string& file, bool preallocate) {
     HRESULT hr;
     if (preallocate && FAILED(hr = builder->AllocCapFile(file.c_str(), 1048576ull))) return hr;
-    ComPtr<IBaseFilter> mux;
+    mux.Reset();
     ComPtr<IFileSinkFilter> sink;
     if ((hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), mux.GetAddressOf(), sink.GetAddressOf())) != S_OK)
       return hr;
