@@ -112,9 +112,10 @@ echo "case: SIGTERM while recording closes the window normally: exit 0, settings
 start
 menu c 0
 save_as "$tmp/killed.avi"
-# Past a second of video and sound (about 0.6 MB a second), however loaded the machine.
+# Past a second of video and sound (about 0.6 MB a second), however loaded
+# the machine: beyond the 1 MiB the file is preallocated with.
 for _ in $(seq 600); do
-  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 900000 ] && break
+  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 1100000 ] && break
   sleep 0.1
 done
 # Start-up restored or read Config.xml; only the exit's save can bring it back.
