@@ -20,7 +20,7 @@
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/media/testing/MediaTesting.h"
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
 
 namespace {

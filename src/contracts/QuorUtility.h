@@ -5,7 +5,5 @@
 
 #include "quorutility/BrelParser.h"
 #include "quorutility/QuorDS.h"
-#include "quorutility/QuorDS_Graph.h"
-#include "quorutility/QuorDS_Monikers.h"
 #include "quorutility/QuorLang.h"
 #include "quorutility/SampleGrabberCB.h"

@@ -18,7 +18,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/testing/MediaTesting.h"
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
 
 namespace quor::media::testing {
