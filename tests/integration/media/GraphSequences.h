@@ -43,12 +43,17 @@ class CountingCB : public ISampleGrabberCB {
   STDMETHOD(BufferCB)(double t, BYTE* buffer, LONG len) override {
     lastLen = len;
     if (frames++ == 0) firstTime = t;
+    const double step = t - lastTime.load();
+    if (frames > 1 && step > 0 && (shortestStep == 0 || step < shortestStep)) shortestStep = step;
     lastTime = t;
     return m_next->BufferCB(t, buffer, len);
   }
   std::atomic<int> frames{0};
   std::atomic<LONG> lastLen{0};
   std::atomic<double> firstTime{0}, lastTime{0};
+  // The shortest time between two frames in a row: the source's frame period,
+  // whatever a busy machine dropped on the way.
+  std::atomic<double> shortestStep{0};
 
  private:
   CSampleGrabberCB* m_next;

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -11,8 +12,6 @@ namespace quor::media::testing {
 namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
-
-constexpr double kFrameRate = 30;  // the virtual camera's rate, so the file's
 
 // Counts the video frames that reach the multiplexer's inputs: what the file
 // must hold once Stop has returned, however many a busy machine produced.
@@ -54,6 +53,19 @@ class MuxedFrames {
   std::vector<std::pair<GstPad*, gulong>> m_probes;
   std::atomic<int> m_frames{0};
 };
+
+// The video frames an AVI file holds: dwTotalFrames of its main header; -1
+// when the file has none.
+int AviVideoFrames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t at = head.find("avih");
+  if (head.compare(0, 4, "RIFF") != 0 || at == std::string::npos || at + 8 + 20 > head.size()) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data() + at + 8 + 16);
+  return int(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
+}
 
 // Generous: the waits below are for a condition, never a measure of speed.
 constexpr int kPatience = 60000;
@@ -119,7 +131,7 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   EXPECT_EQ(d.width, 640);
   EXPECT_EQ(d.height, 480);
   // Every frame that reached the multiplexer is in the file.
-  EXPECT_NEAR(d.seconds * kFrameRate, frames, 0.5) << d.seconds << " s";
+  EXPECT_EQ(AviVideoFrames(file), frames);
   for (LONG code : DrainEvents()) EXPECT_NE(code, EC_ERRORABORT);
 }
 
@@ -145,7 +157,7 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
   EXPECT_NE(d.videoCaps.find("video/x-raw"), std::string::npos) << d.videoCaps;
-  EXPECT_NEAR(d.seconds * kFrameRate, muxed.Count(), 0.5) << d.seconds << " s";
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
@@ -168,7 +180,7 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_NEAR(d.seconds * kFrameRate, muxed.Count(), 0.5) << "the frames before the loss are kept";
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count()) << "the frames before the loss are kept";
 }
 
 TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
@@ -191,7 +203,7 @@ TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_NEAR(d.seconds * kFrameRate, muxed.Count(), 0.5) << "video recorded on after the microphone went";
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count()) << "video recorded on after the microphone went";
 }
 
 TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
@@ -212,7 +224,7 @@ TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
-  EXPECT_NEAR(d.seconds * kFrameRate, muxed.Count(), 0.5);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
@@ -235,7 +247,7 @@ TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_GE(d.seconds * kFrameRate, frames - 0.5) << "at least the frames counted before the release";
+  EXPECT_GE(AviVideoFrames(file), frames) << "at least the frames counted before the release";
 }
 
 TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
@@ -249,7 +261,7 @@ TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_NEAR(d.seconds * kFrameRate, muxed.Count(), 0.5);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 // Files the recording cannot be written to: each fails cleanly.
