@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/ComPtr.h"
 #include "platform/media/Media.h"
@@ -43,20 +45,25 @@ class CountingCB : public ISampleGrabberCB {
   STDMETHOD(BufferCB)(double t, BYTE* buffer, LONG len) override {
     lastLen = len;
     if (frames++ == 0) firstTime = t;
-    const double step = t - lastTime.load();
-    if (frames > 1 && step > 0 && (shortestStep == 0 || step < shortestStep)) shortestStep = step;
+    {
+      std::lock_guard lock(m_timesMutex);
+      m_times.push_back(t);
+    }
     lastTime = t;
     return m_next->BufferCB(t, buffer, len);
   }
   std::atomic<int> frames{0};
   std::atomic<LONG> lastLen{0};
   std::atomic<double> firstTime{0}, lastTime{0};
-  // The shortest time between two frames in a row: the source's frame period,
-  // whatever a busy machine dropped on the way.
-  std::atomic<double> shortestStep{0};
+  std::vector<double> Times() const {
+    std::lock_guard lock(m_timesMutex);
+    return m_times;
+  }
 
  private:
   CSampleGrabberCB* m_next;
+  mutable std::mutex m_timesMutex;
+  std::vector<double> m_times;  // every frame's time stamp
 };
 
 inline std::string TestTmp(const std::string& name) {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "filters/FilterClasses.h"
 #include "integration/media/GraphSequences.h"
 
@@ -40,10 +42,16 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
 
   ASSERT_EQ(engine.Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
-  // The rate in the grabber's own timestamps: the period between frames in a
-  // row (a loaded machine may drop some, which leaves wider gaps only).
+  // The rate in the grabber's own time stamps: every frame sits on the
+  // camera's frame grid, a frame period or whole periods apart (a loaded
+  // machine may drop frames, never move them).
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 20; }, 60000));
-  EXPECT_NEAR(1.0 / engine.counter.shortestStep, c.format.fps, 1.0);
+  const std::vector<double> times = engine.counter.Times();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const double periods = (times[i] - times[i - 1]) * c.format.fps;
+    EXPECT_GE(periods, 0.99) << "frame " << i;
+    EXPECT_NEAR(periods, std::round(periods), 0.01) << "frame " << i;
+  }
   const LONG stride = (c.format.width * 3 + 3) & ~3;
   EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
 

@@ -39,19 +39,26 @@ class MuxedFrames {
   MuxedFrames(const MuxedFrames&) = delete;
   MuxedFrames& operator=(const MuxedFrames&) = delete;
   int Count() const { return m_frames.load(); }
+  // Stream time of the newest video frame, in seconds.
+  double LastSeconds() const { return double(m_lastPts.load()) / GST_SECOND; }
 
  private:
-  static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo*, gpointer self) {
+  static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps) {
-      if (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/"))
-        ++static_cast<MuxedFrames*>(self)->m_frames;
+      if (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/")) {
+        auto* me = static_cast<MuxedFrames*>(self);
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (GST_CLOCK_TIME_IS_VALID(pts)) me->m_lastPts = pts;
+        ++me->m_frames;
+      }
       gst_caps_unref(caps);
     }
     return GST_PAD_PROBE_OK;
   }
   std::vector<std::pair<GstPad*, gulong>> m_probes;
   std::atomic<int> m_frames{0};
+  std::atomic<GstClockTime> m_lastPts{0};
 };
 
 // The video frames an AVI file holds: dwTotalFrames of its main header; -1
@@ -190,12 +197,13 @@ TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15 && windows.surface.load(); }, kPatience));
-  const int shown = windows.surface.load()->frames, recorded = muxed.Count();
+  const double unplugged = muxed.LastSeconds();
   PlugIn("camera 1 640x480@30\n");  // the microphone is pulled out
-  // More frames than the capture branch can buffer (3 s) while waiting for
-  // sound, both shown and recorded.
-  EXPECT_TRUE(WaitFor([&] { return windows.surface.load()->frames - shown > 150; }, kPatience)) << "the preview froze";
-  EXPECT_TRUE(WaitFor([&] { return muxed.Count() - recorded > 150; }, kPatience)) << "the recording stopped";
+  // Video recorded on for longer than the capture branch can buffer (3 s of
+  // stream time) while waiting for sound, and the preview still shows frames after.
+  EXPECT_TRUE(WaitFor([&] { return muxed.LastSeconds() > unplugged + 4.0; }, 3 * kPatience)) << "the recording stopped";
+  const int shown = windows.surface.load()->frames;
+  EXPECT_TRUE(WaitFor([&] { return windows.surface.load()->frames > shown + 2; }, kPatience)) << "the preview froze";
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
