@@ -91,13 +91,23 @@ menu() {
 save_as() {
   local dlg
   dlg=$(timeout 30 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
-  # Keys go to the dialog once it holds the input focus (no window manager here).
-  xdotool windowfocus --sync "$dlg"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-  wait_until 30 "the save dialog stayed open" test -z "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)"
+  # A dialog still being built on a busy machine may miss the keys: the name
+  # is typed again (over whatever arrived) until the dialog closes.
+  local attempt
+  for attempt in $(seq 10); do
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    for _ in $(seq 50); do
+      dialog_open || return 0
+      sleep 0.1
+    done
+  done
+  fail "the save dialog stayed open"
 }
+
+dialog_open() { [ -n "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
 
 # playable <file>: the file is finished, so GStreamer's discoverer reads it.
 playable() { gst-discoverer-1.0 "$1" 2>/dev/null | grep -q "video #"; }
