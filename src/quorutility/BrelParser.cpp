@@ -135,10 +135,15 @@ BOOL CBrelParser::Save(const std::string& path) const {
   // empty elements written open and closed. An unchanged document so comes
   // back byte for byte. Each node is printed raw, so values (line ends
   // included) are exactly what pugixml escapes.
+  // A root that holds text of its own is printed raw as a whole: indenting
+  // its children would add the line breaks and blanks to that text.
   constexpr unsigned kRaw = pugi::format_raw | pugi::format_no_empty_element_tags;
+  bool rootHasText = false;
+  for (pugi::xml_node c : root.children())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) rootHasText = true;
   std::ostringstream out;
   for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
-    if (n == root && !root.first_attribute() && root.first_child()) {
+    if (n == root && !root.first_attribute() && root.first_child() && !rootHasText) {
       out << '<' << root.name() << ">\r\n";
       for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
         out << "  ";

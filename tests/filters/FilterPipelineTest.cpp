@@ -2,8 +2,10 @@
 
 #include <gst/app/gstappsink.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "contracts/QuorFilters.h"
@@ -71,7 +73,7 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
                                    "height", G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, 1000, 1, nullptr);
   g_object_set(caps, "caps", c, nullptr);
   gst_caps_unref(c);
-  g_object_set(sink, "sync", FALSE, "max-buffers", 0u, nullptr);
+  g_object_set(sink, "sync", FALSE, "max-buffers", 2u, nullptr);  // streaming keeps pace with the pulls
   GstElement* ovlBin = quor::media::FilterFromInterface(overlay.Get())->Bin();
   GstElement* revBin = quor::media::FilterFromInterface(reversal.Get())->Bin();
   gst_bin_add_many(GST_BIN(pipeline), src, caps, GST_ELEMENT(gst_object_ref(ovlBin)),
@@ -85,11 +87,19 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
   ovl->SetImageSize(kWidth, kHeight);
   rev->SetImageSize(kWidth, kHeight);
 
-  std::atomic<bool> done{false};
-  std::atomic<int> changes{0};
+  // The settings thread and the streaming run in lockstep, however busy the
+  // machine: each change waits for a frame pulled after it (so every change
+  // meets frames on their way), and each pulled frame waits for a change made
+  // after it. The frames being processed meanwhile see the changes land.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int changes = 0, pulled = 0;
   std::thread ui([&] {
     unsigned seed = 12345;
-    while (!done.load()) {
+    std::unique_lock lock(m);
+    while (!done) {
+      lock.unlock();
       seed = seed * 1103515245u + 12345u;
       const unsigned r = seed >> 8;
       switch (r % 5) {
@@ -109,8 +119,11 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
           rev->SetZoomFactor(static_cast<int>(1 + (r >> 11) % 4));
           break;
       }
+      lock.lock();
+      const int seen = pulled;
       ++changes;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      cv.notify_all();
+      cv.wait(lock, [&] { return done || pulled > seen; });
     }
   });
 
@@ -132,8 +145,17 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
     expectedPts += GST_SECOND / 1000;
     gst_sample_unref(sample);
     ++frames;
+    std::unique_lock lock(m);
+    ++pulled;
+    cv.notify_all();
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return changes >= pulled; }) && failure.empty())
+      failure = "the settings thread stalled";
   }
-  done = true;
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
   ui.join();
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_bin_remove_many(GST_BIN(pipeline), ovlBin, revBin, nullptr);
@@ -141,7 +163,7 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
 
   EXPECT_EQ(frames, kFrames);
   EXPECT_EQ(failure, "");
-  EXPECT_GT(changes.load(), 50);
+  EXPECT_GE(changes, kFrames);  // one change at least between any two frames pulled
 }
 
 }  // namespace

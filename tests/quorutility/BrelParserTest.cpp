@@ -64,6 +64,36 @@ TEST_F(BrelParser, TextSplitByCommentOrInstruction_ReadAsOneValueBeforeAndAfterS
   }
 }
 
+// Text held by the root itself must come back exactly: indenting the root's
+// children would wrap it in line breaks and blanks.
+TEST_F(BrelParser, RootHoldingText_TextAndChildrenSurviveSave) {
+  const struct {
+    const char* bytes;
+    const char* root;
+    const char* rootText;
+    const char* child;  // value of <A> inside the root, where there is one
+  } cases[] = {
+      {"<Frequency>0</Frequency>", "Frequency", "0", ""},
+      {"<FoldPath>/srv/album</FoldPath>", "FoldPath", "/srv/album", ""},
+      {"<Setting> </Setting>", "Setting", " ", ""},
+      {"<Setting><![CDATA[<c>]]></Setting>", "Setting", "<c>", ""},
+      {"<Setting>lead<A>1</A>tail</Setting>", "Setting", "leadtail", "1"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(), c.bytes);
+    CBrelParser doc;
+    ASSERT_TRUE(doc.Load(Path())) << c.bytes;
+    ASSERT_TRUE(doc.Save(Path("again.xml"))) << c.bytes;
+    CBrelParser again;
+    ASSERT_TRUE(again.Load(Path("again.xml"))) << c.bytes;
+    again.ResetPos();
+    EXPECT_EQ(again.GetFirstData(c.root), c.rootText) << c.bytes;
+    ASSERT_TRUE(again.FindFirstElem(c.root)) << c.bytes;
+    again.IntoElem();
+    EXPECT_EQ(again.GetFirstData("A"), c.child) << c.bytes;
+  }
+}
+
 // Files that must count as damaged, so the settings store restores its default.
 TEST_F(BrelParser, DamagedFiles_NotWellFormedAndEmpty) {
   const std::string full = kSmall;

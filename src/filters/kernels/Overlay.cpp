@@ -14,20 +14,35 @@ inline std::uint16_t Div255(std::uint16_t x) {
   return static_cast<std::uint16_t>((t + (t >> 8)) >> 8);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
-// A plain loop the compiler vectorises; on CPUs with AVX2 a copy twice as
-// wide is picked at load time.
-#define QUOR_BLEND_LOOP __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define QUOR_BLEND_LOOP
-#endif
-
-QUOR_BLEND_LOOP void BlendBytes(std::uint8_t* __restrict d, const std::uint16_t* __restrict pm,
-                                const std::uint8_t* __restrict inv, int n) {
+// A plain loop the compiler vectorises, built twice: for the baseline and,
+// where the CPU has it, for AVX2 (twice as wide). The plan picks one.
+inline __attribute__((always_inline)) void BlendBytesBody(std::uint8_t* __restrict d,
+                                                          const std::uint16_t* __restrict pm,
+                                                          const std::uint8_t* __restrict inv, int n) {
   for (int i = 0; i < n; ++i) {
     const auto x = static_cast<std::uint16_t>(pm[i] + static_cast<std::uint16_t>(d[i] * inv[i]));
     d[i] = static_cast<std::uint8_t>(Div255(x));
   }
+}
+
+void BlendBytesScalar(std::uint8_t* d, const std::uint16_t* pm, const std::uint8_t* inv, int n) {
+  BlendBytesBody(d, pm, inv, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BlendBytesAvx2(std::uint8_t* d, const std::uint16_t* pm,
+                                                    const std::uint8_t* inv, int n) {
+  BlendBytesBody(d, pm, inv, n);
+}
+#endif
+
+using BlendBytesFn = void (*)(std::uint8_t*, const std::uint16_t*, const std::uint8_t*, int);
+
+BlendBytesFn ChooseBlendBytes() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (BestCpuLevel() >= CpuLevel::kAvx2) return &BlendBytesAvx2;
+#endif
+  return &BlendBytesScalar;
 }
 
 // One row of the picture at frame size, premultiplied: colour x opacity
@@ -163,6 +178,7 @@ FramePicturePlan FramePicturePlan::Build(const FramePictureSource& picture, cons
   if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return plan;
   plan.m_width = width;
   plan.m_height = height;
+  plan.m_blend = ChooseBlendBytes();
   const int bpp = layout.bytesPerPixel;
   const PictureSampler sampler(picture, FramePictureIsColourKeyed(picture), width, height);
   PremultipliedRow row(width);
@@ -229,7 +245,7 @@ void FramePicturePlan::Apply(const FrameView& frame) const {
     if (s.kind == Kind::Copy)
       std::memcpy(d, &m_copyBytes[s.data], s.byteCount);
     else
-      BlendBytes(d, &m_blendPremultiplied[s.data], &m_blendInverse[s.data], s.byteCount);
+      m_blend(d, &m_blendPremultiplied[s.data], &m_blendInverse[s.data], s.byteCount);
   }
 }
 

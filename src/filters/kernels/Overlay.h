@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filters/kernels/CpuLevel.h"
 #include "filters/kernels/PixelLayout.h"
 
 namespace quor::kernels {
@@ -67,6 +68,8 @@ class FramePicturePlan {
   std::vector<std::uint8_t> m_copyBytes;          // the picture in the video's layout
   std::vector<std::uint16_t> m_blendPremultiplied;  // picture byte x opacity, per video byte
   std::vector<std::uint8_t> m_blendInverse;         // 255 - opacity, per video byte
+  // The blend loop of the CPU level when the plan was built.
+  void (*m_blend)(std::uint8_t*, const std::uint16_t*, const std::uint8_t*, int) = nullptr;
   int m_width = 0;
   int m_height = 0;
 };

@@ -28,14 +28,6 @@ constexpr int kChunk = 16;            // output bytes per shuffle of the horizon
 constexpr std::size_t kPad = 64;      // spare bytes after each scratch row for whole-vector loops
 constexpr std::uint8_t kSignFlip = 0x80;
 
-SimdLevel DetectSimdLevel() {
-#ifdef QUOR_KERNELS_X86
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::kAvx2;
-  if (__builtin_cpu_supports("ssse3")) return SimdLevel::kSsse3;
-#endif
-  return SimdLevel::kScalar;
-}
-
 // Sample positions of n output pixels on an axis of n pixels zoomed by z about
 // its centre: lower sample index and the 1/256 weight of the one above it.
 void ZoomAxis(int n, int z, std::vector<int>& lower, std::vector<std::uint16_t>& weight) {
@@ -527,11 +519,6 @@ AverageBandFn AverageBandFor(int block) {
 int NormalizeMosaicWidth(int width) { return width < 2 ? 0 : std::min(width, kMaxMosaicWidth); }
 
 int ClampZoomFactor(int factor) { return std::clamp(factor, 1, kMaxZoomFactor); }
-
-SimdLevel BestSimdLevel() {
-  static const SimdLevel best = DetectSimdLevel();
-  return best;
-}
 
 void ReversalKernel::LimitSimd(SimdLevel most) {
   m_limit = most;

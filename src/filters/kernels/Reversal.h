@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filters/kernels/CpuLevel.h"
 #include "filters/kernels/PixelLayout.h"
 
 namespace quor::kernels {
@@ -38,8 +39,8 @@ int ClampZoomFactor(int factor);
 // Instruction sets the kernel's loops may use. Every kernel takes the best
 // the CPU has; tests lower it to run each path on one machine. All levels
 // give the same bytes.
-enum class SimdLevel { kScalar, kSsse3, kAvx2 };
-SimdLevel BestSimdLevel();
+using SimdLevel = CpuLevel;
+inline SimdLevel BestSimdLevel() { return BestCpuLevel(); }
 
 // Streaming-thread object: its tables and scratch rows belong to one filter.
 class ReversalKernel {

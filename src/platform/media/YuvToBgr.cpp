@@ -1,5 +1,6 @@
 // Stands in for the colour converter's fast paths: YUY2 / I420 -> BGR in plain
-// C++; GCC's target_clones picks the AVX2 build of each row loop at run time.
+// C++; each row loop is built for the baseline and for AVX2, and the matrix
+// carries the choice made for this CPU when it was built.
 #include "platform/media/YuvToBgr.h"
 
 #include <cmath>
@@ -28,11 +29,8 @@ inline std::int32_t Luma(std::uint8_t y, const YuvMatrix& m) { return (std::int3
 inline std::int32_t Blend(std::int32_t near, std::int32_t far) { return ((3 * near + far + 2) >> 2) - 128; }
 inline std::int32_t Mean(std::int32_t a, std::int32_t b) { return ((a + b + 1) >> 1) - 128; }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define QUOR_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define QUOR_ROW_LOOP
-#endif
+// The loops below are inlined into one function per instruction set.
+#define QUOR_ROW_LOOP inline __attribute__((always_inline))
 
 // Each row goes through three planar rows (luma, chroma - 128 per pixel), so
 // that both passes are plain loops the compiler vectorises; narrow types keep
@@ -108,6 +106,46 @@ void RowPlanar(const std::uint8_t* __restrict y, const std::uint8_t* __restrict 
   StoreBgr(y, b.cu, b.cv, dst, width, m);
 }
 
+void RowPackedScalar(const std::uint8_t* src, std::uint8_t* dst, int width, YuvMatrix m, RowBuffers b) {
+  RowPacked(src, dst, width, m, b);
+}
+void RowPlanarScalar(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* dst,
+                     int width, YuvMatrix m, RowBuffers b) {
+  RowPlanar(y, u, v, dst, width, m, b);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void RowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, int width,
+                                                   YuvMatrix m, RowBuffers b) {
+  RowPacked(src, dst, width, m, b);
+}
+__attribute__((target("avx2"))) void RowPlanarAvx2(const std::uint8_t* y, const std::uint8_t* u,
+                                                   const std::uint8_t* v, std::uint8_t* dst, int width,
+                                                   YuvMatrix m, RowBuffers b) {
+  RowPlanar(y, u, v, dst, width, m, b);
+}
+#endif
+
+using PackedRowFn = void (*)(const std::uint8_t*, std::uint8_t*, int, YuvMatrix, RowBuffers);
+using PlanarRowFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int,
+                             YuvMatrix, RowBuffers);
+
+PackedRowFn PackedRow(const YuvMatrix& m) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (m.level >= kernels::CpuLevel::kAvx2) return &RowPackedAvx2;
+#endif
+  (void)m;
+  return &RowPackedScalar;
+}
+
+PlanarRowFn PlanarRow(const YuvMatrix& m) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (m.level >= kernels::CpuLevel::kAvx2) return &RowPlanarAvx2;
+#endif
+  (void)m;
+  return &RowPlanarScalar;
+}
+
 }  // namespace
 
 YuvMatrix YuvMatrix::Make(double kr, double kb, bool fullRange, bool cosited) {
@@ -117,6 +155,7 @@ YuvMatrix YuvMatrix::Make(double kr, double kb, bool fullRange, bool cosited) {
   auto fix = [](double f) { return std::int32_t(std::lround(f * (1 << kShift))); };
   YuvMatrix m{};
   m.cosited = cosited;
+  m.level = kernels::BestCpuLevel();
   m.y = fix(ys);
   m.rv = fix(2.0 * (1.0 - kr) * cs);
   m.bu = fix(2.0 * (1.0 - kb) * cs);
@@ -132,7 +171,8 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
   std::vector<std::uint8_t> bytes(std::size_t(width) + std::size_t(width + 1) / 2 * 2);
   const RowBuffers b{bytes.data(), chroma.data(), chroma.data() + width, bytes.data() + width,
                      bytes.data() + width + (width + 1) / 2};
-  for (int row = 0; row < height; ++row) RowPacked(src + row * srcStride, dst + row * dstStride, width, m, b);
+  const PackedRowFn rowFn = PackedRow(m);
+  for (int row = 0; row < height; ++row) rowFn(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
@@ -143,8 +183,9 @@ void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t
   const RowBuffers b{nullptr, chroma.data(), chroma.data() + width, nullptr, nullptr};
   // Each chroma row serves its two luma rows as it is: videoconvert does not
   // blend I420 chroma rows either.
+  const PlanarRowFn rowFn = PlanarRow(m);
   for (int row = 0; row < height; ++row)
-    RowPlanar(y + row * yStride, u + (row / 2) * uStride, v + (row / 2) * vStride, dst + row * dstStride, width, m, b);
+    rowFn(y + row * yStride, u + (row / 2) * uStride, v + (row / 2) * vStride, dst + row * dstStride, width, m, b);
 }
 
 }  // namespace quor::media

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/kernels/CpuLevel.h"
+
 namespace quor::media {
 
 // Y'CbCr -> R'G'B' as 16.16 fixed-point factors, built from the matrix's
@@ -13,6 +15,7 @@ namespace quor::media {
 struct YuvMatrix {
   std::int32_t y, rv, gu, gv, bu;
   bool cosited;  // chroma samples sit on the even pixels (HD), else between pairs
+  kernels::CpuLevel level;  // the row loops' instruction set, chosen by Make for this CPU
   static YuvMatrix Make(double kr, double kb, bool fullRange, bool cosited);
 };
 

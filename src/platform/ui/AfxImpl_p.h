@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ui/AfxWin.h"
+#include "platform/ui/Handoff_p.h"
 
 // A message posted to a window, delivered through the Qt event queue.
 class AfxPostedMessageEvent : public QEvent {
@@ -71,6 +72,7 @@ class AfxWidget : public Base {
 
  protected:
   bool event(QEvent* e) override {
+    QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == QEvent::Resize) {
       // The widget lays out its children first; then the window hears of it.
       const bool r = Base::event(e);

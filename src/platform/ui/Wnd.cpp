@@ -81,7 +81,9 @@ BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::lock_guard lock(g_registryMutex);
   auto it = Registry().find(hwnd);
   if (it == Registry().end() || it->second.widget.isNull()) return FALSE;
-  QCoreApplication::postEvent(it->second.widget.data(), new AfxPostedMessageEvent(msg, wParam, lParam));
+  auto* event = new AfxPostedMessageEvent(msg, wParam, lParam);
+  QUOR_HANDOFF_RELEASE(event);
+  QCoreApplication::postEvent(it->second.widget.data(), event);
   return TRUE;
 }
 

@@ -8,6 +8,8 @@ namespace {
 using namespace quor::filters::testing;
 using quor::kernels::CaptionPlan;
 using quor::kernels::CaptionSource;
+using quor::kernels::CpuLevel;
+using quor::kernels::ScopedCpuLevelLimit;
 using quor::kernels::FramePicturePlan;
 using quor::kernels::FramePictureSource;
 
@@ -99,9 +101,11 @@ TEST(FramePicture, RowsAreBottomUp) {
   EXPECT_EQ(out.Red(0, 0), 0);
 }
 
-TEST(FramePicture, NoisyOpacity_EveryPixelFollowsTheBlendRule) {
+TEST(FramePicture, NoisyOpacity_EveryPixelFollowsTheBlendRuleAtEveryCpuLevel) {
   // Random opacities make short runs of every kind, which the plan merges into blends.
+  for (const CpuLevel level : {CpuLevel::kScalar, quor::kernels::BestCpuLevel()})
   for (const PixelLayout& l : kLayouts) {
+    const ScopedCpuLevelLimit limit(level);  // the plan keeps the loop of its build
     const Image video = RandomImage(53, 9, l, 5);
     Picture pic = RandomPicture(53, 9, 6);
     // Long opaque and transparent stretches between the noise.
@@ -119,7 +123,8 @@ TEST(FramePicture, NoisyOpacity_EveryPixelFollowsTheBlendRule) {
         // The video's fourth byte is composited "over": opacity a + fourth x (255 - a).
         if (l.fourth >= 0) e[l.fourth] = std::uint8_t(Blend(255, video.At(x, y)[l.fourth], a));
       }
-    EXPECT_TRUE(ImagesMatch(out, expected, "noisy_frame_" + std::to_string(l.bytesPerPixel * 8)));
+    EXPECT_TRUE(ImagesMatch(out, expected, std::string("noisy_frame_") + quor::kernels::CpuLevelName(level) + "_" +
+                                               std::to_string(l.bytesPerPixel * 8)));
   }
 }
 
@@ -162,6 +167,20 @@ Image CaptionExpected(const Image& video, const std::vector<std::uint8_t>& mask,
       e.Set(fx, fy, r, g, b, 255);
     }
   return e;
+}
+
+TEST(CpuLevel, LimitCapsTheBestLevelAndScopeRestoresIt) {
+  const CpuLevel best = quor::kernels::BestCpuLevel();
+  {
+    const ScopedCpuLevelLimit plain(CpuLevel::kScalar);
+    EXPECT_EQ(quor::kernels::BestCpuLevel(), CpuLevel::kScalar);
+    {
+      const ScopedCpuLevelLimit wider(CpuLevel::kAvx2);  // a cap never raises the level above the CPU's
+      EXPECT_EQ(quor::kernels::BestCpuLevel(), best);
+    }
+    EXPECT_EQ(quor::kernels::BestCpuLevel(), CpuLevel::kScalar);
+  }
+  EXPECT_EQ(quor::kernels::BestCpuLevel(), best);
 }
 
 TEST(Caption, LaysItsColourExactlyWhereTheMaskIsOne) {

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/ComPtr.h"
 #include "platform/media/Media.h"
@@ -43,15 +45,25 @@ class CountingCB : public ISampleGrabberCB {
   STDMETHOD(BufferCB)(double t, BYTE* buffer, LONG len) override {
     lastLen = len;
     if (frames++ == 0) firstTime = t;
+    {
+      std::lock_guard lock(m_timesMutex);
+      m_times.push_back(t);
+    }
     lastTime = t;
     return m_next->BufferCB(t, buffer, len);
   }
   std::atomic<int> frames{0};
   std::atomic<LONG> lastLen{0};
   std::atomic<double> firstTime{0}, lastTime{0};
+  std::vector<double> Times() const {
+    std::lock_guard lock(m_timesMutex);
+    return m_times;
+  }
 
  private:
   CSampleGrabberCB* m_next;
+  mutable std::mutex m_timesMutex;
+  std::vector<double> m_times;  // every frame's time stamp
 };
 
 inline std::string TestTmp(const std::string& name) {
@@ -171,7 +183,7 @@ ComPtr<I> Query(IUnknown* u) {
 struct Engine {
   ComPtr<IGraphBuilder> graph;
   ComPtr<ICaptureGraphBuilder2> builder;
-  ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor;
+  ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor, mux;
   CSampleGrabberCB grabberCB;
   CountingCB counter{&grabberCB};
   int width = 0, height = 0;
@@ -271,6 +283,7 @@ struct Engine {
     if (video) QuorDS::NukeDownstream(graph.Get(), video.Get());
     if (audio) QuorDS::NukeDownstream(graph.Get(), audio.Get());
     compressor.Reset();
+    mux.Reset();
     overlay.Reset();
     reversal.Reset();
     grabber.Reset();
@@ -280,7 +293,7 @@ struct Engine {
   HRESULT BuildCaptureGraph(const std::string& file, bool preallocate) {
     HRESULT hr;
     if (preallocate && FAILED(hr = builder->AllocCapFile(file.c_str(), 1048576ull))) return hr;
-    ComPtr<IBaseFilter> mux;
+    mux.Reset();
     ComPtr<IFileSinkFilter> sink;
     if ((hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), mux.GetAddressOf(), sink.GetAddressOf())) != S_OK)
       return hr;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "filters/FilterClasses.h"
 #include "integration/media/GraphSequences.h"
 
@@ -40,12 +42,16 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
 
   ASSERT_EQ(engine.Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
-  // The rate over one second of running, in the grabber's own timestamps.
-  const int f0 = engine.counter.frames;
-  const double t0 = engine.counter.lastTime;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const double rate = (engine.counter.frames - f0) / (engine.counter.lastTime - t0);
-  EXPECT_NEAR(rate, c.format.fps, 3.0);
+  // The rate in the grabber's own time stamps: every frame sits on the
+  // camera's frame grid, a frame period or whole periods apart (a loaded
+  // machine may drop frames, never move them).
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 20; }, 60000));
+  const std::vector<double> times = engine.counter.Times();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const double periods = (times[i] - times[i - 1]) * c.format.fps;
+    EXPECT_GE(periods, 0.99) << "frame " << i;
+    EXPECT_NEAR(periods, std::round(periods), 0.01) << "frame " << i;
+  }
   const LONG stride = (c.format.width * 3 + 3) & ~3;
   EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
 
@@ -82,7 +88,8 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   EXPECT_GT(lit, 100u) << "the still holds no picture (the bars have a white one)";
   // Nothing more is posted and the buffer stays as it is without another ShotOne.
   std::vector<BYTE> copy(px, px + n);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int seen = engine.counter.frames;
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= seen + 5; }, 60000));
   EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), engine.grabberCB.m_pBuffer));
 

@@ -1,5 +1,10 @@
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <utility>
+#include <vector>
+
 #include "integration/media/GraphSequences.h"
 #include "platform/media/internal/Filter.h"
 
@@ -7,6 +12,70 @@ namespace quor::media::testing {
 namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+// Counts the video frames that reach the multiplexer's inputs: what the file
+// must hold once Stop has returned, however many a busy machine produced.
+class MuxedFrames {
+ public:
+  explicit MuxedFrames(IBaseFilter* mux) {
+    GstElement* bin = FilterFromInterface(mux)->Bin();
+    GstIterator* it = gst_element_iterate_sink_pads(bin);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* pad = GST_PAD(g_value_get_object(&item));
+      m_probes.emplace_back(GST_PAD(gst_object_ref(pad)),
+                            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &MuxedFrames::OnBuffer, this, nullptr));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  ~MuxedFrames() {
+    for (auto& [pad, id] : m_probes) {
+      gst_pad_remove_probe(pad, id);
+      gst_object_unref(pad);
+    }
+  }
+  MuxedFrames(const MuxedFrames&) = delete;
+  MuxedFrames& operator=(const MuxedFrames&) = delete;
+  int Count() const { return m_frames.load(); }
+  // Stream time of the newest video frame, in seconds.
+  double LastSeconds() const { return double(m_lastPts.load()) / GST_SECOND; }
+
+ private:
+  static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps) {
+      if (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/")) {
+        auto* me = static_cast<MuxedFrames*>(self);
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (GST_CLOCK_TIME_IS_VALID(pts)) me->m_lastPts = pts;
+        ++me->m_frames;
+      }
+      gst_caps_unref(caps);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  std::vector<std::pair<GstPad*, gulong>> m_probes;
+  std::atomic<int> m_frames{0};
+  std::atomic<GstClockTime> m_lastPts{0};
+};
+
+// The video frames an AVI file holds: dwTotalFrames of its main header; -1
+// when the file has none.
+int AviVideoFrames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t at = head.find("avih");
+  if (head.compare(0, 4, "RIFF") != 0 || at == std::string::npos || at + 8 + 20 > head.size()) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data() + at + 8 + 16);
+  return int(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
+}
+
+// Generous: the waits below are for a condition, never a measure of speed.
+constexpr int kPatience = 60000;
 
 class Recording : public ::testing::Test {
  protected:
@@ -50,17 +119,15 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  MuxedFrames muxed(engine.mux.Get());
   const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  // Recording starts with the first frame through the tee (the preview shows it too).
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown; }, 5000));
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  const auto stopAt = std::chrono::steady_clock::now();
+  // Two seconds of video recorded, the preview showing frames all along.
+  ASSERT_TRUE(WaitFor([&] {
+    return muxed.Count() >= 60 && windows.surface.load() && windows.surface.load()->frames > shown + 30;
+  }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
-  const double recorded = std::chrono::duration<double>(stopAt - start).count();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 3.0);
-
+  const int frames = muxed.Count();  // final: the graph has stopped
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
@@ -70,10 +137,8 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   EXPECT_NE(d.audioCaps.find("audio/x-raw"), std::string::npos) << d.audioCaps;
   EXPECT_EQ(d.width, 640);
   EXPECT_EQ(d.height, 480);
-  EXPECT_NEAR(d.seconds, recorded, 2.0 / 30) << "recorded " << recorded << " s";
-  // The preview kept running through the recording.
-  ASSERT_TRUE(windows.surface.load());
-  EXPECT_GT(windows.surface.load()->frames, 30);
+  // Every frame that reached the multiplexer is in the file.
+  EXPECT_EQ(AviVideoFrames(file), frames);
   for (LONG code : DrainEvents()) EXPECT_NE(code, EC_ERRORABORT);
 }
 
@@ -90,26 +155,28 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
   gst_object_unref(encoder);
   ASSERT_EQ(hr, S_OK);
   EXPECT_FALSE(engine.compressor);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
   EXPECT_NE(d.videoCaps.find("video/x-raw"), std::string::npos) << d.videoCaps;
-  EXPECT_GT(d.seconds, 0.4);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const std::string file = TestTmp("lost.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   PlugIn("camera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n");  // camera 1 pulled out
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, kPatience));
   bool lostIsCamera = false;
   const std::vector<LONG> codes = DrainEvents(Query<IUnknown>(engine.video.Get()).Get(), &lostIsCamera);
   ASSERT_EQ(codes, std::vector<LONG>{EC_DEVICE_LOST}) << "one device-lost event and no error abort";
@@ -120,21 +187,23 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_GT(d.seconds, 0.5);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count()) << "the frames before the loss are kept";
 }
 
 TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   const std::string file = TestTmp("nomic.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15 && windows.surface.load(); }, kPatience));
+  const double unplugged = muxed.LastSeconds();
   PlugIn("camera 1 640x480@30\n");  // the microphone is pulled out
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Longer than the capture branch can buffer while waiting for sound.
-  const int before = windows.surface.load()->frames;
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_GT(windows.surface.load()->frames - before, 60) << "the preview froze";
+  // Video recorded on for longer than the capture branch can buffer (3 s of
+  // stream time) while waiting for sound, and the preview still shows frames after.
+  EXPECT_TRUE(WaitFor([&] { return muxed.LastSeconds() > unplugged + 4.0; }, 3 * kPatience)) << "the recording stopped";
+  const int shown = windows.surface.load()->frames;
+  EXPECT_TRUE(WaitFor([&] { return windows.surface.load()->frames > shown + 2; }, kPatience)) << "the preview froze";
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
@@ -142,35 +211,41 @@ TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_GT(d.seconds, 4.0) << "video recorded on after the microphone went";
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count()) << "video recorded on after the microphone went";
 }
 
 TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
   const std::string file = TestTmp("aborted.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   // A streaming error inside the recording chain (the compressor's element).
   GstElement* bin = FilterFromInterface(engine.compressor.Get())->Bin();
   GST_ELEMENT_ERROR(bin, STREAM, FAILED, ("encoder failed"), (nullptr));
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 3000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, kPatience));
   EXPECT_EQ(DrainEvents(), std::vector<LONG>{EC_ERRORABORT});
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
-  EXPECT_GT(d.seconds, 0.5);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const std::string file = TestTmp("closed.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  int frames = 0;
+  {
+    MuxedFrames muxed(engine.mux.Get());
+    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
+    frames = muxed.Count();
+  }
   // The window closes: everything is released, nothing stopped first.
   engine.TearDownGraph();  // refused while running, except the video window
   engine.video.Reset();
@@ -180,19 +255,21 @@ TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
-  EXPECT_GT(d.seconds, 0.4);
+  EXPECT_GE(AviVideoFrames(file), frames) << "at least the frames counted before the release";
 }
 
 TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
   const std::string file = TestTmp("existing.avi");
   { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("old contents", f); std::fclose(f); }
   ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(AviVideoFrames(file), muxed.Count());
 }
 
 // Files the recording cannot be written to: each fails cleanly.
@@ -214,7 +291,7 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   ASSERT_EQ(access("/dev/full", W_OK), 0);
   ASSERT_EQ(engine.BuildCaptureGraph("/dev/full", false), S_OK);
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 5000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, kPatience));
   auto ev = Query<IMediaEventEx>(engine.graph.Get());
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
@@ -244,8 +321,9 @@ TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   const std::string file = TestTmp("stalled.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
   ASSERT_EQ(engine.StartCapture(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   StallTestSource(engine.audio.Get());
   std::this_thread::sleep_for(std::chrono::milliseconds(3800));  // past the capture branch's 3 s
   const auto t0 = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/YuvToBgr.h"
 #include "platform/media/internal/BgrConverter.h"
 
 namespace {
@@ -98,5 +99,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"I420Gradient", "I420", 640, 480, "ball", ""},
                       ConvertCase{"I420OddSize", "I420", 333, 201, "snow", ""}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// The row loops of every CPU level give the same bytes: the matrix built under
+// a cap keeps the plain loops whatever the CPU has.
+TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
+  using quor::kernels::CpuLevel;
+  for (const int width : {1, 2, 31, 64, 333}) {
+    const int height = 3;
+    std::vector<std::uint8_t> packed(std::size_t(width + 1) * 2 * height), luma(std::size_t(width) * height),
+        chroma(std::size_t(width + 1) / 2 * ((height + 1) / 2) * 2);
+    unsigned seed = 7u + unsigned(width);
+    for (auto* v : {&packed, &luma, &chroma})
+      for (auto& b : *v) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const int cStride = (width + 1) / 2;
+    const std::uint8_t* u = chroma.data();
+    const std::uint8_t* v = chroma.data() + chroma.size() / 2;
+    for (const bool cosited : {false, true}) {
+      std::vector<std::uint8_t> out[2][2];  // [level][format]
+      for (int l = 0; l < 2; ++l) {
+        const quor::kernels::ScopedCpuLevelLimit limit(l == 0 ? CpuLevel::kScalar : CpuLevel::kAvx2);
+        const auto m = quor::media::YuvMatrix::Make(0.2126, 0.0722, false, cosited);
+        EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
+        for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height, 0);
+        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m);
+        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m);
+      }
+      EXPECT_EQ(out[0][0], out[1][0]) << "YUY2 width " << width << (cosited ? " cosited" : "");
+      EXPECT_EQ(out[0][1], out[1][1]) << "I420 width " << width << (cosited ? " cosited" : "");
+    }
+  }
+}
 
 }  // namespace

@@ -82,7 +82,10 @@ class Notifier {
     return handle;
   }
 
+  // A notice already posted may still be read by the window, as any posted
+  // message; none is posted once this has returned (posting holds m_postMutex).
   BOOL Unregister(HDEVNOTIFY handle) {
+    std::lock_guard posting(m_postMutex);
     std::lock_guard lock(m_mutex);
     return m_registrations.erase(handle) ? TRUE : FALSE;
   }
@@ -130,6 +133,7 @@ class Notifier {
   void OnDevice(const DevicePtr& device, bool arrived) {
     // Cameras and microphones are both capture-class interfaces.
     std::vector<std::pair<HWND, const DEV_BROADCAST_DEVICEINTERFACE_W*>> posts;
+    std::lock_guard posting(m_postMutex);
     {
       std::lock_guard lock(m_mutex);
       for (const auto& [handle, reg] : m_registrations)
@@ -142,6 +146,7 @@ class Notifier {
   }
 
   std::mutex m_startMutex;
+  std::mutex m_postMutex;  // held from reading the registrations to the last post
   std::mutex m_mutex;
   int m_listener = 0;
   std::map<HDEVNOTIFY, std::unique_ptr<Registration>> m_registrations;

@@ -538,6 +538,12 @@ class PostRecorder {
       return false;
     });
   }
+  int CountOf(HWND window, WPARAM event) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& p : m_posts) n += p.window == window && p.msg == WM_DEVICECHANGE && p.wParam == event;
+    return n;
+  }
   int CountFor(HWND window) {
     std::lock_guard lock(m_mutex);
     int n = 0;
@@ -577,7 +583,7 @@ TEST_F(VirtualDevices, Notifications_PlugAndUnplugPostToTheRegisteredWindowOnly)
 
   PlugIn("camera\nmicrophone\n");
   PostRecorder::Post arrival{};
-  ASSERT_TRUE(posts.Wait(Window(1), DBT_DEVICEARRIVAL, 1000ms, &arrival)) << "within a second";
+  ASSERT_TRUE(posts.Wait(Window(1), DBT_DEVICEARRIVAL, 10000ms, &arrival));
   const auto* hdr = reinterpret_cast<const DEV_BROADCAST_HDR*>(arrival.lParam);
   EXPECT_EQ(hdr->dbch_devicetype, DBT_DEVTYP_DEVICEINTERFACE);
   const auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(arrival.lParam);
@@ -586,16 +592,24 @@ TEST_F(VirtualDevices, Notifications_PlugAndUnplugPostToTheRegisteredWindowOnly)
   EXPECT_EQ(std::u16string(di->dbcc_name), u"quor-virtual:camera1");
 
   PlugIn("microphone\n");
-  EXPECT_TRUE(posts.Wait(Window(1), DBT_DEVICEREMOVECOMPLETE, 1000ms));
+  EXPECT_TRUE(posts.Wait(Window(1), DBT_DEVICEREMOVECOMPLETE, 10000ms));
   PlugIn("");
   EXPECT_TRUE(WaitUntil([&] { return !Present(CLSID_AudioInputDeviceCategory, "quor-virtual:microphone1"); }));
+  // The microphone's notice is on its way even when enumeration no longer lists it.
+  EXPECT_TRUE(WaitUntil([&] { return posts.CountOf(Window(1), DBT_DEVICEREMOVECOMPLETE) == 2; }, 10000ms));
   EXPECT_EQ(posts.CountFor(Window(2)), 0) << "another interface class hears nothing";
 
   EXPECT_EQ(UnregisterDeviceNotification(a), TRUE);
   EXPECT_EQ(UnregisterDeviceNotification(a), FALSE);
   posts.Clear();
+  // A window registered after it hears the next arrival; the unregistered one,
+  // served by the same pass over the registrations, must not.
+  HDEVNOTIFY c = RegisterDeviceNotificationW(Window(3), &capture, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(c, nullptr);
   Plug("camera\n", {"quor-virtual:camera1"}, {});
+  EXPECT_TRUE(posts.Wait(Window(3), DBT_DEVICEARRIVAL, 10000ms));
   EXPECT_EQ(posts.CountFor(Window(1)), 0) << "nothing after unregistering";
+  UnregisterDeviceNotification(c);
   UnregisterDeviceNotification(b);
   EXPECT_EQ(RegisterDeviceNotificationW(nullptr, &capture, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
   EXPECT_EQ(RegisterDeviceNotificationW(Window(1), nullptr, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);

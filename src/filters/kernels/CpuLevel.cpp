@@ -1,0 +1,47 @@
+#include "filters/kernels/CpuLevel.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace quor::kernels {
+namespace {
+
+CpuLevel Detect() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return CpuLevel::kAvx2;
+  if (__builtin_cpu_supports("ssse3")) return CpuLevel::kSsse3;
+#endif
+  return CpuLevel::kScalar;
+}
+
+std::atomic<CpuLevel> g_limit{CpuLevel::kAvx2};
+
+}  // namespace
+
+CpuLevel BestCpuLevel() {
+  static const CpuLevel detected = Detect();
+  return std::min(detected, g_limit.load(std::memory_order_relaxed));
+}
+
+void LimitCpuLevel(CpuLevel most) { g_limit.store(most, std::memory_order_relaxed); }
+
+ScopedCpuLevelLimit::ScopedCpuLevelLimit(CpuLevel most) : m_previous(g_limit.load(std::memory_order_relaxed)) {
+  LimitCpuLevel(most);
+}
+
+ScopedCpuLevelLimit::~ScopedCpuLevelLimit() { LimitCpuLevel(m_previous); }
+
+const char* CpuLevelName(CpuLevel level) {
+  switch (level) {
+    case CpuLevel::kAvx2:
+      return "avx2";
+    case CpuLevel::kSsse3:
+      return "ssse3";
+    case CpuLevel::kScalar:
+      break;
+  }
+  return "scalar";
+}
+
+}  // namespace quor::kernels
