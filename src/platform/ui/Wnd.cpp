@@ -525,10 +525,6 @@ BOOL CWnd::IsWindowVisible() const {
   return w != nullptr && w->isVisible();
 }
 
-void CWnd::Invalidate(BOOL) {
-  if (QWidget* w = m_pState->widget.data()) w->update();
-}
-
 void CWnd::SetWindowText(const std::string& text) {
   if (QWidget* w = m_pState->widget.data()) afx_impl::SetWidgetText(w, text);
 }
@@ -628,11 +624,6 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
   return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-  const QWidget* w = m_pState->widget.data();
-  return w != nullptr && w->isEnabled();
-}
-
 DWORD CWnd::GetStyle() const { return m_pState->style; }
 DWORD CWnd::GetExStyle() const { return m_pState->exStyle; }
 
@@ -643,15 +634,7 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
   return old != m_pState->style;
 }
 
-BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT) {
-  const DWORD old = m_pState->exStyle;
-  m_pState->exStyle = (old & ~dwRemove) | dwAdd;
-  if ((m_pState->style & WS_CHILD) != 0) m_pState->ApplyChildStyle();
-  return old != m_pState->exStyle;
-}
-
 CWnd* CWnd::GetParent() const { return m_pState->parent; }
-UINT CWnd::GetDlgCtrlID() const { return m_pState->id; }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
   for (CWnd* c : m_pState->children) {
@@ -661,11 +644,6 @@ CWnd* CWnd::GetDlgItem(int nID) const {
 }
 
 CMenu* CWnd::GetMenu() const { return m_pState->menu != nullptr ? CMenu::FromHandle(m_pState->menu) : nullptr; }
-
-HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
-  return reinterpret_cast<HICON>(
-      SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
-}
 
 // ---------------------------------------------------------------------------
 // Qt events to window messages

@@ -356,7 +356,7 @@ TEST(SampleGrabber, RefusesOtherTypesAndModes) {
   mt.majortype = MEDIATYPE_Video;
   mt.subtype = MEDIASUBTYPE_MJPG;
   EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_TYPE_NOT_ACCEPTED);
-  EXPECT_EQ(sg->SetCallback(nullptr, 2), E_INVALIDARG);
+  for (LONG mode : {0, 2}) EXPECT_EQ(sg->SetCallback(nullptr, mode), E_INVALIDARG) << mode;  // only mode 1
   LONG size = 0;
   EXPECT_EQ(sg->GetCurrentBuffer(&size, nullptr), E_UNEXPECTED);
   EXPECT_EQ(sg->GetConnectedMediaType(&mt), VFW_E_NOT_CONNECTED);
