@@ -95,8 +95,6 @@ QWidget* WidgetOf(HWND hwnd) {
 
 }  // namespace afx_impl
 
-void AfxEndMessageLoop(int code);  // App.cpp
-
 // ---------------------------------------------------------------------------
 // Command targets
 
