@@ -85,12 +85,12 @@ class Recording : public ::testing::Test {
     engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                              FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
     ASSERT_FALSE(HasFatalFailure());
-    // The preview runs first; recording replaces it as the program does.
-    engine.BuildPreviewGraph();
+    // A preview runs and is taken down before each recording chain is built.
+    engine.BuildPreviewChain();
     ASSERT_EQ(engine.Run(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 2; }, 10000));
     ASSERT_EQ(engine.Stop(), S_OK);
-    engine.TearDownGraph();
+    engine.RemoveDownstream();
   }
 
   // Events queued so far, freed.
@@ -111,17 +111,17 @@ class Recording : public ::testing::Test {
   }
 
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
 };
 
 TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength) {
   const std::string file = TestTmp("mp42.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
   MuxedFrames muxed(engine.mux.Get());
   const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   // Two seconds of video recorded, the preview showing frames all along.
   ASSERT_TRUE(WaitFor([&] {
     return muxed.Count() >= 60 && windows.surface.load() && windows.surface.load()->frames > shown + 30;
@@ -150,13 +150,13 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
   gst_registry_remove_feature(registry, encoder);
   const std::string file = TestTmp("raw.avi");
   std::filesystem::remove(file);
-  const HRESULT hr = engine.BuildCaptureGraph(file, true);
+  const HRESULT hr = engine.BuildRecordingChain(file, true);
   gst_registry_add_feature(registry, encoder);
   gst_object_unref(encoder);
   ASSERT_EQ(hr, S_OK);
   EXPECT_FALSE(engine.compressor);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
@@ -170,9 +170,9 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
 TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const std::string file = TestTmp("lost.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   PlugIn("camera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n");  // camera 1 pulled out
@@ -193,9 +193,9 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
 TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   const std::string file = TestTmp("nomic.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15 && windows.surface.load(); }, kPatience));
   const double unplugged = muxed.LastSeconds();
   PlugIn("camera 1 640x480@30\n");  // the microphone is pulled out
@@ -217,9 +217,9 @@ TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
 TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
   const std::string file = TestTmp("aborted.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   // A streaming error inside the recording chain (the compressor's element).
@@ -238,16 +238,16 @@ TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
 TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const std::string file = TestTmp("closed.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   int frames = 0;
   {
     MuxedFrames muxed(engine.mux.Get());
-    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
     frames = muxed.Count();
   }
   // The window closes: everything is released, nothing stopped first.
-  engine.TearDownGraph();  // refused while running, except the video window
+  engine.RemoveDownstream();  // refused while running, except the video window
   engine.video.Reset();
   engine.audio.Reset();
   engine.builder.Reset();
@@ -261,9 +261,9 @@ TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
 TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
   const std::string file = TestTmp("existing.avi");
   { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("old contents", f); std::fclose(f); }
-  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
@@ -278,9 +278,9 @@ TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
   EXPECT_EQ(engine.builder->AllocCapFile(file.c_str(), 1048576ull), HRESULT_PATH_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(file));
   // Without preallocation the graph builds, and refuses to run.
-  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_LT(engine.StartCapture(), 0);
+  EXPECT_LT(engine.StartRecording(), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
   FILTER_STATE state;
   Query<IMediaControl>(engine.graph.Get())->GetState(0, &state);
@@ -289,8 +289,8 @@ TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
 
 TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   ASSERT_EQ(access("/dev/full", W_OK), 0);
-  ASSERT_EQ(engine.BuildCaptureGraph("/dev/full", false), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain("/dev/full", false), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, kPatience));
   auto ev = Query<IMediaEventEx>(engine.graph.Get());
   LONG code = 0;
@@ -309,7 +309,7 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
 // the camera: Stop must still end, in bounded time, with the file finished.
 TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   IBaseFilter* cam = nullptr;
   IBaseFilter* mic = nullptr;
@@ -320,9 +320,9 @@ TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   mic->Release();
   const std::string file = TestTmp("stalled.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   StallTestSource(engine.audio.Get());
   std::this_thread::sleep_for(std::chrono::milliseconds(3800));  // past the capture branch's 3 s

@@ -259,7 +259,7 @@ TEST(CaptureGraphBuilder, Errors) {
 // Stream control holds the capture branch back while the preview runs on.
 TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) {
   FakeWindowSystem windows;
-  Engine e;
+  TestGraph e;
   e.CreateGraphObjects();
   auto cam = NewCamera();
   cam->AddRef();
@@ -304,7 +304,7 @@ class GrabberPasses : public ::testing::Test {
     e.InitPlay();
   }
   FakeWindowSystem windows;
-  Engine e;
+  TestGraph e;
   ComPtr<ISampleGrabber> sg;
 };
 
