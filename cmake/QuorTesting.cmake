@@ -21,6 +21,20 @@ if(QUOR_SANITIZE OR QUOR_TSAN)
   list(APPEND QUOR_SANITIZER_ENV "G_SLICE=always-malloc")
 endif()
 
+# A de_DE.UTF-8 locale (decimal comma) generated into the build, for tests of
+# texts that must not follow the locale; tests point LOCPATH at it (through
+# QUOR_TEST_LOCPATH), so nothing is generated system-wide.
+set(QUOR_TEST_LOCPATH ${PROJECT_BINARY_DIR}/locale)
+find_program(QUOR_LOCALEDEF localedef)
+if(QUOR_LOCALEDEF)
+  add_custom_command(OUTPUT ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUOR_TEST_LOCPATH}
+    # localedef exits non-zero for mere warnings; the files are what counts.
+    COMMAND sh -c "'${QUOR_LOCALEDEF}' -i de_DE -f UTF-8 '${QUOR_TEST_LOCPATH}/de_DE.UTF-8' || test -e '${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC'"
+    COMMENT "Generating the de_DE.UTF-8 test locale" VERBATIM)
+  add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
+endif()
+
 # quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST])
 # Sanitized builds run several times slower: their time-outs grow alike.
 if(QUOR_TSAN)
@@ -49,7 +63,7 @@ function(quor_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 
@@ -64,6 +78,6 @@ function(quor_add_script_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()

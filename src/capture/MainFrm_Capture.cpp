@@ -4,6 +4,7 @@
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
 #include "platform/os/Kernel.h"
+#include "platform/os/Shell.h"
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxMessage.h"
 
@@ -214,7 +215,15 @@ void CMainFrame::ReleaseGraph() {
 void CMainFrame::OnStartCapture() {
   // No overwrite prompt: an existing file is recorded into.
   CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
+  // Start where the last recording went, else in the videos folder, never in
+  // whatever the working directory happens to be.
+  CString folder = m_strRecordFolder;
+  if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
+  dlg.m_ofn.lpstrInitialDir = folder;
   if (dlg.DoModal() != IDOK) return;
+  const CString path = dlg.GetPathName();
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos)
+    m_strRecordFolder = slash == 0 ? CString("/") : path.substr(0, slash);
   if (m_nCaptureState == CAPTURE_PREVIEWING) StopGraph();
   BuildCaptureGraph(dlg.GetPathName());
   StartCapture();  // returns at once when nothing was built

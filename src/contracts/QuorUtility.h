@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quorutility/BrelParser.h"
+#include "quorutility/FolderDialog.h"
 #include "quorutility/QuorDS.h"
 #include "quorutility/QuorLang.h"
 #include "quorutility/SampleGrabberCB.h"

@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
+  CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
   IBaseFilter* m_pVideoCapture = nullptr;
   IBaseFilter* m_pAudioCapture = nullptr;
@@ -81,6 +82,10 @@ class CMainFrame : public CFrameWnd {
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
   void ResizeToDisplaySize();
+  // Where the picture goes in a view of that size: the display size centred
+  // when the view is larger (a window cannot be narrower than its menu bar),
+  // the whole view when maximised or when the display size does not fit.
+  CRect VideoRectInView(const CRect& rcView) const;
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
   HRESULT InitPlay();
@@ -106,6 +111,8 @@ class CMainFrame : public CFrameWnd {
   void UpdatePhotoBuffer();
   void ApplyPhotoFrame(const CString& frameName);
   void ApplyOverlayText(const CString& text, const CHARFORMATW* pFormat);
+  // Reads the frame bitmap at `path` into the overlay filter; "" removes the frame (src/effects).
+  void LoadPhotoFrame(const CString& path);
 
   // Tests replace the meter's millisecond clock; null restores timeGetTime.
   static void SetMeterClockForTesting(DWORD (*clock)());

@@ -40,7 +40,7 @@ bool IsElementName(const std::string& name) {
 // The whole file, when it is a regular file of a sane size. A settings file
 // is a few hundred bytes; a folder or a device in its place is not one.
 bool ReadRegularFile(const std::string& path, std::string* bytes) {
-  constexpr off_t kMaxSize = 16 << 20;
+  constexpr off_t kMaxSize = CBrelParser::kMaxFileSize;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -156,7 +156,7 @@ BOOL CBrelParser::Save(const std::string& path) const {
     n.print(out, "", kRaw, pugi::encoding_utf8);
     out << (n.type() == pugi::node_declaration ? "\r\n\r\n" : "\r\n");
   }
-  return quor::utility::WriteFileAtomically(path, out.str()) ? TRUE : FALSE;
+  return quor::utility::ReplaceFileContents(path, out.str()) ? TRUE : FALSE;
 }
 
 void CBrelParser::ResetPos() {

@@ -13,6 +13,8 @@ using ::testing::Return;
 namespace quor::fakes {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Answers the save dialog with `path` (or cancels it when empty).
 class SaveDialog {
  public:
@@ -33,6 +35,38 @@ class SaveDialog {
 const char* kNewFile = "/nonexistent-dir-for-test/clip.avi";
 
 class RecordingTest : public CaptureFrameTest {};
+
+// The save dialog starts in the videos folder, then where the last recording
+// went; a folder that has gone since falls back to the videos folder.
+TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
+  quor::test::ScopedEnv env;
+  const fs::path root = quor::test::FreshDir("savedir");
+  quor::test::IsolateHome(env, root);
+  env.Set("XDG_VIDEOS_DIR", std::nullopt);
+  fs::create_directories(root / "home/Videos");
+  fs::create_directories(root / "clips");
+  Open();
+  {
+    SaveDialog save((root / "clips/one.avi").string());
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "home/Videos").string());
+  }
+  Command(ID_STOP_CAPTURE);
+  {
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "clips").string());
+  }
+  fs::remove_all(root / "clips");
+  {
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "home/Videos").string());
+  }
+}
 
 TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
   Open();

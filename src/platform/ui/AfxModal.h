@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/AfxTypes.h"
+#include "platform/ui/CharFormat.h"
 
 class CWnd;
 
@@ -25,8 +26,12 @@ struct ModalRequest {
   CWnd* pDialog = nullptr;
   // File and folder dialogs: in, the initial path; out, the chosen path.
   std::string path;
-  std::string filter;  // file dialogs: "Name(*.ext)|*.ext||"
+  std::string directory;  // file dialogs: the folder to start in (empty: none given)
+  std::string filter;     // file dialogs: "Name(*.ext)|*.ext||"
   bool save = false;   // file dialogs: a save dialog
+  // Font dialogs: in, the format shown; out, the format chosen (a runner
+  // changes it to choose another font or colour).
+  CHARFORMATW* pCharFormat = nullptr;
   // The real modal loop for this dialog (the default runner calls it).
   std::function<INT_PTR(ModalRequest&)> runDefault;
 };

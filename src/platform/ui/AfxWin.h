@@ -313,6 +313,7 @@ class CWnd : public CCmdTarget {
   BOOL ShowWindow(int nCmdShow);
   void UpdateWindow();
   BOOL IsWindowVisible() const;
+  BOOL IsZoomed() const;  // maximised
   void SetWindowText(const std::string& text);
   void GetWindowText(CString& text) const;
   void GetClientRect(LPRECT rect) const;

@@ -3,6 +3,7 @@
 // in a QTabWidget, controls are QPushButton/QCheckBox/QRadioButton/QLabel/
 // QGroupBox/QLineEdit/QComboBox/QSlider/QTextEdit laid out in dialog units.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,16 +13,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxImpl_p.h"
+#include "platform/ui/AfxRichEdit.h"
 
 namespace {
 
@@ -63,7 +70,7 @@ std::unique_ptr<CWnd> NewControlObject(DlgControl kind) {
     case DlgControl::Static:
       return std::make_unique<CStatic>();
     case DlgControl::RichEdit:
-      return std::make_unique<CWnd>();
+      return std::make_unique<CRichEditCtrl>();
   }
   return std::make_unique<CWnd>();
 }
@@ -167,6 +174,8 @@ QWidget* MakeControl(const DlgItemTemplate& t, QWidget* parent, QButtonGroup** r
     case DlgControl::RichEdit: {
       auto* e = new QTextEdit(parent);
       e->setAcceptRichText(false);
+      // In a dialog Tab moves to the next control, as with the platform's edit controls.
+      e->setTabChangesFocus(true);
       e->setPlainText(text);
       w = e;
       break;
@@ -195,6 +204,46 @@ void ConnectNotifications(QWidget* w, const DlgItemTemplate& t, HWND dialog, HWN
     // The position has moved when the action is reported (TBM_GETPOS sees it).
     QObject::connect(s, &QSlider::actionTriggered, s, [=](int action) { send(ScrollCode(action)); });
     QObject::connect(s, &QSlider::sliderReleased, s, [=] { send(TB_ENDTRACK); });
+    if ((t.style & TBS_TOOLTIPS) != 0) {
+      // The position beside the thumb while it is dragged.
+      QObject::connect(s, &QSlider::sliderMoved, s,
+                       [s](int pos) { QToolTip::showText(QCursor::pos(), QString::number(pos), s); });
+    }
+  }
+}
+
+// A label whose text is wider than its template box (another face than the
+// template's, or a longer translation) grows instead of clipping: leftwards
+// when right-aligned, so it still ends where its control begins.
+void FitLabel(QLabel* l) {
+  const QMargins m = l->contentsMargins();
+  const int need = l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() + 2 * l->margin() + 1;
+  QRect r = l->geometry();
+  if (l->isWindow() || need <= r.width()) return;
+  if ((l->alignment() & Qt::AlignRight) != 0) {
+    r.setLeft(std::max(0, r.right() + 1 - need));
+  } else {
+    r.setWidth(need);
+  }
+  l->setGeometry(r);
+}
+
+// The first enabled control of a page that Tab stops at; null for none.
+QWidget* FirstTabStop(QWidget* page) {
+  for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+    if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled()) return w;
+  }
+  return nullptr;
+}
+
+// Pages are made after the sheet's buttons, so their controls would follow
+// the buttons on Tab; the keyboard order of a sheet is tabs, page, buttons.
+void KeyboardOrderButtonsLast(QWidget* sheet) {
+  auto* box = sheet->findChild<QDialogButtonBox*>();
+  if (box == nullptr) return;
+  for (QAbstractButton* b : box->buttons()) {
+    QWidget* last = sheet->previousInFocusChain();
+    if (last != b) QWidget::setTabOrder(last, b);
   }
 }
 
@@ -332,6 +381,7 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     b->setText(t);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
+    FitLabel(l);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
     g->setTitle(t);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -585,6 +635,7 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
       // A drop-down list's height in the template is that of the open list.
       combo->setGeometry(du.X(item.x), du.Y(item.y), du.X(item.cx), combo->sizeHint().height());
     }
+    if (auto* label = qobject_cast<QLabel*>(cw)) FitLabel(label);
     cw->setEnabled((item.style & WS_DISABLED) == 0);
     auto obj = NewControlObject(item.kind);
     afx_impl::AdoptWidget(obj.get(), cw, item.id, item.style, this);
@@ -669,8 +720,13 @@ void CPropertySheet::ShowPage(int nPage) {
     pw->setParent(holder);
     holder->layout()->addWidget(pw);
     pw->show();
+    KeyboardOrderButtonsLast(AfxWndAccess::State(this).widget.data());
   }
   m_nActive = nPage;
+  // The keyboard lands on the page's first control, unless it is on the tabs.
+  if (QWidget* focus = QApplication::focusWidget(); focus == nullptr || qobject_cast<QTabBar*>(focus) == nullptr) {
+    if (QWidget* first = FirstTabStop(AfxWndAccess::State(page).widget.data())) first->setFocus(Qt::TabFocusReason);
+  }
   page->OnSetActive();
 }
 
@@ -768,8 +824,28 @@ INT_PTR CPropertySheet::DoModal() {
     }
   });
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
+  // Ctrl+Tab and Ctrl+Shift+Tab change pages wherever the keyboard is in
+  // the sheet (a list box would otherwise keep them from the tabs).
+  for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    auto* shortcut = new QShortcut(key, w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [tabs, step = step] {
+      tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count());
+    });
+  }
   tabs->setCurrentIndex(start);
   ShowPage(start);
+  // The sheet opens with the focus on the first page's first control that takes it.
+  if (CPropertyPage* first = GetActivePage(); first != nullptr && first->m_hWnd != nullptr) {
+    for (QWidget* c : AfxWndAccess::State(first).widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) != 0) {
+        c->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
   QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [self](int index) {
     auto* sheet = dynamic_cast<CPropertySheet*>(CWnd::FromHandle(self));
     if (sheet == nullptr) return;

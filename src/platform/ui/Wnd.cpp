@@ -523,6 +523,11 @@ BOOL CWnd::IsWindowVisible() const {
   return w != nullptr && w->isVisible();
 }
 
+BOOL CWnd::IsZoomed() const {
+  const QWidget* w = m_pState->widget.data();
+  return w != nullptr && (w->windowState() & Qt::WindowMaximized) != 0;
+}
+
 void CWnd::SetWindowText(const std::string& text) {
   if (QWidget* w = m_pState->widget.data()) afx_impl::SetWidgetText(w, text);
 }

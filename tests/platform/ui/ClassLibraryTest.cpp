@@ -2,6 +2,9 @@
 // update handlers, menus, posted messages, timers, the status bar, frames.
 #include <QAction>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 
 #include <gtest/gtest.h>
@@ -406,6 +409,51 @@ TEST_F(ClassLibraryTest, Frame_WithoutSizingBorder_KeepsSizeButMaximises) {
   EXPECT_EQ(m_frame->m_nSizeType, static_cast<int>(SIZE_MAXIMIZED));
   EXPECT_EQ(m_frame->m_rcViewAtSize.Width(), WidgetOf(&m_frame->m_wndView)->contentsRect().width());
   EXPECT_GT(m_frame->m_rcViewAtSize.Width(), 600);
+}
+
+TEST_F(ClassLibraryTest, CenterWindow_KeepsTheFrameInsideTheWorkArea) {
+  QWidget* w = WidgetOf(m_frame);
+  const QRect work = w->screen()->availableGeometry();
+  // Size -> per axis, whether the frame (decorations included) is centred or
+  // pushed to the work area's left or top edge: both for one larger than the
+  // screen, which so keeps its caption and menu reachable.
+  struct Case {
+    int cx, cy;
+    bool centredX, centredY;
+  };
+  const Case cases[] = {
+      {work.width() / 2, work.height() / 2, true, true},
+      {work.width() + 300, work.height() / 2, false, true},
+      {work.width() / 2, work.height() + 300, true, false},
+      {work.width() + 300, work.height() + 300, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy));
+    m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, c.cx, c.cy, SWP_NOMOVE);
+    m_frame->CenterWindow();
+    Pump();
+    const QRect frame = w->frameGeometry();
+    EXPECT_EQ(frame.left(), c.centredX ? work.left() + (work.width() - frame.width()) / 2 : work.left());
+    EXPECT_EQ(frame.top(), c.centredY ? work.top() + (work.height() - frame.height()) / 2 : work.top());
+    EXPECT_EQ(w->size(), QSize(c.cx, c.cy));
+  }
+}
+
+// Narrower than its menu bar, a frame would hide entries behind Qt's
+// extension button: it stays as wide as the whole bar, also after a caption grows.
+TEST_F(ClassLibraryTest, Frame_NeverNarrowerThanItsWholeMenuBar) {
+  QWidget* w = WidgetOf(m_frame);
+  auto* bar = qobject_cast<QMainWindow*>(w)->menuBar();
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  const int before = w->width();
+  ASSERT_TRUE(Menu()->ModifyMenuW(0, MF_BYPOSITION | MF_STRING, 0, "A much longer first caption"));
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_GT(w->width(), before);
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  EXPECT_EQ(bar->actions().size(), 3);
 }
 
 TEST_F(ClassLibraryTest, CloseBox_SendsWmClose_FrameDestroyedAndDeleted) {

@@ -69,6 +69,15 @@ GstCaps* PreferredVideoCaps(GstDevice* device) {
   return gst_caps_fixate(one);
 }
 
+// Raw caps whose layout has a media subtype (JPEG always has one).
+bool HasMediaType(GstCaps* caps) {
+  if (!gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw")) return true;
+  AM_MEDIA_TYPE mt;
+  const bool known = SUCCEEDED(CapsToMediaType(caps, &mt));
+  FreeMediaType(mt);
+  return known;
+}
+
 HRESULT NewMediaType(GstCaps* caps, AM_MEDIA_TYPE** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -112,6 +121,8 @@ class CaptureFilterBase : public Filter {
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
     SetFixedCaps(gst_caps_fixate(common));
+    // A format chosen from the device's own list streams unconverted.
+    if (m_sourceCapsfilter) g_object_set(m_sourceCapsfilter, "caps", m_caps, nullptr);
     return S_OK;
   }
 
@@ -144,13 +155,23 @@ class CaptureFilterBase : public Filter {
   // Caps the source can give (for SetFormat).
   virtual GstCaps* PossibleCaps() { return gst_device_get_caps(m_device->device); }
 
-  // Builds source ! [converters] ! capsfilter, counts buffers leaving it and
-  // returns the capsfilter's src pad (a reference) for the pin.
-  GstPad* BuildChain(std::initializer_list<const char*> converters) {
+  // Builds source ! [capsfilter(sourceCaps) ! videoconvert] ! [converters] !
+  // capsfilter, counts buffers leaving it and returns the capsfilter's src
+  // pad (a reference) for the pin. `sourceCaps` (borrowed) pins what the
+  // source delivers when the pin carries another format.
+  GstPad* BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr) {
     m_source = gst_device_create_element(m_device->device, nullptr);
     if (!m_source) return nullptr;
     AddElement(m_source);
     GstElement* prev = m_source;
+    if (sourceCaps) {
+      m_sourceCapsfilter = AddElement(MakeElement("capsfilter"));
+      GstElement* convert = AddElement(MakeElement("videoconvert"));
+      if (!m_sourceCapsfilter || !convert) return nullptr;
+      g_object_set(m_sourceCapsfilter, "caps", sourceCaps, nullptr);
+      gst_element_link_many(prev, m_sourceCapsfilter, convert, nullptr);
+      prev = convert;
+    }
     for (const char* factory : converters) {
       GstElement* e = AddElement(MakeElement(factory));
       if (!e) return nullptr;
@@ -206,6 +227,7 @@ class CaptureFilterBase : public Filter {
   DevicePtr m_device;
   GstElement* m_source = nullptr;
   GstElement* m_capsfilter = nullptr;
+  GstElement* m_sourceCapsfilter = nullptr;  // only in front of a converter
   std::mutex m_capsMutex;
   GstCaps* m_caps = nullptr;
   std::atomic<LONG> m_delivered{0};
@@ -264,14 +286,25 @@ class VideoCaptureFilter final : public CaptureFilterBase,
   explicit VideoCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorVideoCapture, std::move(device)) {
     if (!Device()->v4l2Node.empty() && Device()->io)
       m_controls = std::make_shared<V4l2Controls>(Device()->io, Device()->v4l2Node);
-    GstPad* out = BuildChain({});
-    if (!out) return;
     // The format the camera has now (VIDIOC_G_FMT), fixed on the pin so that
-    // what GetFormat says before streaming is what streams.
+    // what GetFormat says before streaming is what streams. A layout no
+    // media type describes is converted to RGB24 inside the filter.
     GstCaps* caps = nullptr;
+    GstCaps* sourceCaps = nullptr;
     CaptureFormat format;
     if (m_controls && SUCCEEDED(m_controls->GetFormat(&format))) caps = CapsForV4l2Format(format);
     if (!caps) caps = PreferredVideoCaps(Device()->device);
+    if (caps && !HasMediaType(caps)) {
+      sourceCaps = caps;
+      caps = gst_caps_copy(sourceCaps);
+      gst_caps_set_simple(caps, "format", G_TYPE_STRING, "BGR", nullptr);
+    }
+    GstPad* out = BuildChain({}, sourceCaps);
+    if (sourceCaps) gst_caps_unref(sourceCaps);
+    if (!out) {
+      if (caps) gst_caps_unref(caps);
+      return;
+    }
     if (caps) SetFixedCaps(caps);
     GstPad* ghost = MakeGhostPad("Capture", out);
     gst_object_unref(out);
