@@ -183,11 +183,13 @@ ComPtr<I> Query(IUnknown* u) {
 
 // A filter graph, its builder and the filters the sequences below add.
 struct TestGraph {
+  // Declared first so they outlive the graph: its grabber still holds the
+  // callback while the graph releases its filters.
+  CSampleGrabberCB grabberCB;
+  CountingCB counter{&grabberCB};
   ComPtr<IGraphBuilder> graph;
   ComPtr<ICaptureGraphBuilder2> builder;
   ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor, mux;
-  CSampleGrabberCB grabberCB;
-  CountingCB counter{&grabberCB};
   int width = 0, height = 0;
   HWND window = TestWindow(1);
   HWND view = TestWindow(2);
