@@ -81,3 +81,16 @@ function(quor_add_script_test name)
     ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
+
+# LD_PRELOAD for tests on the user-space V4L2 cameras (tests/support/fakev4l2).
+# The library is built without sanitizers; a program linked to the shared
+# ASan runtime (GCC's way) needs that runtime first in the list, so it is
+# named before the library. A statically linked runtime (clang's) needs nothing.
+set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
+if(QUOR_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${_quor_asan_runtime}" AND EXISTS "${_quor_asan_runtime}")
+    set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")
+  endif()
+endif()
