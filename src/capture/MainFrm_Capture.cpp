@@ -1,5 +1,7 @@
 // CMainFrame, capture part: running and stopping the graph, the recording
 // graph, graph events (error abort, device loss) and the command states.
+#include <cstdio>
+
 #include "contracts/QuorUtility.h"
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
@@ -14,6 +16,7 @@ namespace {
 constexpr char kCompressorName[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr char kDeviceLostText[] = "Stopping Capture (Device Lost). Select New Capture Device";
+constexpr char kMicrophoneLostText[] = "The microphone was disconnected: the recording goes on without sound";
 
 // Whether two interface pointers belong to one COM object.
 bool IsSameObject(IUnknown* a, IUnknown* b) {
@@ -143,8 +146,19 @@ BOOL CMainFrame::StopGraph() {
     const CString saved = CurrentCaptureFile();
     if (!saved.empty() && saved != m_strCaptureFile)
       ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
+    else if (!saved.empty() && GetFileAttributesW(saved) == INVALID_FILE_ATTRIBUTES)
+      NoticeNothingRecorded(saved);
   }
   return TRUE;
+}
+
+// The media layer removes a file it made when no picture reached it: the
+// user learns why there is no file, in the pane and, should the window be
+// closing, on the standard error.
+void CMainFrame::NoticeNothingRecorded(const CString& file) {
+  const CString text = "Nothing was recorded (no picture arrived); no file was kept at " + file;
+  ShowNotice(text);
+  std::fprintf(stderr, "QuorCamera: %s\n", text.c_str());
 }
 
 BOOL CMainFrame::StartCapture() {
@@ -334,7 +348,10 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
       if (pUnknown && SUCCEEDED(pUnknown->QueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&pFilter))) &&
           pFilter) {
         const bool lostCamera = IsSameObject(pFilter, m_pVideoCapture);
+        const bool lostMicrophone = IsSameObject(pFilter, m_pAudioCapture);
         pFilter->Release();
+        // The graph records on with silence where the sound was.
+        if (lostMicrophone && m_nCaptureState == CAPTURE_RECORDING) ShowNotice(kMicrophoneLostText);
         if (lostCamera) {
           // Further queued events wait for the next notification.
           pEvent->FreeEventParams(code, param1, param2);

@@ -131,6 +131,7 @@ class CMainFrame : public CFrameWnd {
   void StartMeter();
   CString CurrentCaptureFile();
   void ShowNotice(const CString& text);
+  void NoticeNothingRecorded(const CString& file);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

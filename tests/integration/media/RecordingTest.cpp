@@ -344,6 +344,56 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
 }
 
+// Stop at once after the start (a signal, the window closed): the file waits
+// for its first picture and plays.
+TEST_F(Recording, StopRightAfterStart_FileHasAPictureAndPlays) {
+  const std::string file = TestTmp("instant.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_GE(muxed.Count(), 1);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "a header-only file was left";
+  EXPECT_EQ(d.videoStreams, 1);
+}
+
+// No picture ever reached the file: a file made for the recording goes, one
+// the user had stays.
+struct NoPictureCase {
+  const char* name;
+  bool userFile;  // the file was there before the recording
+};
+
+class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
+  FakeWindowSystem windows;
+  Engine engine;
+  engine.CreateGraphObjects();
+  IBaseFilter* cam = nullptr;
+  IBaseFilter* mic = nullptr;
+  ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
+  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
+  engine.AddInputFilters(cam, mic);
+  cam->Release();
+  mic->Release();
+  const std::string file = TestTmp(std::string(GetParam().name) + ".avi");
+  std::filesystem::remove(file);
+  if (GetParam().userFile) quor::test::WriteFile(file, "the user's own");
+  StallTestSource(engine.video.Get());
+  ASSERT_EQ(engine.BuildCaptureGraph(file, !GetParam().userFile), S_OK);
+  ASSERT_TRUE(std::filesystem::exists(file) || !GetParam().userFile);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_EQ(std::filesystem::exists(file), GetParam().userFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
+                         ::testing::Values(NoPictureCase{"made", false}, NoPictureCase{"users", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A microphone that goes silent without an error holds the multiplexer (it
 // waits for sound to interleave), which fills the capture branch and blocks
 // the camera: Stop must still end, in bounded time, with the file finished.
