@@ -110,6 +110,8 @@ class VirtualDevicesGui : public ::testing::Test {
     AppSettings.DisplaySize = 4;
     AppSettings.PhotoSize = 4;
     PlugAndWait("camera\nmicrophone\n", {"Quor Virtual Camera"});
+    // A test that pulled the microphone out must not leave the next one without it.
+    ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; })) << "the microphone did not come back";
   }
   // The control file changes are read asynchronously: wait until the system lists `cameras`.
   void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {

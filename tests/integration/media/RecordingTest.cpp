@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <utility>
@@ -359,11 +362,12 @@ TEST_F(Recording, StopRightAfterStart_FileHasAPictureAndPlays) {
   EXPECT_EQ(d.videoStreams, 1);
 }
 
-// No picture ever reached the file: a file made for the recording goes, one
-// the user had stays.
+// No picture ever reached the file (the camera sent none, or the graph could
+// not start): a file made for the recording goes, one the user had stays.
 struct NoPictureCase {
   const char* name;
-  bool userFile;  // the file was there before the recording
+  bool userFile;     // the file was there before the recording
+  bool cannotStart;  // the graph fails to start (else it runs without a picture)
 };
 
 class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
@@ -382,17 +386,66 @@ TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
   const std::string file = TestTmp(std::string(GetParam().name) + ".avi");
   std::filesystem::remove(file);
   if (GetParam().userFile) quor::test::WriteFile(file, "the user's own");
-  StallTestSource(engine.video.Get());
+  if (GetParam().cannotStart)
+    BreakTestSourceStart(engine.video.Get());
+  else
+    StallTestSource(engine.video.Get());
   ASSERT_EQ(engine.BuildCaptureGraph(file, !GetParam().userFile), S_OK);
-  ASSERT_TRUE(std::filesystem::exists(file) || !GetParam().userFile);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
-  ASSERT_EQ(engine.Stop(), S_OK);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  if (GetParam().cannotStart) {
+    EXPECT_LT(engine.StartCapture(), 0);
+  } else {
+    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_EQ(engine.Stop(), S_OK);
+  }
   EXPECT_EQ(std::filesystem::exists(file), GetParam().userFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
-                         ::testing::Values(NoPictureCase{"made", false}, NoPictureCase{"users", true}),
+                         ::testing::Values(NoPictureCase{"made", false, false}, NoPictureCase{"users", true, false},
+                                           NoPictureCase{"madeCannotStart", false, true},
+                                           NoPictureCase{"usersCannotStart", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails part way leaves what was written playable: the file
+// size limit cuts the file the way a full disk does (the writer cannot go
+// on, the file is not finalized), without a small file system to fill.
+TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
+  const std::string file = TestTmp("cut.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &old);
+      oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit cut = old;
+      cut.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &cut);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+  };
+  {
+    const FileSizeLimit limit(400 * 1024);
+    ASSERT_EQ(engine.StartCapture(), S_OK);
+    bool aborted = false;
+    ASSERT_TRUE(WaitFor([&] {
+      for (LONG code : DrainEvents()) aborted = aborted || code == EC_ERRORABORT;
+      return aborted;
+    }, kPatience)) << "the failed write was not reported";
+    EXPECT_EQ(engine.Stop(), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 400u * 1024);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "the file cut short does not play";
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_GT(d.seconds, 0.2);
+}
 
 // A microphone that goes silent without an error holds the multiplexer (it
 // waits for sound to interleave), which fills the capture branch and blocks
