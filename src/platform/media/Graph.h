@@ -7,7 +7,7 @@
 // says otherwise. Out-pointers receive one reference that the caller releases.
 #pragma once
 
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 #include "platform/media/MediaTypes.h"
 
 struct IBaseFilter;

@@ -12,12 +12,10 @@
 
 #include <gst/gst.h>
 
+#include "contracts/QuorFilters.h"
 #include "platform/media/Media.h"
 
 namespace quor::media::testing {
-
-inline constexpr CLSID CLSID_QuorOverlay = MakeGuid("{3008202E-1C94-492A-8309-94FEB1CEE6AB}");
-inline constexpr CLSID CLSID_QuorReversal = MakeGuid("{C7069381-7B26-4CAD-8FE2-3BDFA4572D06}");
 
 // Registers pass-through filters (GStreamer `identity`) under the two effect
 // filters' class ids.
