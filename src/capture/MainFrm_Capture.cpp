@@ -96,8 +96,9 @@ BOOL CMainFrame::StartPreview() {
 
 // Where the file writer's recording is now: the chosen file, or where the
 // media layer saved it when that file's folder went away while recording.
-CString CMainFrame::CurrentCaptureFile() {
+CString CMainFrame::CurrentCaptureFile(bool* discarded) {
   CString current;
+  if (discarded) *discarded = false;
   IEnumFilters* pEnum = nullptr;
   if (!m_pGraph || FAILED(m_pGraph->EnumFilters(&pEnum)) || !pEnum) return current;
   IBaseFilter* pFilter = nullptr;
@@ -105,8 +106,10 @@ CString CMainFrame::CurrentCaptureFile() {
     IFileSinkFilter* pSink = nullptr;
     if (SUCCEEDED(pFilter->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&pSink))) && pSink) {
       char* pName = nullptr;
-      if (SUCCEEDED(pSink->GetCurFile(&pName, nullptr)) && pName) {
+      const HRESULT hr = pSink->GetCurFile(&pName, nullptr);
+      if (SUCCEEDED(hr) && pName) {
         current = pName;
+        if (discarded) *discarded = hr == S_FALSE;
         CoTaskMemFree(pName);
       }
       pSink->Release();
@@ -143,11 +146,12 @@ BOOL CMainFrame::StopGraph() {
   KillTimer(kMeterTimerId);
   m_nCaptureState = CAPTURE_STOPPED;
   if (recording) {
-    const CString saved = CurrentCaptureFile();
-    if (!saved.empty() && saved != m_strCaptureFile)
-      ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
-    else if (!saved.empty() && GetFileAttributesW(saved) == INVALID_FILE_ATTRIBUTES)
+    bool discarded = false;
+    const CString saved = CurrentCaptureFile(&discarded);
+    if (discarded)
       NoticeNothingRecorded(saved);
+    else if (!saved.empty() && saved != m_strCaptureFile)
+      ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
   }
   return TRUE;
 }
@@ -334,10 +338,14 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
       const bool recording = m_nCaptureState == CAPTURE_RECORDING;
       StopGraph();
       if (recording) {
-        const CString file = CurrentCaptureFile();
-        ShowNotice((HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
-                                                         : CString("Recording stopped by an error. ")) +
-                   "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
+        bool discarded = false;
+        const CString file = CurrentCaptureFile(&discarded);
+        const CString why = HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
+                                                                 : CString("Recording stopped by an error. ");
+        if (discarded)
+          ShowNotice(why + "Nothing was recorded; no file was kept at " + file);
+        else
+          ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
       } else {
         m_wndStatusBar.SetPaneText(0, CString(), TRUE);
       }

@@ -311,6 +311,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   // recording can still be saved when it ends.
   void OnGraphStarting() override {
     CloseKept();
+    m_discarded = false;
     if (m_file.empty()) return;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     bool made = false;
@@ -342,7 +343,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
       struct stat named {};
       if (st.st_nlink > 0 && ::stat(m_file.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
           named.st_ino == st.st_ino)
-        ::unlink(m_file.c_str());
+        m_discarded = ::unlink(m_file.c_str()) == 0;
     } else if (open && !empty && st.st_nlink == 0 && st.st_size > 0) {
       SaveOrphan(st.st_size);
     }
@@ -373,7 +374,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
       mt->majortype = MEDIATYPE_Stream;
       mt->subtype = MEDIASUBTYPE_Avi;
     }
-    return S_OK;
+    return m_discarded ? S_FALSE : S_OK;
   }
 
  protected:
@@ -433,6 +434,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
     dev_t device = 0;
     ino_t inode = 0;
   } m_made;  // the file this recording made, if it did
+  bool m_discarded = false;  // the last run removed it: nothing to play
 };
 
 template <class T>

@@ -372,9 +372,9 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
 TEST_F(Recording, StopRightAfterStart_FileHasAPictureAndPlays) {
   const std::string file = TestTmp("instant.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_GE(muxed.Count(), 1);
   const Discovered d = Discover(file);
@@ -394,7 +394,7 @@ class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
 
 TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   IBaseFilter* cam = nullptr;
   IBaseFilter* mic = nullptr;
@@ -410,15 +410,22 @@ TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
     BreakTestSourceStart(engine.video.Get());
   else
     StallTestSource(engine.video.Get());
-  ASSERT_EQ(engine.BuildCaptureGraph(file, !GetParam().userFile), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, !GetParam().userFile), S_OK);
   ASSERT_TRUE(std::filesystem::exists(file));
   if (GetParam().cannotStart) {
-    EXPECT_LT(engine.StartCapture(), 0);
+    EXPECT_LT(engine.StartRecording(), 0);
   } else {
-    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
     ASSERT_EQ(engine.Stop(), S_OK);
   }
   EXPECT_EQ(std::filesystem::exists(file), GetParam().userFile);
+  // The writer tells the program that nothing was kept.
+  ComPtr<IBaseFilter> writer;
+  ASSERT_EQ(engine.graph->FindFilterByName(file.c_str(), writer.GetAddressOf()), S_OK);
+  char* name = nullptr;
+  EXPECT_EQ(Query<IFileSinkFilter>(writer.Get())->GetCurFile(&name, nullptr), GetParam().userFile ? S_OK : S_FALSE);
+  EXPECT_STREQ(name, file.c_str());
+  CoTaskMemFree(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
@@ -433,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
 TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
   const std::string file = TestTmp("cut.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
   struct FileSizeLimit {
     rlimit old{};
     void (*oldHandler)(int) = nullptr;
@@ -451,7 +458,7 @@ TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
   };
   {
     const FileSizeLimit limit(400 * 1024);
-    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
     bool aborted = false;
     ASSERT_TRUE(WaitFor([&] {
       for (LONG code : DrainEvents()) aborted = aborted || code == EC_ERRORABORT;
