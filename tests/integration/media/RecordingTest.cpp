@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <fstream>
@@ -362,6 +365,113 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+}
+
+// Stop at once after the start (a signal, the window closed): the file waits
+// for its first picture and plays.
+TEST_F(Recording, StopRightAfterStart_FileHasAPictureAndPlays) {
+  const std::string file = TestTmp("instant.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_GE(muxed.Count(), 1);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "a header-only file was left";
+  EXPECT_EQ(d.videoStreams, 1);
+}
+
+// No picture ever reached the file (the camera sent none, or the graph could
+// not start): a file made for the recording goes, one the user had stays.
+struct NoPictureCase {
+  const char* name;
+  bool userFile;     // the file was there before the recording
+  bool cannotStart;  // the graph fails to start (else it runs without a picture)
+};
+
+class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
+  FakeWindowSystem windows;
+  TestGraph engine;
+  engine.CreateGraphObjects();
+  IBaseFilter* cam = nullptr;
+  IBaseFilter* mic = nullptr;
+  ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
+  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
+  engine.AddInputFilters(cam, mic);
+  cam->Release();
+  mic->Release();
+  const std::string file = TestTmp(std::string(GetParam().name) + ".avi");
+  std::filesystem::remove(file);
+  if (GetParam().userFile) quor::test::WriteFile(file, "the user's own");
+  if (GetParam().cannotStart)
+    BreakTestSourceStart(engine.video.Get());
+  else
+    StallTestSource(engine.video.Get());
+  ASSERT_EQ(engine.BuildRecordingChain(file, !GetParam().userFile), S_OK);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  if (GetParam().cannotStart) {
+    EXPECT_LT(engine.StartRecording(), 0);
+  } else {
+    ASSERT_EQ(engine.StartRecording(), S_OK);
+    ASSERT_EQ(engine.Stop(), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::exists(file), GetParam().userFile);
+  // The writer tells the program that nothing was kept.
+  ComPtr<IBaseFilter> writer;
+  ASSERT_EQ(engine.graph->FindFilterByName(file.c_str(), writer.GetAddressOf()), S_OK);
+  char* name = nullptr;
+  EXPECT_EQ(Query<IFileSinkFilter>(writer.Get())->GetCurFile(&name, nullptr), GetParam().userFile ? S_OK : S_FALSE);
+  EXPECT_STREQ(name, file.c_str());
+  CoTaskMemFree(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
+                         ::testing::Values(NoPictureCase{"made", false, false}, NoPictureCase{"users", true, false},
+                                           NoPictureCase{"madeCannotStart", false, true},
+                                           NoPictureCase{"usersCannotStart", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails part way leaves what was written playable: the file
+// size limit cuts the file the way a full disk does (the writer cannot go
+// on, the file is not finalized), without a small file system to fill.
+TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
+  const std::string file = TestTmp("cut.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
+  struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &old);
+      oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit cut = old;
+      cut.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &cut);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+  };
+  {
+    const FileSizeLimit limit(400 * 1024);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
+    bool aborted = false;
+    ASSERT_TRUE(WaitFor([&] {
+      for (LONG code : DrainEvents()) aborted = aborted || code == EC_ERRORABORT;
+      return aborted;
+    }, kPatience)) << "the failed write was not reported";
+    EXPECT_EQ(engine.Stop(), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 400u * 1024);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "the file cut short does not play";
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_GT(d.seconds, 0.2);
 }
 
 // A microphone that goes silent without an error holds the multiplexer (it

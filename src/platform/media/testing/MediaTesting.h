@@ -41,6 +41,8 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter);
 void PullOutTestCamera(IBaseFilter* filter);
 // The test source stops delivering without a word (no error, no end).
 void StallTestSource(IBaseFilter* filter);
+// The graph holding this test source cannot start (Run and Pause fail).
+void BreakTestSourceStart(IBaseFilter* filter);
 // The GStreamer source element inside a test capture filter (for tests that
 // post messages from it).
 GstElement* TestCaptureSource(IBaseFilter* filter);
