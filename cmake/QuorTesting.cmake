@@ -20,9 +20,19 @@ if(QUOR_LOCALEDEF)
   add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
 endif()
 
-# quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST])
+# GStreamer objects a test program may leave behind, by type (subtypes too).
+set(QUOR_GST_LEAK_TYPES "GstElement,GstPad,GstBus,GstBufferPool,GstBuffer,GstMessage")
+
+# quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST] [GST_LEAKS])
+# GST_LEAKS: the program runs under GStreamer's leaks tracer and fails when
+# an object of those types is still alive after its last test.
 function(quor_add_test name)
-  cmake_parse_arguments(T "NO_GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST;GST_LEAKS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(T_GST_LEAKS)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/GstLeakCheck.cpp)
+    list(APPEND T_LIBS PkgConfig::GST)
+    list(APPEND T_ENV "GST_TRACERS=leaks(${QUOR_GST_LEAK_TYPES})" "QUOR_GST_LEAK_CHECK=1")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -41,6 +41,12 @@ void CMainFrame::UpdateFrameRate() {
   m_nMeterFrames = delivered;
   m_dwMeterTime = now;
 
+  if (m_nNoticeTicks > 0) {
+    // The last recording's notice still holds the pane.
+    --m_nNoticeTicks;
+    m_wndStatusBar.SetPaneText(0, m_strNotice, TRUE);
+    return;
+  }
   const double rate = static_cast<double>(frames) / static_cast<double>(elapsed) * 1000.0;
   // "%.1f" without the locale: the text is fixed and untranslated, so its
   // decimal point is a point under every locale (to_chars ignores it).

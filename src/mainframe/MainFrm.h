@@ -72,6 +72,9 @@ class CMainFrame : public CFrameWnd {
   IAMStreamConfig* m_pVideoConfig = nullptr;
   IAMDroppedFrames* m_pDroppedFrames = nullptr;  // looked up by the meter
   CSampleGrabberCB m_grabberCB;
+  CString m_strCaptureFile;  // where the recording graph writes
+  CString m_strNotice;       // what became of the last recording, in pane 0
+  int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
 
   // Device menu and choice (MainFrm_Devices.cpp)
   void BuildDeviceMenu();
@@ -126,6 +129,8 @@ class CMainFrame : public CFrameWnd {
   void RefreshDeviceChecks(IMoniker** slots, UINT firstId, IMoniker* pCurrent);
   IMediaControl* GetMediaControl();
   void StartMeter();
+  CString CurrentCaptureFile();
+  void ShowNotice(const CString& text);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

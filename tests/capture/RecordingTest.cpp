@@ -442,7 +442,19 @@ INSTANTIATE_TEST_SUITE_P(Events, IgnoredEvents,
                                            IgnoredEvent{"Paused", EC_PAUSED, false, 0}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
+TEST_F(RecordingTest, ErrorAbort_DiskFullWhileRecording_PaneSaysTheDiskIsFull) {
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DISK_FULL, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(Pane(), std::string("Recording stopped: the disk is full. The recording so far is ") + kNewFile);
+}
+
+// A recording that stops on an error says so and where the file is, rather
+// than blanking the pane.
+TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsSaysWhyAndWhereKeepsGraph) {
   Open();
   SaveDialog save(kNewFile);
   Command(ID_START_CAPTURE);
@@ -450,7 +462,7 @@ TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
   world.graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
   EXPECT_EQ(SendGraphEvent(frame), 1);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  EXPECT_EQ(Pane(), "");
+  EXPECT_EQ(Pane(), std::string("Recording stopped by an error. The recording so far is ") + kNewFile);
   EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
   EXPECT_FALSE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "quorutility/BrelParser.h"
+#include "support/Fifo.h"
 #include "support/TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,13 @@ TEST_F(BrelParser, DamagedFiles_NotWellFormedAndEmpty) {
   CBrelParser doc;
   EXPECT_FALSE(doc.Load(Path("absent.xml")));
   EXPECT_FALSE(doc.IsWellFormed());
+}
+
+TEST_F(BrelParser, FifoInPlaceOfTheFile_RefusedWithoutWaitingForAWriter) {
+  CBrelParser doc;
+  BOOL loaded = TRUE;
+  EXPECT_TRUE(quor::test::ReturnsDespiteFifo(Path(), [&] { loaded = doc.Load(Path()); }));
+  EXPECT_FALSE(loaded);
 }
 
 TEST_F(BrelParser, UnchangedDocument_SavedByteForByte) {

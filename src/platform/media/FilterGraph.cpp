@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/GstRef.h"
 #include "platform/media/internal/StockFilters.h"
 
 namespace quor::media {
@@ -437,8 +438,12 @@ void FilterGraph::OnDeviceLost(Filter* filter, bool lost) {
 }
 
 GstBusSyncReply FilterGraph::BusSyncHandler(GstBus*, GstMessage* message, gpointer self) {
+  // Nothing pops the bus: every message is handled here and dropped, and a
+  // dropped message is the handler's to free (it holds its source element,
+  // and through it the whole pipeline).
+  const GstRef<GstMessage> owned(message);
   static_cast<FilterGraph*>(self)->HandleMessage(message);
-  return GST_BUS_DROP;  // nothing pops the bus: every message is handled here
+  return GST_BUS_DROP;
 }
 
 void FilterGraph::HandleMessage(GstMessage* message) {

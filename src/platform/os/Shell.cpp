@@ -2,13 +2,13 @@
 // directories and POSIX stat/mkdir.
 #include "platform/os/Shell.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -32,14 +32,26 @@ std::string ConfigHome(const std::string& home) {
 }
 
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  // Without blocking and regular files only: a FIFO in its place would hold
+  // open() until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
   std::string text;
-  // user-dirs.dirs is a few hundred bytes; a huge file is not one.
-  constexpr std::size_t kMax = 1 << 16;
-  text.resize(kMax);
-  in.read(text.data(), kMax);
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // user-dirs.dirs is a few hundred bytes; a huge file is not one.
+    constexpr std::size_t kMax = 1 << 16;
+    text.resize(kMax);
+    std::size_t got = 0;
+    while (got < kMax) {
+      const ssize_t n = ::read(fd, text.data() + got, kMax - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
   return text;
 }
 

@@ -156,6 +156,10 @@ HMENU NewMenu(bool bar) {
   } else {
     h->popup = new QMenu;
     h->popup->setProperty(kHandleProp, QVariant::fromValue(reinterpret_cast<quintptr>(h)));
+    // Never 0 x 0: an empty drop-down opened from the menu bar would be
+    // marked outside the window system's range, and Qt 6.4 keeps that mark
+    // once items arrive, so the drop-down would never be shown again.
+    h->popup->setMinimumSize(1, 1);
     // A drop-down that opens asks its window to bring the items up to date.
     QObject::connect(h->popup.data(), &QMenu::aboutToShow, h->popup.data(), [h] {
       CWnd* wnd = CWnd::FromHandle(h->Root()->owner);

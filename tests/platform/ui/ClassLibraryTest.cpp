@@ -2,7 +2,9 @@
 // update handlers, menus, posted messages, timers, the status bar, frames.
 #include <QAction>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
@@ -18,6 +20,7 @@
 using quor::test::ActionAt;
 using quor::test::OpenDropDown;
 using quor::test::Pump;
+using quor::test::QMenuOf;
 using quor::test::WidgetOf;
 
 namespace {
@@ -266,6 +269,35 @@ TEST_F(ClassLibraryTest, Menu_ModifyByPositionAndCommand_KeepsDropDowns) {
   EXPECT_FALSE(bar->ModifyMenuW(799, MF_BYCOMMAND | MF_STRING, 799, "none"));
   ActionAt(file, 1)->trigger();
   EXPECT_EQ(g_log, std::vector<std::string>{"app 702"});
+}
+
+TEST_F(ClassLibraryTest, Menu_DropDownOpenedWhileEmpty_ShowsItsItemsOnceItHasSome) {
+  CMenu* range = Menu()->GetSubMenu(1);
+  while (range->GetMenuItemCount() > 0) ASSERT_TRUE(range->RemoveMenu(0, MF_BYPOSITION));
+  QMenu* drop = QMenuOf(range);
+  QMenuBar* bar = Menu()->m_hMenu->bar.data();
+  ASSERT_NE(bar, nullptr);
+  // Opened from the menu bar (as Alt+letter or a click does), closed by Esc.
+  auto open = [&] {
+    bar->setActiveAction(drop->menuAction());
+    Pump();
+  };
+  auto escape = [](QWidget* w) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &key);
+    Pump();
+  };
+  open();
+  escape(drop);
+  escape(bar);
+  ASSERT_TRUE(range->AppendMenuW(MF_STRING, 710, "Again"));
+  open();
+  EXPECT_TRUE(drop->isVisible());
+  // An empty drop-down once shown at 0 x 0 stayed "outside the window
+  // system's range": visible to Qt, never mapped, for the rest of the run.
+  EXPECT_FALSE(drop->testAttribute(Qt::WA_OutsideWSRange)) << "the drop-down is never shown on screen";
+  escape(drop);
+  escape(bar);
 }
 
 TEST_F(ClassLibraryTest, Menu_DeleteRemoveAppend_BehaveAsMenusDo) {

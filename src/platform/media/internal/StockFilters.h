@@ -30,6 +30,12 @@ inline constexpr const char* kTeePreview = "Preview";
 
 bool IsSmartTee(Filter* filter);
 
+// Whether a recording may be written at `path`: a regular file, a path that
+// does not exist yet, or a character device (/dev/full, /dev/null). A FIFO,
+// socket or folder is refused with E_INVALIDARG / E_ACCESSDENIED without
+// blocking (a FIFO nobody reads would hold the writer's open() for ever).
+HRESULT CheckRecordingTarget(const char* path);
+
 void RegisterStockFilterClasses();
 
 }  // namespace quor::media
