@@ -82,6 +82,16 @@ check_avi() {
     || fail "$what: does not play to its end"
 }
 
+# Waits until the recording holds more than a second of video and sound
+# (about 0.6 MB a second), however loaded the machine: beyond the 1 MiB the
+# file is preallocated with.
+past_a_second() {
+  for _ in $(seq 600); do
+    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 1100000 ] && return 0
+    sleep 0.1
+  done
+}
+
 echo "case: the preview shows the virtual camera's picture"
 start
 import -window "$wid" "$tmp/preview.png"
@@ -91,7 +101,7 @@ awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "the view shows no picture 
 echo "case: Start Capture -> file -> Stop Capture gives MP42 video with PCM audio"
 menu c 0
 save_as "$tmp/clip.avi"
-sleep 2.5
+past_a_second "$tmp/clip.avi"
 # While recording the first enabled item is Stop Capture.
 menu c 0
 sleep 1.5
@@ -103,7 +113,7 @@ awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "no preview after the recor
 echo "case: closing the window while recording leaves a playable file"
 menu c 0
 save_as "$tmp/closed.avi"
-sleep 2.5
+past_a_second "$tmp/closed.avi"
 python3 "$src/tests/mainframe/wm_close.py" "$wid"
 ended "close while recording"
 check_avi "$tmp/closed.avi" "close while recording"
@@ -112,12 +122,7 @@ echo "case: SIGTERM while recording closes the window normally: exit 0, settings
 start
 menu c 0
 save_as "$tmp/killed.avi"
-# Past a second of video and sound (about 0.6 MB a second), however loaded
-# the machine: beyond the 1 MiB the file is preallocated with.
-for _ in $(seq 600); do
-  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 1100000 ] && break
-  sleep 0.1
-done
+past_a_second "$tmp/killed.avi"
 # Start-up restored or read Config.xml; only the exit's save can bring it back.
 rm -f "$prog/Config.xml"
 kill -TERM "$app_pid"
