@@ -6,6 +6,21 @@ find_package(GTest REQUIRED)
 set(QUOR_TEST_TMP ${PROJECT_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${QUOR_TEST_TMP})
 
+# Sanitizer settings every test process gets (the unused ones are inert):
+# leaks fail the asan run, races the tsan run; the suppression files name
+# libraries only, never the project's own code.
+set(_san_dir ${PROJECT_SOURCE_DIR}/tests/sanitizers)
+set(QUOR_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+  "LSAN_OPTIONS=suppressions=${_san_dir}/lsan.supp:print_suppressions=0"
+  "TSAN_OPTIONS=suppressions=${_san_dir}/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4"
+  "UBSAN_OPTIONS=print_stacktrace=1")
+if(QUOR_SANITIZE OR QUOR_TSAN)
+  # GLib's slice allocator recycles memory behind the sanitizers' backs: plain
+  # malloc and free let them see every block's life (leaks, reuse by another thread).
+  list(APPEND QUOR_SANITIZER_ENV "G_SLICE=always-malloc")
+endif()
+
 # A de_DE.UTF-8 locale (decimal comma) generated into the build, for tests of
 # texts that must not follow the locale; tests point LOCPATH at it (through
 # QUOR_TEST_LOCPATH), so nothing is generated system-wide.
@@ -18,6 +33,15 @@ if(QUOR_LOCALEDEF)
     COMMAND sh -c "'${QUOR_LOCALEDEF}' -i de_DE -f UTF-8 '${QUOR_TEST_LOCPATH}/de_DE.UTF-8' || test -e '${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC'"
     COMMENT "Generating the de_DE.UTF-8 test locale" VERBATIM)
   add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
+endif()
+
+# Sanitized builds run several times slower: their time-outs grow alike.
+if(QUOR_TSAN)
+  set(QUOR_TIMEOUT_SCALE 4)
+elseif(QUOR_SANITIZE)
+  set(QUOR_TIMEOUT_SCALE 3)
+else()
+  set(QUOR_TIMEOUT_SCALE 1)
 endif()
 
 # GStreamer objects a test program may leave behind, by type (subtypes too).
@@ -36,6 +60,7 @@ function(quor_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUOR_TIMEOUT_SCALE}")
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   quor_warnings(${name})
@@ -48,7 +73,7 @@ function(quor_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 
@@ -58,11 +83,12 @@ function(quor_add_script_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUOR_TIMEOUT_SCALE}")
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};ASAN_OPTIONS=detect_leaks=0;${T_ENV}")
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, configures, builds and runs every test.
-# Usage: scripts/test.sh [preset]   (default: "default"; "asan" for the sanitizer build)
+# Usage: scripts/test.sh [preset]   (default: "default"; "asan" for ASan + LSan +
+# UBSan, "tsan" for ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUOR_JOBS:-$(nproc)}  # QUOR_JOBS caps parallel builds and tests on a shared machine

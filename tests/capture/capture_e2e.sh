@@ -30,17 +30,48 @@ printf 'camera\nmicrophone\n' >"$tmp/devices.txt"
 start_xvfb "$tmp" 1024x768x24
 private_session_env "$tmp"
 
+# wait_until <seconds> <what> <command...>: polls the command until it
+# succeeds; the bound is generous, the wait ends as soon as it holds.
+wait_until() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || fail "$what (not within ${limit}s)"
+    sleep 0.1
+  done
+}
+
+# The preview shows a picture: the view's grey levels spread.
+preview_shown() {
+  import -window "$wid" "$tmp/view.png" 2>/dev/null || return 1
+  local spread
+  spread=$(convert "$tmp/view.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
+  awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}'
+}
+
+# frames_in <file> <n>: the file holds at least n chunks of video (tagged
+# 00db or 00dc; the header's index names the tag once more).
+frames_in() {
+  [ -f "$1" ] && python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+sys.exit(d.count(b"00db") + d.count(b"00dc") <= int(sys.argv[2]))' "$1" "$2"
+}
+
+visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+
 start() {
   "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" LANG=C QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" \
     "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
   app_pid=$!
   wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
-  sleep 1.5
+  wait_until 60 "the view shows no picture" preview_shown
 }
 
 ended() {
-  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "$1: still running"
+  wait_until 60 "$1: still running" eval '! kill -0 "$app_pid" 2>/dev/null'
+
   local rc=0
   wait "$app_pid" || rc=$?
   app_pid=
@@ -49,8 +80,10 @@ ended() {
 
 # menu <access letter> <Down presses>: opens a drop-down and activates an item.
 menu() {
+  local before
+  before=$(visible_windows)
   xdotool windowfocus --sync "$wid" key --delay 150 "alt+$1"
-  sleep 0.4
+  wait_until 30 "menu $1 did not open" test "$(visible_windows)" -gt "$before"
   for _ in $(seq "$2"); do xdotool key --delay 100 Down; done
   xdotool key Return
 }
@@ -58,13 +91,27 @@ menu() {
 # save_as <path>: answers the save dialog that is opening.
 save_as() {
   local dlg
-  dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
-  sleep 0.5
-  xdotool windowfocus --sync "$dlg" key ctrl+a
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-  sleep 1
+  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
+  # A dialog still being built on a busy machine may miss the keys: the name
+  # is typed again (over whatever arrived) until the dialog closes.
+  local attempt
+  for attempt in $(seq 10); do
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    for _ in $(seq 50); do
+      dialog_open || return 0
+      sleep 0.1
+    done
+  done
+  fail "the save dialog stayed open"
 }
+
+dialog_open() { [ -n "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
+
+# playable <file>: the file is finished, so GStreamer's discoverer reads it.
+playable() { gst-discoverer-1.0 "$1" 2>/dev/null | grep -q "video #"; }
 
 # streams <file>: "video/x-msmpeg ... audio/x-raw ..." as GStreamer's discoverer reads the file.
 check_avi() {
@@ -82,29 +129,17 @@ check_avi() {
     || fail "$what: does not play to its end"
 }
 
-# Waits until the recording holds more than a second of video and sound
-# (about 0.6 MB a second), however loaded the machine: beyond the 1 MiB the
-# file is preallocated with.
-past_a_second() {
-  for _ in $(seq 600); do
-    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 1100000 ] && return 0
-    sleep 0.1
-  done
-}
-
 echo "case: the preview shows the virtual camera's picture"
-start
-import -window "$wid" "$tmp/preview.png"
-spread=$(convert "$tmp/preview.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
-awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "the view shows no picture (grey spread $spread)"
+start  # waits for the picture
 
 echo "case: Start Capture -> file -> Stop Capture gives MP42 video with PCM audio"
 menu c 0
 save_as "$tmp/clip.avi"
-past_a_second "$tmp/clip.avi"
+# Two seconds of frames recorded, however long a busy machine takes for them.
+wait_until 120 "no frames recorded" frames_in "$tmp/clip.avi" 60
 # While recording the first enabled item is Stop Capture.
 menu c 0
-sleep 1.5
+wait_until 60 "the file was not finished" playable "$tmp/clip.avi"
 check_avi "$tmp/clip.avi" "stop capture"
 import -window "$wid" "$tmp/after.png"
 spread=$(convert "$tmp/after.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
@@ -113,7 +148,7 @@ awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "no preview after the recor
 echo "case: closing the window while recording leaves a playable file"
 menu c 0
 save_as "$tmp/closed.avi"
-past_a_second "$tmp/closed.avi"
+wait_until 120 "no frames recorded" frames_in "$tmp/closed.avi" 60
 python3 "$src/tests/mainframe/wm_close.py" "$wid"
 ended "close while recording"
 check_avi "$tmp/closed.avi" "close while recording"
@@ -122,7 +157,12 @@ echo "case: SIGTERM while recording closes the window normally: exit 0, settings
 start
 menu c 0
 save_as "$tmp/killed.avi"
-past_a_second "$tmp/killed.avi"
+# Past a second of video and sound (about 0.6 MB a second), however loaded
+# the machine: beyond the 1 MiB the file is preallocated with.
+for _ in $(seq 600); do
+  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 1100000 ] && break
+  sleep 0.1
+done
 # Start-up restored or read Config.xml; only the exit's save can bring it back.
 rm -f "$prog/Config.xml"
 kill -TERM "$app_pid"

@@ -44,11 +44,11 @@ start() {
   wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
 }
 
-# ended <what>: the program ends within 10 s with exit code 0 and has written
-# Config.xml again (it was removed while the program ran).
+# ended <what>: the program ends (generous bound) with exit code 0 and has
+# written Config.xml again (it was removed while the program ran).
 ended() {
   local rc=0
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2>/dev/null && fail "$1: still running"
   wait "$app_pid" || rc=$?
   app_pid=
@@ -65,10 +65,15 @@ rm "$prog/Config.xml"
 # Alt+F opens "文件(&F)", X chooses "退出(&X)". On a loaded machine the
 # drop-down may open late: Escape closes whatever is open and it is tried again.
 for attempt in 1 2 3 4 5; do
+  before=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)
   xdotool windowfocus --sync "$wid" key Escape key Escape key alt+f
-  sleep 0.5
+  # The drop-down is one more visible window of the program.
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -gt "$before" ] && break
+    sleep 0.1
+  done
   xdotool key x
-  for _ in $(seq 20); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2>/dev/null || break
 done
 ended "File/Exit"

@@ -71,7 +71,7 @@ set -e
 ended=$(now)
 [ "$rc" -eq 0 ] || fail "exit code $rc"
 [ ! -s "$tmp/stdout" ] || fail "unexpected output: $(cat "$tmp/stdout")"
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   [ -e "$log" ] && [ "$(grep -c ' end ' "$log")" -eq 3 ] && break
   sleep 0.1
 done
@@ -82,8 +82,10 @@ echo "$starts" | grep -qv 'args 0$' && fail "a program was given arguments"
 t1=$(echo "$starts" | sed -n 1p | awk '{print $3}')
 t2=$(echo "$starts" | sed -n 2p | awk '{print $3}')
 t3=$(echo "$starts" | sed -n 3p | awk '{print $3}')
-check "$t2 - $t1 >= 0.8 && $t2 - $t1 < 1.8" "pause before the installer: $t1 -> $t2"
-check "$t3 - $t2 >= 0.8 && $t3 - $t2 < 1.8" "pause before the second BrelReg: $t2 -> $t3"
+# At least the one-second pause; well under the pause plus the 1.5 s a started
+# program runs, so waiting for it would show, however slowly a busy machine forks.
+check "$t2 - $t1 >= 0.8 && $t2 - $t1 < 2.4" "pause before the installer: $t1 -> $t2"
+check "$t3 - $t2 >= 0.8 && $t3 - $t2 < 2.4" "pause before the second BrelReg: $t2 -> $t3"
 last_end=$(grep ' end ' "$log" | awk '{print $3}' | sort -n | tail -1)
 check "$ended < $last_end" "launcher ended at $ended, after the last program ($last_end)"
 rm -f "$log"
@@ -126,7 +128,7 @@ window=$(DISPLAY=$display timeout 15 xdotool search --sync --name '^error$' | he
 kill -0 "$launcher_pid" 2>/dev/null || fail "launcher ended while its box was up"
 [ ! -e "$log" ] || fail "programs started while the box was up"
 DISPLAY=$display xdotool windowfocus --sync "$window" key Return
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   kill -0 "$launcher_pid" 2>/dev/null || break
   sleep 0.05
 done

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ui/AfxWin.h"
+#include "platform/ui/Handoff_p.h"
 
 // A message posted to a window, delivered through the Qt event queue.
 class AfxPostedMessageEvent : public QEvent {
@@ -71,6 +72,7 @@ class AfxWidget : public Base {
 
  protected:
   bool event(QEvent* e) override {
+    QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == QEvent::Resize) {
       // The widget lays out its children first; then the window hears of it.
       const bool r = Base::event(e);
@@ -151,4 +153,14 @@ WndClass FindWndClass(const std::string& name);
 // The parent for a modal dialog: the active window or the main window.
 QWidget* ModalParent();
 
+// The widget behind a window handle (null for none), and posting to it.
+QWidget* WidgetOf(HWND hwnd);  // Wnd.cpp
+BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // Wnd.cpp
+
 }  // namespace afx_impl
+
+// The window-system hooks' implementations and the message loop's end.
+IVideoSurface* AfxCreateVideoSurface(HWND owner);  // VideoSurface.cpp
+HRESULT AfxRunPropertyFrame(const PropertyFrameRequest& request);  // PropertyFrame.cpp
+int AfxQtMessageBox(const std::string& text, const std::string& caption, UINT type);  // Modal.cpp
+void AfxEndMessageLoop(int code);  // App.cpp

@@ -16,11 +16,8 @@
 #define QUOR_SURFACE_SSSE3 1
 #endif
 
+#include "platform/ui/Handoff_p.h"
 #include "platform/ui/AfxImpl_p.h"
-
-namespace afx_impl {
-QWidget* WidgetOf(HWND hwnd);  // Wnd.cpp
-}
 
 namespace {
 
@@ -92,6 +89,7 @@ class SurfaceWidget : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
+    QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == kFrameReady) {
       {
         std::lock_guard lock(m_shared->mutex);
@@ -178,7 +176,9 @@ class VideoSurface final : public IVideoSurface {
     m_shared->backFresh = true;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
-      QCoreApplication::postEvent(m_shared->widget, new QEvent(kFrameReady));
+      auto* ready = new QEvent(kFrameReady);
+      QUOR_HANDOFF_RELEASE(ready);
+      QCoreApplication::postEvent(m_shared->widget, ready);
     }
   }
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 
 #include "filters/FilterClasses.h"
@@ -18,7 +19,7 @@ struct CameraCase {
 class PreviewChain : public ::testing::TestWithParam<CameraCase> {
  protected:
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
 };
 
 // Raw, MJPEG and larger cameras: the chain runs, frames reach the grabber and
@@ -31,7 +32,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(engine.width, c.format.width);
   ASSERT_EQ(engine.height, c.format.height);
-  engine.BuildPreviewGraph();
+  engine.BuildPreviewChain();
   ASSERT_FALSE(HasFatalFailure());
 
   ComPtr<IBaseFilter> tee, conv;
@@ -46,12 +47,16 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
 
   ASSERT_EQ(engine.Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
-  // The rate over one second of running, in the grabber's own timestamps.
-  const int f0 = engine.counter.frames;
-  const double t0 = engine.counter.lastTime;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const double rate = (engine.counter.frames - f0) / (engine.counter.lastTime - t0);
-  EXPECT_NEAR(rate, c.format.fps, 3.0);
+  // The rate in the grabber's own time stamps: every frame sits on the
+  // camera's frame grid, a frame period or whole periods apart (a loaded
+  // machine may drop frames, never move them).
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 20; }, 60000));
+  const std::vector<double> times = engine.counter.Times();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const double periods = (times[i] - times[i - 1]) * c.format.fps;
+    EXPECT_GE(periods, 0.99) << "frame " << i;
+    EXPECT_NEAR(periods, std::round(periods), 0.01) << "frame " << i;
+  }
   const LONG stride = (c.format.width * 3 + 3) & ~3;
   EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
 
@@ -88,7 +93,8 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   EXPECT_GT(lit, 100u) << "the still holds no picture (the bars have a white one)";
   // Nothing more is posted and the buffer stays as it is without another ShotOne.
   std::vector<BYTE> copy(px, px + n);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int seen = engine.counter.frames;
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= seen + 5; }, 60000));
   EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), engine.grabberCB.m_pBuffer));
 
@@ -106,21 +112,21 @@ INSTANTIATE_TEST_SUITE_P(Cameras, PreviewChain,
 
 TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                            FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
   ASSERT_FALSE(HasFatalFailure());
   for (int build = 0; build < 2; ++build) {
     SCOPED_TRACE(build);
-    engine.BuildPreviewGraph();
+    engine.BuildPreviewChain();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, overlay, reversal, converter, grabber, renderer
     engine.counter.frames = 0;
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 10000));
     ASSERT_EQ(engine.Stop(), S_OK);
-    engine.TearDownGraph();
+    engine.RemoveDownstream();
     EXPECT_EQ(engine.FilterCount(), 2);
     ComPtr<IBaseFilter> f;
     EXPECT_EQ(engine.graph->FindFilterByName(kCamera, f.GetAddressOf()), S_OK);
@@ -136,11 +142,11 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
 TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAndWindow) {
   quor::filters::RegisterQuorFilterClasses();
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                            FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
-  engine.BuildPreviewGraph();
+  engine.BuildPreviewChain();
   ComPtr<IBaseFilter> conv, second;
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), S_OK);
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter 0001", second.GetAddressOf()), VFW_E_NOT_FOUND);
