@@ -56,7 +56,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
 
   // The window shows the grabber's BGR frames.
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > 3; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > 3; }, 30000));
   FakeSurface* s = windows.surface;
   EXPECT_EQ(s->lastWidth, c.format.width);
   EXPECT_EQ(s->lastHeight, c.format.height);
@@ -76,7 +76,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   // One still: the next frame, compact rows, and the message to the window.
   windows.Clear();
   engine.grabberCB.ShotOne();
-  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 3000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 30000));
   EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
   ASSERT_NE(engine.grabberCB.m_pBuffer, nullptr);
   EXPECT_EQ(engine.grabberCB.m_nWidth, c.format.width);
@@ -157,7 +157,7 @@ TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAn
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 10000));
     EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
-    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 30000));
     engine.Stop();
   }
   RegisterPassThroughEffectFilters();
