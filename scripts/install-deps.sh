@@ -19,6 +19,8 @@ PACKAGES=(
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
   libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1 libxcb-shape0 libxcb-randr0
   qt6-qpa-plugins
+  # the desktop's opener, which shows a new photo in the default viewer
+  xdg-utils
 )
 
 SUDO=""

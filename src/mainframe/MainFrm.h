@@ -106,6 +106,8 @@ class CMainFrame : public CFrameWnd {
   void UpdatePhotoBuffer();
   void ApplyPhotoFrame(const CString& frameName);
   void ApplyOverlayText(const CString& text, const CHARFORMATW* pFormat);
+  // Reads the frame bitmap at `path` into the overlay filter; "" removes the frame (src/effects).
+  void LoadPhotoFrame(const CString& path);
 
   // Tests replace the meter's millisecond clock; null restores timeGetTime.
   static void SetMeterClockForTesting(DWORD (*clock)());

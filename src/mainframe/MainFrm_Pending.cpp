@@ -2,14 +2,8 @@
 // come with other subsystems. Each later part deletes its functions from
 // this file when it brings them:
 //
-//   photo part (src/photo):       OnTakePhoto, OnSnapshotReady
 //   settings part (src/settings): OnSettings
-//   effects part (src/effects):   OnEffects
 //
 #include "mainframe/MainFrm.h"
 
-LRESULT CMainFrame::OnSnapshotReady(WPARAM, LPARAM) { return 1; }
-void CMainFrame::OnTakePhoto() {}
-
 void CMainFrame::OnSettings() {}
-void CMainFrame::OnEffects() {}

@@ -29,6 +29,10 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
+  return WriteFileAtomically(path, std::initializer_list<std::span<const unsigned char>>{bytes});
+}
+
+bool WriteFileAtomically(const std::string& path, std::initializer_list<std::span<const unsigned char>> pieces) {
   if (path.empty() || path.back() == '/') {
     errno = EISDIR;
     return false;
@@ -41,7 +45,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const unsigned char>
   struct stat old {};
   bool ok = true;
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  for (const auto& piece : pieces) ok = ok && WriteAll(fd, piece.data(), piece.size());
+  ok = ok && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -1,6 +1,7 @@
 // Whole-file replacement that never leaves a half-written file behind.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace quor::utility {
 // untouched, false is returned and errno says why. An existing file's
 // permission bits are kept.
 bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
+// The same for a file made of several pieces written one after the other.
+bool WriteFileAtomically(const std::string& path, std::initializer_list<std::span<const unsigned char>> pieces);
 inline bool WriteFileAtomically(const std::string& path, std::string_view text) {
   return WriteFileAtomically(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }

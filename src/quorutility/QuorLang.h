@@ -7,6 +7,8 @@
 
 #include "platform/os/Kernel.h"
 
+class CWnd;
+
 // One file per language id, UTF-8, INI style:
 //   [MainMenu]            a section; names compare without letter case
 //   File=&File            key=value; blanks around both are dropped
@@ -40,8 +42,11 @@ class CQuorLang {
   // section "ID_<dialogId>"; empty when none.
   std::string GetLangAttrib(UINT dialogId, const std::string& attrib) const;
 
-  // SetDialogStrings(dialog, dialogId) — sets a dialog's control texts from
-  // section "ID_<dialogId>" — comes with the dialog classes of the ui layer.
+  // UI thread, at dialog start. Every key of section "ID_<dialogId>" that is
+  // a decimal control id gives that control of `pDialog` its text; other
+  // keys ("Title", "NoPhotoFrame") and ids the dialog lacks are skipped.
+  // FALSE without a dialog window.
+  BOOL SetDialogStrings(CWnd* pDialog, UINT dialogId) const;
 
  private:
   CQuorLang() = default;

@@ -4,9 +4,27 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "platform/com/WinMsg.h"
 #include "platform/media/SampleGrabber.h"
+#include "platform/os/Kernel.h"
+
+// A photo as the program hands it to BmpToJpeg: nWidth × nHeight pixels of
+// 3 bytes (blue, green, red) in pData, rows top-down as the grabber delivers
+// them, nWidth × 3 bytes each with no gap; nSize is the buffer's size.
+struct PIC_PARAM {
+  int nWidth;
+  int nHeight;
+  int nSize;
+  BYTE* pData;
+};
+
+// What a photo's Exif block says beyond its pixels.
+struct PHOTO_EXIF {
+  SYSTEMTIME stTime;  // local capture time: DateTimeOriginal, SubSecTimeOriginal
+  std::string strModel;  // the camera's friendly name: Model; empty: none
+};
 
 // WM_SNAPSHOT_READY (platform/com/WinMsg.h) is posted to the window given to
 // SetSize once a frame requested by ShotOne is in m_pBuffer (wParam 0, lParam 0).
@@ -27,6 +45,14 @@ class CSampleGrabberCB : public ISampleGrabberCB {
   // posted. Until then, and after it until the next ShotOne, m_pBuffer,
   // m_nWidth and m_nHeight stay unchanged.
   void ShotOne();
+  // UI thread (any thread works). Writes the photo in `pParam` as a JPEG file
+  // at `path` (UTF-8): quality 95, full-resolution colour, upright, with an
+  // Exif block when `pExif` is given. The file is written aside and renamed,
+  // so a failure (missing folder, no permission, full disk) leaves nothing
+  // new under `path`. TRUE when the file is in place, FALSE otherwise
+  // (also for a null path or buffer, a size of 0 or less, or nSize short of
+  // nWidth × nHeight × 3).
+  static int BmpToJpeg(const char* path, const PIC_PARAM* pParam, const PHOTO_EXIF* pExif = nullptr);
 
   // The grabbed frame: 3 bytes a pixel (blue, green, red), rows top-down,
   // m_nWidth × 3 bytes each with no gaps. Owned by this object.

@@ -8,6 +8,7 @@
 #include <string>
 
 void RegisterUiMenus();  // Menu.cpp
+void RegisterEffectDialog();  // EffectDialog.cpp
 
 // Compiled from icons/QuorCamera.png.
 extern const unsigned char kQuorCameraIconPng[];
@@ -29,4 +30,5 @@ void RegisterUiResources() {
   AfxRegisterString(IDS_STATUS_PANE, kStatusPaneText);
   AfxRegisterIcon(IDR_MAINFRAME, std::span<const BYTE>(kQuorCameraIconPng, kQuorCameraIconPng_size));
   RegisterUiMenus();
+  RegisterEffectDialog();
 }

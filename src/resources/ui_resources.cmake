@@ -1,7 +1,7 @@
 # Window resources: menu 128, accelerator table 128, strings, icon 128 (the
 # PNG rendered from icons/QuorCamera.svg by scripts/make-icon.sh, embedded).
 include(QuorEmbed)
-add_library(quor_resources_ui STATIC Menu.cpp Strings.cpp)
+add_library(quor_resources_ui STATIC EffectDialog.cpp Menu.cpp Strings.cpp)
 add_library(quor::resources_ui ALIAS quor_resources_ui)
 target_include_directories(quor_resources_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quor_resources_ui PUBLIC quor::ui)

@@ -213,9 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"CameraWithPreviewPin", [](FakeCaptureWorld& w) { w.camera.previewPin = true; }, {}, TRUE,
                   CMainFrame::CAPTURE_PREVIEWING,
                   {"camera", "microphone", "overlay", "reversal", "grabber", "renderer"}},
+        // The size, the frame and the caption each report it (the frame's text has no apostrophe).
         BuildCase{"OverlayWithoutInterface",
                   [](FakeCaptureWorld& w) { w.onOverlay = [](MockQuorOverlay& o) { o.Refuse(IID_IQuorFilter); }; },
-                  {"Can't Find IQuorFilter！"}, TRUE, CMainFrame::CAPTURE_PREVIEWING, kFullChain, false,
+                  {"Can't Find IQuorFilter！", "Cant Find IQuorFilter！", "Can't Find IQuorFilter！"}, TRUE, CMainFrame::CAPTURE_PREVIEWING, kFullChain, false,
                   [](const CMainFrame&, FakeCaptureWorld& w) { EXPECT_THAT(w.log.Matching("Overlay."), IsEmpty()); }},
         // ApplyReversal and SetZoom each report it.
         BuildCase{"ReversalWithoutInterface",
@@ -279,6 +280,8 @@ TEST_F(CaptureFrameTest, PreviewBuild_StoredSettings_FilterCallsInOrderBeforeRun
                                 "Builder.RenderStream - Video reversal grabber -", "Graph.AddFilter renderer 'Video Renderer'",
                                 "Overlay.SetImageSize 1280x720", "Reversal.SetImageSize 1280x720",
                                 "Reversal.SetVerticalFlip 1", "Reversal.SetHorizontalFlip 0", "Reversal.SetMosaicWidth 8",
+                                // no frame and no caption stored: both removed
+                                "Overlay.SetFrameImage null 0x0", "Overlay.SetTextMask null 0x0",
                                 "ProcAmp.Set 13 2 2", "Reversal.SetZoomFactor 4", "Graph.Run"));
   // The grabber takes any RGB24 frame and hands each buffer to the callback.
   const AM_MEDIA_TYPE mt = world.grabber()->LastType();

@@ -1,5 +1,5 @@
-// Stands in for the kernel's module path, file attributes and clocks; POSIX
-// and /proc/self/exe.
+// Stands in for the kernel's module path, file attributes, clocks and code-page
+// conversion; POSIX and /proc/self/exe.
 #include "platform/os/Kernel.h"
 
 #include <sys/stat.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 DWORD GetModuleFileNameW(HMODULE module, std::string& path) {
@@ -55,6 +57,20 @@ void GetLocalTime(SYSTEMTIME* time) {
   // A leap second (tm_sec 60) is shown as 59, as the platform never reports 60.
   time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
   time->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const char* wide, int cchWide, char* multi, int cbMulti,
+                        const char* /*defaultChar*/, BOOL* usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  if ((codePage != CP_ACP && codePage != CP_UTF8) || flags != 0 || !wide || cchWide == 0 || cchWide < -1 ||
+      cbMulti < 0)
+    return 0;
+  const std::size_t length = cchWide == -1 ? std::strlen(wide) + 1 : static_cast<std::size_t>(cchWide);
+  if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
+  if (cbMulti == 0) return static_cast<int>(length);
+  if (!multi || length > static_cast<std::size_t>(cbMulti)) return 0;
+  std::memcpy(multi, wide, length);
+  return static_cast<int>(length);
 }
 
 DWORD timeGetTime() {

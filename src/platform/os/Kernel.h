@@ -1,6 +1,6 @@
 // Stands in for the kernel and multimedia-timer calls the logic makes (module
-// path, file attributes, system language, local time, millisecond clock);
-// POSIX and /proc/self/exe, ICU for the language id.
+// path, file attributes, system language, local time, code-page conversion,
+// millisecond clock); POSIX and /proc/self/exe, ICU for the language id.
 #pragma once
 
 #include <string>
@@ -46,6 +46,22 @@ LANGID GetSystemDefaultLangID();
 
 // Any thread. Wall-clock local time, milliseconds included.
 void GetLocalTime(SYSTEMTIME* time);
+
+// Code pages of WideCharToMultiByte. The program's texts are UTF-8 and so is
+// the ANSI code page here: every character of a name survives the conversion.
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_UTF8 = 65001;
+
+// Any thread. Converts the program's text `wide` (UTF-8) to the code page:
+// with CP_ACP and CP_UTF8 the bytes are copied unchanged, so a file name
+// that is not valid UTF-8 still names the same file. `cchWide` is the byte
+// count, or -1 for a NUL-terminated text whose NUL is converted too. With
+// `cbMulti` 0 the result is the size needed and nothing is written;
+// otherwise the bytes written, or 0 when they do not fit. 0 also for another
+// code page, nonzero `flags`, a null text or a zero length. `*usedDefault`,
+// when given, is FALSE: no character is ever replaced.
+int WideCharToMultiByte(UINT codePage, DWORD flags, const char* wide, int cchWide, char* multi, int cbMulti,
+                        const char* defaultChar, BOOL* usedDefault);
 
 // Any thread. Milliseconds of a monotonic clock; wraps around at 2^32 like
 // the platform's, so callers compare with unsigned differences.

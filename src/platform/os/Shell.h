@@ -1,7 +1,9 @@
-// Stands in for the shell's special-folder and path queries; XDG user
-// directories (user-dirs.dirs) and POSIX stat/mkdir.
+// Stands in for the shell's special-folder and path queries and its "open"
+// request; XDG user directories (user-dirs.dirs), POSIX stat/mkdir, xdg-open.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,33 @@ namespace quor::os {
 // "$HOME" replaced by `home`; empty when the file does not set a usable
 // (quoted, absolute or $HOME-relative) value.
 std::string PicturesDirFromUserDirs(std::string_view userDirsText, std::string_view home);
+
+}  // namespace quor::os
+
+// ---- ShellExecuteW ----
+
+using HINSTANCE = void*;  // the same alias as the class library's
+// Results at or below 32 are errors, as the platform's.
+inline constexpr std::intptr_t SE_ERR_FILE_NOT_FOUND = 2;
+inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;
+inline constexpr std::intptr_t SHELL_OPEN_STARTED = 42;  // any value above 32 means started
+
+// UI thread. With the verb "open" asks the desktop to open `file` in its
+// default program: `xdg-open` with the path as its one argument (an argument
+// vector, never a shell), started and not waited for; it ends on its own and
+// is reaped off the caller's thread. A missing file gives
+// SE_ERR_FILE_NOT_FOUND and starts nothing; another verb, parameters or a
+// program that cannot be started give SE_ERR_NOASSOC; started,
+// SHELL_OPEN_STARTED. `owner`, `directory` and `showCmd` change nothing
+// here. Silent: nothing is shown, whatever happens.
+HINSTANCE ShellExecuteW(HWND owner, const char* verb, const std::string& file, const char* parameters,
+                        const char* directory, int showCmd);
+
+namespace quor::os {
+
+// Tests: replaces the start of the desktop's opener (after the checks
+// above); it gets the path and says whether it started. An empty function
+// restores xdg-open.
+void SetShellOpenerForTesting(std::function<bool(const std::string& path)> opener);
 
 }  // namespace quor::os

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/AfxTypes.h"
+#include "platform/ui/CharFormat.h"
 
 class CWnd;
 
@@ -27,6 +28,9 @@ struct ModalRequest {
   std::string path;
   std::string filter;  // file dialogs: "Name(*.ext)|*.ext||"
   bool save = false;   // file dialogs: a save dialog
+  // Font dialogs: in, the format shown; out, the format chosen (a runner
+  // changes it to choose another font or colour).
+  CHARFORMATW* pCharFormat = nullptr;
   // The real modal loop for this dialog (the default runner calls it).
   std::function<INT_PTR(ModalRequest&)> runDefault;
 };

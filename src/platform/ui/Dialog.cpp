@@ -16,12 +16,15 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QCursor>
 #include <QVBoxLayout>
 
 #include <charconv>
 
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxImpl_p.h"
+#include "platform/ui/AfxRichEdit.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ std::unique_ptr<CWnd> NewControlObject(DlgControl kind) {
     case DlgControl::Static:
       return std::make_unique<CStatic>();
     case DlgControl::RichEdit:
-      return std::make_unique<CWnd>();
+      return std::make_unique<CRichEditCtrl>();
   }
   return std::make_unique<CWnd>();
 }
@@ -167,6 +170,8 @@ QWidget* MakeControl(const DlgItemTemplate& t, QWidget* parent, QButtonGroup** r
     case DlgControl::RichEdit: {
       auto* e = new QTextEdit(parent);
       e->setAcceptRichText(false);
+      // In a dialog Tab moves to the next control, as with the platform's edit controls.
+      e->setTabChangesFocus(true);
       e->setPlainText(text);
       w = e;
       break;
@@ -195,6 +200,11 @@ void ConnectNotifications(QWidget* w, const DlgItemTemplate& t, HWND dialog, HWN
     // The position has moved when the action is reported (TBM_GETPOS sees it).
     QObject::connect(s, &QSlider::actionTriggered, s, [=](int action) { send(ScrollCode(action)); });
     QObject::connect(s, &QSlider::sliderReleased, s, [=] { send(TB_ENDTRACK); });
+    if ((t.style & TBS_TOOLTIPS) != 0) {
+      // The position beside the thumb while it is dragged.
+      QObject::connect(s, &QSlider::sliderMoved, s,
+                       [s](int pos) { QToolTip::showText(QCursor::pos(), QString::number(pos), s); });
+    }
   }
 }
 
@@ -770,6 +780,15 @@ INT_PTR CPropertySheet::DoModal() {
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
   tabs->setCurrentIndex(start);
   ShowPage(start);
+  // The sheet opens with the focus on the first page's first control that takes it.
+  if (CPropertyPage* first = GetActivePage(); first != nullptr && first->m_hWnd != nullptr) {
+    for (QWidget* c : AfxWndAccess::State(first).widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) != 0) {
+        c->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
   QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [self](int index) {
     auto* sheet = dynamic_cast<CPropertySheet*>(CWnd::FromHandle(self));
     if (sheet == nullptr) return;

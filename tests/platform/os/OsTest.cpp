@@ -206,4 +206,115 @@ TEST(FindResourceData, RegisteredResource_FoundWhateverTheTypeCase) {
   EXPECT_FALSE(quor::os::FindResourceData(9002, "XML", &data));
 }
 
+// The program's texts are UTF-8 and so is the ANSI code page: bytes pass unchanged.
+TEST(WideCharToMultiByte, Texts_CopiedWithTheirNulAndSizedFirst) {
+  const struct {
+    const char* text;
+    int length;  // -1: NUL-terminated
+    int expected;
+  } cases[] = {
+      {"/home/a/Pictures/2012_03_05_08_04_09_7.jpg", -1, 43},
+      {"/home/a/照片 Müller/x.jpg", -1, 29},
+      {"\xff\xfe not UTF-8", -1, 13},  // a file name of bytes still names the same file
+      {"", -1, 1},
+      {"abcdef", 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    BOOL usedDefault = TRUE;
+    const int need = WideCharToMultiByte(CP_ACP, 0, c.text, c.length, nullptr, 0, nullptr, &usedDefault);
+    EXPECT_EQ(need, c.expected);
+    EXPECT_EQ(usedDefault, FALSE);
+    std::string out(static_cast<std::size_t>(need) + 4, '#');
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, c.text, c.length, out.data(), need, nullptr, nullptr), need);
+    EXPECT_EQ(out.substr(0, static_cast<std::size_t>(need)),
+              std::string(c.text, static_cast<std::size_t>(c.length < 0 ? need : c.length)));
+    EXPECT_EQ(out.substr(static_cast<std::size_t>(need)), "####") << "wrote past the size";
+    if (need > 1) {
+      EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, c.text, c.length, out.data(), need - 1, nullptr, nullptr), 0)
+          << "a buffer one byte short";
+    }
+  }
+  char out[8];
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, "abc", -1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0x400, "abc", -1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, nullptr, -1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, "abc", 0, out, 8, nullptr, nullptr), 0);
+}
+
+class ShellOpen : public ::testing::Test {
+ protected:
+  void TearDown() override { quor::os::SetShellOpenerForTesting({}); }
+  std::intptr_t Open(const char* verb, const std::string& file, const char* parameters = nullptr) {
+    return reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, verb, file, parameters, nullptr, 3));
+  }
+};
+
+TEST_F(ShellOpen, Requests_OnlyAnExistingFileIsHandedToTheOpener) {
+  std::vector<std::string> asked;
+  quor::os::SetShellOpenerForTesting([&](const std::string& p) {
+    asked.push_back(p);
+    return true;
+  });
+  const fs::path dir = FreshDir("files");
+  const std::string photo = (dir / "2012_03_05_08_04_09_7.jpg").string();
+  quor::test::WriteFile(photo, "jpeg");
+  const struct {
+    const char* what;
+    const char* verb;
+    std::string file;
+    const char* parameters;
+    std::intptr_t result;
+    bool handed;
+  } cases[] = {
+      {"open a photo", "open", photo, nullptr, SHELL_OPEN_STARTED, true},
+      {"empty parameters", "open", photo, "", SHELL_OPEN_STARTED, true},
+      {"missing file", "open", (dir / "none.jpg").string(), nullptr, SE_ERR_FILE_NOT_FOUND, false},
+      {"missing folder", "open", (dir / "gone/a.jpg").string(), nullptr, SE_ERR_FILE_NOT_FOUND, false},
+      {"empty path", "open", "", nullptr, SE_ERR_FILE_NOT_FOUND, false},
+      {"other verb", "print", photo, nullptr, SE_ERR_NOASSOC, false},
+      {"null verb", nullptr, photo, nullptr, SE_ERR_NOASSOC, false},
+      {"parameters", "open", photo, "--fullscreen", SE_ERR_NOASSOC, false},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    EXPECT_EQ(Open(c.verb, c.file, c.parameters), c.result) << c.what;
+    EXPECT_EQ(asked, c.handed ? std::vector<std::string>{c.file} : std::vector<std::string>{}) << c.what;
+  }
+  quor::os::SetShellOpenerForTesting([](const std::string&) { return false; });
+  EXPECT_EQ(Open("open", photo), SE_ERR_NOASSOC) << "an opener that cannot start";
+}
+
+// The real start: xdg-open (a stand-in first on PATH) gets the path as its one
+// argument, so blanks, quotes and shell syntax in a folder name are just text.
+TEST_F(ShellOpen, XdgOpen_PathIsOneArgumentAndNoShellRuns) {
+  const fs::path dir = FreshDir("files");
+  const fs::path bin = dir / "bin";
+  fs::create_directory(bin);
+  const fs::path log = dir / "args.txt";
+  quor::test::WriteFile(bin / "xdg-open",
+                        "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >\"" + log.string() + ".new\"\nmv \"" + log.string() +
+                            ".new\" \"" + log.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const fs::path album = dir / "it's a \"$(touch pwned)\"; album `touch pwned2`";
+  fs::create_directory(album);
+  const std::string photo = (album / "1.jpg").string();
+  quor::test::WriteFile(photo, "jpeg");
+
+  ScopedEnv env;
+  env.Set("PATH", bin.string() + ":/usr/bin:/bin");
+  ASSERT_EQ(Open("open", photo), SHELL_OPEN_STARTED);
+  // Not waited for: the call has returned; the opener finishes on its own.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quor::test::ReadFile(log), "1|" + photo + "|");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(album / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned2"));
+
+  env.Set("PATH", (dir / "empty").string());
+  EXPECT_EQ(Open("open", photo), SE_ERR_NOASSOC) << "no opener installed: silent failure";
+}
+
 }  // namespace

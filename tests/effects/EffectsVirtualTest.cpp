@@ -1,0 +1,201 @@
+// The effects on the real program's preview chain with the virtual camera
+// (real filters, offscreen windows): a frame and a caption chosen in the
+// effects sheet are in the frames the Sample Grabber hands on, before and
+// after OK, and Cancel takes them out again.
+#include <gst/gst.h>
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "app/AppSettings.h"
+#include "app/QuorCamera.h"
+#include "effects/EffectSheet.h"
+#include "effects/EffectsTestSupport.h"
+#include "filters/FilterClasses.h"
+#include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/media/VirtualDevices.h"
+#include "support/GuiTestUtil.h"
+#include "support/TestDirs.h"
+
+using namespace std::chrono_literals;
+using quor::test::WidgetOf;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    quor::test::Pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Keeps the newest frame the grabber hands on (streaming thread).
+class FrameTap : public ISampleGrabberCB {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == ISampleGrabberCB::kIid) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  STDMETHOD(SampleCB)(double, IMediaSample*) override { return S_OK; }
+  STDMETHOD(BufferCB)(double, BYTE* buffer, LONG length) override {
+    std::lock_guard lock(m_mutex);
+    m_frame.assign(buffer, buffer + length);
+    ++m_count;
+    return S_OK;
+  }
+  // A frame that arrived after this call.
+  std::vector<BYTE> Next() {
+    int start;
+    {
+      std::lock_guard lock(m_mutex);
+      start = m_count;
+    }
+    std::vector<BYTE> frame;
+    PumpUntil([&] {
+      std::lock_guard lock(m_mutex);
+      if (m_count <= start) return false;
+      frame = m_frame;
+      return true;
+    });
+    return frame;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<BYTE> m_frame;
+  int m_count = 0;
+};
+
+constexpr int kW = 640, kH = 480;
+// The frame picture: its left half covers the video in this colour, its right half shows it.
+constexpr BYTE kFrameB = 30, kFrameG = 200, kFrameR = 10;
+constexpr COLORREF kCaption = 0x00A0F014;  // RGB(20, 240, 160)
+
+bool Near(const BYTE* px, BYTE b, BYTE g, BYTE r) {
+  return std::abs(px[0] - b) <= 3 && std::abs(px[1] - g) <= 3 && std::abs(px[2] - r) <= 3;
+}
+bool FrameShown(const std::vector<BYTE>& f) {
+  if (f.size() < static_cast<std::size_t>(kW * kH * 3)) return false;
+  for (int y : {10, 240, 470})
+    if (!Near(&f[(static_cast<std::size_t>(y) * kW + 40) * 3], kFrameB, kFrameG, kFrameR)) return false;
+  return true;
+}
+int CaptionPixels(const std::vector<BYTE>& f) {
+  int n = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += Near(&f[i], 160, 240, 20);
+  return n;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
+    quor::test::WriteFile(control, "camera\n");
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
+    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
+    CoInitialize(nullptr);
+    gst_init(nullptr, nullptr);
+    quor::media::RegisterMediaClasses();
+    quor::filters::RegisterQuorFilterClasses();
+    quor::media::EnableVirtualDevices(true);
+    RegisterUiResources();
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+TEST(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
+  AppSettings = CAppSettings{};
+  AppSettings.DisplaySize = 4;
+  AppSettings.PhotoSize = 4;
+  const auto program = quor::test::FreshDir("prog");
+  std::filesystem::create_directories(program / "Effects");
+  std::string pixels(static_cast<std::size_t>(kW) * kH * 4, '\0');
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW / 2; ++x) {
+      char* p = &pixels[(static_cast<std::size_t>(y) * kW + x) * 4];
+      p[0] = static_cast<char>(kFrameB), p[1] = static_cast<char>(kFrameG), p[2] = static_cast<char>(kFrameR);
+      p[3] = static_cast<char>(255);
+    }
+  quor::test::WriteFile(program / "Effects" / "Half.bmp", quor::test::MakeBmp({kW, kH, 54, -1, pixels}));
+  quor::test::WriteFile(program / "Config.xml", quor::test::kConfigXml);
+  theApp.m_strModuleDir = program.string() + "/";
+  ASSERT_TRUE(theApp.m_config.Load((program / "Config.xml").string()));
+  quor::test::MessageBoxRecorder boxes;
+
+  auto* frame = new CMainFrame;
+  ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
+  frame->ShowWindow(SW_SHOW);
+  theApp.m_pMainWnd = frame;
+  quor::test::Pump();
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  ISampleGrabber* grabber = nullptr;
+  ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
+  FrameTap tap;
+  grabber->SetCallback(&tap, 1);
+  ASSERT_FALSE(FrameShown(tap.Next()));
+
+  const CHARFORMATW chosenFormat = quor::test::CaptionFormat(u"DejaVu Sans", 600, CFE_BOLD, kCaption);
+  // Waits for a grabbed frame that shows what `want` asks for.
+  auto waitFor = [&tap](const std::function<bool(const std::vector<BYTE>&)>& want) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end)
+      if (want(tap.Next())) return true;
+    return false;
+  };
+  for (const INT_PTR answer : {IDCANCEL, IDOK}) {
+    quor::test::ModalRecorder modal;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (r.kind == ModalKind::FontDialog) {
+        *r.pCharFormat = chosenFormat;
+        return IDOK;
+      }
+      auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
+      auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
+      combo->setCurrentIndex(1);
+      emit combo->activated(1);
+      EXPECT_TRUE(waitFor(FrameShown)) << "the chosen frame is not in the grabbed frames";
+      qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_SET_FONT)))->click();
+      qobject_cast<QTextEdit*>(WidgetOf(page.GetDlgItem(IDC_CAPTION_TEXT)))->setPlainText("QUOR");
+      qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_APPLY_EFFECT)))->click();
+      EXPECT_TRUE(waitFor([](const auto& f) { return CaptionPixels(f) > 300; })) << "the caption is not in the grabbed frames";
+      return answer;
+    };
+    frame->SendMessage(WM_COMMAND, ID_EFFECTS, 0);
+    if (answer == IDCANCEL) {
+      // The saved state again: no frame, no caption.
+      EXPECT_TRUE(waitFor([](const auto& f) { return !FrameShown(f) && CaptionPixels(f) == 0; }));
+    } else {
+      EXPECT_TRUE(waitFor([](const auto& f) { return FrameShown(f) && CaptionPixels(f) > 300; }));
+      EXPECT_EQ(AppSettings.PhotoFrame, "Half");
+      EXPECT_EQ(AppSettings.TextContent, "QUOR");
+    }
+  }
+  grabber->SetCallback(&frame->m_grabberCB, 1);
+  grabber->Release();
+  EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
+  frame->SendMessage(WM_CLOSE);
+  quor::test::Pump();
+  theApp.m_pMainWnd = nullptr;
+  theApp.m_config = CBrelParser();
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end run of the real QuorCamera with the virtual camera under Xvfb:
+# a caption and a frame stored in Config.xml appear at start; a frame and a
+# caption chosen in the effects sheet (keyboard only) appear in the live
+# picture at once, are written to Config.xml by OK, appear at the next start
+# and are in the photo taken from the grabbed frame.
+# Usage: effects_e2e.sh <QuorCamera>
+set -euo pipefail
+
+binary=${1:?QuorCamera binary}
+tmp=${QUOR_TEST_TMP:?}
+src=${QUOR_SOURCE_DIR:?}
+build=${QUOR_BUILD_DIR:?}
+rm -rf "$tmp"
+mkdir -p "$tmp"
+source "$src/scripts/lib-xvfb.sh"
+
+fail() { echo "FAIL: $*" >&2; [ -f "$tmp/app.log" ] && cat "$tmp/app.log" >&2; exit 1; }
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  stop_xvfb
+}
+trap cleanup EXIT
+
+prog=$tmp/prog
+cmake --install "$build" --prefix "$prog" >/dev/null
+[ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
+[ -f "$prog/Effects/Classic.bmp" ] && [ -f "$prog/Effects/Filmstrip.bmp" ] || fail "install lacks the shipped frames"
+printf 'camera\n' >"$tmp/devices.txt"
+# The desktop opener records the photo it is asked to open and opens nothing.
+mkdir -p "$tmp/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened.txt"\n' "$tmp" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+
+start_xvfb "$tmp" 1024x768x24
+private_session_env "$tmp"
+
+# The caption colour: RGB(20, 240, 160), which the test picture never shows.
+caption_rgb='rgb(20,240,160)'
+# config <frame> <caption>: a Config.xml with a bold 40-pixel caption format in that colour.
+config() {
+  python3 - "$1" "$2" "$prog/Config.xml" <<'PY'
+import base64, struct, sys
+frame, text, path = sys.argv[1:]
+face = 'DejaVu Sans'.encode('utf-16-le').ljust(64, b'\0')
+cf = struct.pack('<IIIiiIBB', 92, 0xF800003F, 1, 600, 0, 0x00A0F014, 1, 0) + face + b'\0\0'
+assert len(cf) == 92
+rows = ['DisplaySize>4', 'PhotoSize>4', 'FoldPath>', 'ReversalV>0', 'ReversalH>0',
+        'CharFormat>' + base64.b64encode(cf).decode(), 'TextContent>' + text, 'PhotoFrame>' + frame,
+        'MosaicWidth>0', 'Frequency>0', 'ZoomOut>0', 'Language>', 'VideoDisplayName>', 'AudioDisplayName>']
+body = ''.join('  <%s</%s>\r\n' % (r, r.split('>')[0]) for r in rows)
+open(path, 'w', newline='').write('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<Setting>\r\n' + body + '</Setting>\r\n')
+PY
+}
+
+start() {
+  env -u XDG_PICTURES_DIR "${SESSION_ENV[@]}" PATH="$tmp/bin:$PATH" DISPLAY="$DISPLAY" LANG=C \
+    QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
+  wait_for "the live picture" picture_shown
+}
+
+stop() {
+  python3 "$src/tests/mainframe/wm_close.py" "$wid"
+  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "$1: still running"
+  wait "$app_pid" || fail "$1: exit code $?"
+  app_pid=
+}
+
+# wait_for <what> <check...>: runs the check until it holds, for at most 20 s.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 100); do "$@" && return 0; sleep 0.2; done
+  fail "$what did not appear ($("$@" -v 2>&1 || true))"
+}
+
+# The view below the menu bar (640 x 480 from y 19 of the window), or the photo taken.
+still=
+view() {
+  if [ -n "$still" ]; then
+    convert "$still" "$tmp/view.png"
+  else
+    import -window "$wid" -crop 640x480+0+19 +repage "$tmp/view.png" 2>/dev/null
+  fi
+}
+value() { convert "$tmp/view.png" "$@" info:; }
+
+picture_shown() {
+  view
+  local s
+  s=$(value -colorspace Gray -format '%[fx:standard_deviation]')
+  [ "${1:-}" = -v ] && echo "grey spread $s"
+  awk -v s="$s" 'BEGIN{exit !(s > 0.05)}'
+}
+# Caption pixels near the bottom of the picture.
+caption_pixels() { value -crop 600x220+20+260 +repage -fuzz "${fuzz:-6}%" -fill black +opaque "$caption_rgb" -fill white -opaque "$caption_rgb" -format '%[fx:int(mean*w*h)]'; }
+caption_shown() {
+  view
+  local n
+  n=$(caption_pixels)
+  [ "${1:-}" = -v ] && echo "$n caption pixels"
+  [ "$n" -gt 150 ]
+}
+no_caption() { view; [ "$(caption_pixels)" -eq 0 ]; }
+# Filmstrip: the top rows are the dark film band (the test picture has bright bars there).
+film_shown() {
+  view
+  local m
+  m=$(value -crop 600x6+20+1 +repage -colorspace Gray -format '%[fx:mean]')
+  [ "${1:-}" = -v ] && echo "top band brightness $m"
+  awk -v m="$m" 'BEGIN{exit !(m < 0.12)}'
+}
+# Classic: a gold border down the left edge (its lower part: the open sheet
+# may cover the upper one); no bar of the moving test
+# picture, nor two side by side, has its proportions of red, green and blue.
+classic_shown() {
+  view
+  local rgb
+  rgb=$(value -crop 14x150+6+310 +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]')
+  [ "${1:-}" = -v ] && echo "left edge red green blue $rgb"
+  awk -v rgb="$rgb" 'BEGIN{split(rgb, c, " "); r = c[1]; g = c[2]; b = c[3];
+    exit !(r > 0.45 && g > 0.6 * r && g < 0.92 * r && b < 0.5 * r)}'
+}
+
+echo "case: a caption and a frame stored in Config.xml appear at start"
+config Filmstrip QUOR
+start
+wait_for "the stored frame" film_shown
+wait_for "the stored caption" caption_shown
+stop "stored effects"
+
+echo "case: a frame and a caption chosen in the effects sheet appear at once and are stored on OK"
+config "" ""
+start
+no_caption || fail "a caption shows before one is chosen"
+classic_shown && fail "a frame shows before one is chosen"
+# Option > Effects (a key press lost on a loaded machine is tried again);
+# in the sheet the frame list has the focus.
+sheet=
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+o
+  sleep 0.4
+  xdotool key --delay 100 Down Return
+  sheet=$(timeout 8 xdotool search --sync --onlyvisible --name '^Effects$' | head -n1) && break
+done
+[ -n "$sheet" ] || fail "no effects sheet"
+xdotool windowfocus --sync "$sheet"
+xdotool key --delay 150 Down              # the first frame, "Classic": shown at once
+wait_for "the chosen frame" classic_shown
+no_caption || fail "a caption shows before OK"
+xdotool key --delay 150 Tab Tab           # over the mosaic trackbar into the caption box
+xdotool type --delay 40 "QUOR"
+xdotool key --delay 150 Tab Return        # Return is the sheet's OK
+wait_for "the caption typed" caption_shown
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Effects$' >/dev/null 2>&1 || break; sleep 0.1; done
+grep -q '<PhotoFrame>Classic</PhotoFrame>' "$prog/Config.xml" || fail "Config.xml lacks the frame: $(cat "$prog/Config.xml")"
+grep -q '<TextContent>QUOR</TextContent>' "$prog/Config.xml" || fail "Config.xml lacks the caption: $(cat "$prog/Config.xml")"
+stop "chosen effects"
+
+echo "case: the effects chosen before appear at the next start and in a photo"
+start
+wait_for "the stored frame" classic_shown
+wait_for "the stored caption" caption_shown
+# Capture > Take Photo (the first item, Stop Capture, is greyed), tried again when a key is lost.
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+c
+  sleep 0.4
+  xdotool key --delay 150 Down Return
+  for _ in $(seq 50); do [ -s "$tmp/opened.txt" ] && break; sleep 0.2; done
+  [ -s "$tmp/opened.txt" ] && break
+done
+photo=$(head -n1 "$tmp/opened.txt" 2>/dev/null) || true
+[ -f "$photo" ] || fail "no photo was saved and opened"
+[ "$(identify -format '%w %h' "$photo")" = "640 480" ] || fail "photo size: $(identify "$photo")"
+still=$photo
+fuzz=12  # JPEG colours
+classic_shown || fail "the frame is not in the photo ($(classic_shown -v))"
+caption_shown || fail "the caption is not in the photo ($(caption_shown -v))"
+still=
+stop "restart"
+
+echo "effects_e2e: all cases passed"

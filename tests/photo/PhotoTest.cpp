@@ -1,0 +1,237 @@
+// Still photos in the program: the size table, the photo buffer, the file
+// name, and what Take Photo's second step writes and opens (real frame
+// object, no window, no devices; the frame's buffer is filled by the test).
+#include <gmock/gmock.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "mainframe/MainFrm.h"
+#include "photo/Photo.h"
+#include "photo/Resample.h"
+#include "platform/os/Shell.h"
+#include "support/GuiTestUtil.h"
+#include "support/TestDirs.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+TEST(PhotoSizeFromIndex, Table_SixteenRowsElse640x480) {
+  const int expected[16][2] = {{160, 120},   {176, 144},   {320, 240},   {352, 288},  {640, 480},   {800, 600},
+                               {1024, 768},  {1280, 960},  {1280, 1024}, {1600, 1200}, {2592, 1944}, {2848, 2136},
+                               {3264, 2448}, {3648, 2736}, {4000, 3000}, {5160, 3870}};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(PhotoSizeFromIndex(i).cx, expected[i][0]) << i;
+    EXPECT_EQ(PhotoSizeFromIndex(i).cy, expected[i][1]) << i;
+  }
+  for (const int outside : {-1, 16, 17, -2147483647 - 1, 2147483647}) {
+    EXPECT_EQ(PhotoSizeFromIndex(outside).cx, 640) << outside;
+    EXPECT_EQ(PhotoSizeFromIndex(outside).cy, 480) << outside;
+  }
+}
+
+TEST(FormatPhotoFileName, LocalTime_UnpaddedMilliseconds) {
+  // Within one second the names do not sort by time: _09_45 sorts before _09_5.
+  const struct {
+    SYSTEMTIME time;
+    const char* name;
+  } cases[] = {
+      {{2012, 3, 1, 5, 8, 4, 9, 7}, "2012_03_05_08_04_09_7.jpg"},
+      {{2012, 3, 1, 5, 8, 4, 9, 5}, "2012_03_05_08_04_09_5.jpg"},
+      {{2012, 3, 1, 5, 8, 4, 9, 45}, "2012_03_05_08_04_09_45.jpg"},
+      {{1999, 12, 5, 31, 23, 59, 59, 999}, "1999_12_31_23_59_59_999.jpg"},
+      {{2026, 1, 4, 1, 0, 0, 0, 0}, "2026_01_01_00_00_00_0.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatPhotoFileName(c.time), c.name);
+}
+
+// Exposes the handlers the message table would call.
+class CTestFrame : public CMainFrame {
+ public:
+  using CMainFrame::OnSnapshotReady;
+  using CMainFrame::OnTakePhoto;
+};
+
+void* NoMemory(std::size_t) { return nullptr; }
+
+class Photo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppSettings = CAppSettings{};
+    std::free(g_picParam.pData);
+    g_picParam = {0, 0, 0, nullptr};
+    album = quor::test::FreshDir("album");
+    AppSettings.FoldPath = album.string() + "/";
+    quor::os::SetShellOpenerForTesting([this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    });
+  }
+  void TearDown() override {
+    quor::os::SetShellOpenerForTesting({});
+    SetPhotoBufferAllocatorForTesting(nullptr);
+    EXPECT_THAT(boxes.texts, IsEmpty());
+  }
+
+  // A grabbed frame whose pixels say where they are.
+  void Grab(int w, int h) {
+    frame.m_grabberCB.SetSize(nullptr, w, h);
+    ASSERT_NE(frame.m_grabberCB.m_pBuffer, nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        BYTE* p = frame.m_grabberCB.m_pBuffer + (std::size_t(y) * w + x) * 3;
+        p[0] = static_cast<BYTE>(x * 255 / (w - 1));
+        p[1] = static_cast<BYTE>(y * 255 / (h - 1));
+        p[2] = static_cast<BYTE>(128 + (x + y) % 64);
+      }
+  }
+  void SetPhotoSize(int index) {
+    AppSettings.PhotoSize = index;
+    frame.UpdatePhotoBuffer();
+  }
+  std::vector<std::string> Files(const fs::path& dir) const {
+    std::vector<std::string> names;
+    if (fs::is_directory(dir))
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  std::vector<unsigned char> DecodeFile(const fs::path& p, int& w, int& h) const {
+    const std::string jpeg = quor::test::ReadFile(p);
+    tjhandle tj = tjInitDecompress();
+    int samp = 0, cs = 0;
+    std::vector<unsigned char> bgr;
+    const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+    if (tjDecompressHeader3(tj, data, jpeg.size(), &w, &h, &samp, &cs) == 0) {
+      bgr.resize(std::size_t(w) * h * 3);
+      if (tjDecompress2(tj, data, jpeg.size(), bgr.data(), w, w * 3, h, TJPF_BGR, 0) != 0) bgr.clear();
+    }
+    tjDestroy(tj);
+    return bgr;
+  }
+
+  quor::test::MessageBoxRecorder boxes;
+  CTestFrame frame;
+  fs::path album;
+  std::vector<std::string> opened;
+};
+
+TEST_F(Photo, UpdatePhotoBuffer_SizeAlreadyInUse_KeepsPointerAndBytes) {
+  SetPhotoSize(4);
+  EXPECT_EQ(g_picParam.nWidth, 640);
+  EXPECT_EQ(g_picParam.nHeight, 480);
+  EXPECT_EQ(g_picParam.nSize, 640 * 480 * 3);
+  ASSERT_NE(g_picParam.pData, nullptr);
+  std::memset(g_picParam.pData, 0x5A, std::size_t(g_picParam.nSize));
+  BYTE* const buffer = g_picParam.pData;
+  // -1 and 16 name the same 640 × 480.
+  for (const int index : {4, -1, 16}) {
+    SetPhotoSize(index);
+    EXPECT_EQ(g_picParam.pData, buffer) << index;
+    EXPECT_EQ(g_picParam.nSize, 640 * 480 * 3) << index;
+  }
+  EXPECT_EQ(std::count(buffer, buffer + 640 * 480 * 3, 0x5A), 640 * 480 * 3);
+  SetPhotoSize(15);
+  EXPECT_EQ(g_picParam.nWidth, 5160);
+  EXPECT_EQ(g_picParam.nHeight, 3870);
+  EXPECT_EQ(g_picParam.nSize, 59907600);
+  EXPECT_NE(g_picParam.pData, nullptr);
+}
+
+TEST_F(Photo, SnapshotAtFrameSize_FileHoldsTheGrabbedPixelsAndIsOpened) {
+  Grab(640, 480);
+  SetPhotoSize(4);
+  EXPECT_EQ(frame.OnSnapshotReady(0, 0), 1);
+  // What went to the writer is the frame, byte for byte.
+  EXPECT_EQ(std::memcmp(g_picParam.pData, frame.m_grabberCB.m_pBuffer, 640 * 480 * 3), 0);
+  const std::vector<std::string> files = Files(album);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d_\d{1,3}\.jpg)"))) << files[0];
+  EXPECT_THAT(opened, ElementsAre(AppSettings.FoldPath + files[0]));
+  int w = 0, h = 0;
+  const std::vector<unsigned char> decoded = DecodeFile(album / files[0], w, h);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  int worst = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i)
+    worst = std::max(worst, std::abs(decoded[i] - frame.m_grabberCB.m_pBuffer[i]));
+  EXPECT_LE(worst, 12);
+}
+
+TEST_F(Photo, SnapshotAtOtherSize_ResampledIntoThePhotoSize) {
+  Grab(640, 480);
+  SetPhotoSize(0);
+  frame.OnSnapshotReady(0, 0);
+  std::vector<BYTE> expected(160 * 120 * 3);
+  ResampleBilinear24(expected.data(), frame.m_grabberCB.m_pBuffer, 640, 480, 160, 120);
+  EXPECT_EQ(std::memcmp(g_picParam.pData, expected.data(), expected.size()), 0);
+  const std::vector<std::string> files = Files(album);
+  ASSERT_EQ(files.size(), 1u);
+  int w = 0, h = 0;
+  DecodeFile(album / files[0], w, h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(Photo, AlbumFolderDeletedAfterStart_WritesOpensAndShowsNothing) {
+  Grab(64, 48);
+  SetPhotoSize(4);
+  fs::remove_all(album);
+  EXPECT_EQ(frame.OnSnapshotReady(0, 0), 1);
+  EXPECT_FALSE(fs::exists(album));
+  EXPECT_THAT(Files(album.parent_path()), IsEmpty());
+  EXPECT_THAT(opened, IsEmpty());
+  // boxes: checked empty in TearDown.
+}
+
+TEST_F(Photo, BufferCannotBeAllocated_NoCopyNoFileAndRetriedAtTheSameSize) {
+  Grab(640, 480);
+  SetPhotoBufferAllocatorForTesting(&NoMemory);
+  SetPhotoSize(2);
+  EXPECT_EQ(g_picParam.pData, nullptr);
+  EXPECT_EQ(g_picParam.nWidth, 320);
+  EXPECT_EQ(g_picParam.nSize, 320 * 240 * 3);
+  EXPECT_EQ(frame.OnSnapshotReady(0, 0), 1);
+  EXPECT_THAT(Files(album), IsEmpty());
+  EXPECT_THAT(opened, IsEmpty());
+  SetPhotoBufferAllocatorForTesting(nullptr);
+  SetPhotoSize(2);
+  ASSERT_NE(g_picParam.pData, nullptr);
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_EQ(Files(album).size(), 1u);
+}
+
+TEST_F(Photo, AlbumNameOutsideAscii_WriterAndOpenerGetTheSamePath) {
+  const fs::path named = album / "Fotos Müller 照片 ☃";
+  fs::create_directory(named);
+  AppSettings.FoldPath = named.string() + "/";
+  Grab(32, 24);
+  SetPhotoSize(0);
+  frame.OnSnapshotReady(0, 0);
+  const std::vector<std::string> files = Files(named);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(opened, ElementsAre(named.string() + "/" + files[0]));
+}
+
+TEST_F(Photo, TakePhoto_AsksTheGrabberForOneFrame) {
+  // The request shows in the grabber taking the next frame it sees, and only that one.
+  Grab(4, 2);
+  frame.OnTakePhoto();
+  std::vector<BYTE> sample(2 * 12, 0x33);  // rows of 12 bytes: already 4-byte aligned
+  frame.m_grabberCB.BufferCB(0, sample.data(), static_cast<LONG>(sample.size()));
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+  std::vector<BYTE> next(sample.size(), 0x44);
+  frame.m_grabberCB.BufferCB(0, next.data(), static_cast<LONG>(next.size()));
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+}
+
+}  // namespace
