@@ -181,11 +181,13 @@ ComPtr<I> Query(IUnknown* u) {
 
 // The engine's graph objects and filters.
 struct Engine {
+  // The callbacks first: the grabber holds a reference to `counter` until
+  // the graph goes, so they must outlive the filters declared below.
+  CSampleGrabberCB grabberCB;
+  CountingCB counter{&grabberCB};
   ComPtr<IGraphBuilder> graph;
   ComPtr<ICaptureGraphBuilder2> builder;
   ComPtr<IBaseFilter> video, audio, overlay, reversal, grabber, compressor, mux;
-  CSampleGrabberCB grabberCB;
-  CountingCB counter{&grabberCB};
   int width = 0, height = 0;
   HWND window = TestWindow(1);
   HWND view = TestWindow(2);

@@ -20,6 +20,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/V4l2Controls.h"
+#include "platform/media/internal/Filter.h"
 
 namespace {
 
@@ -645,6 +646,10 @@ TEST_F(VirtualCamera, UnplugWhileRunning_DeviceLostForThatFilterThenBack) {
   EXPECT_EQ(code, EC_DEVICE_LOST);
   EXPECT_EQ(p2, 1) << "available again";
   g.events->FreeEventParams(code, p1, p2);
+  // The source's own error at the end of its stream may come only now on a
+  // loaded machine: it belongs to the loss already reported.
+  GstElement* bin = quor::media::FilterFromInterface(filter.Get())->Bin();
+  GST_ELEMENT_ERROR(bin, STREAM, FAILED, ("Internal data stream error."), ("streaming stopped, reason error (-5)"));
   EXPECT_FALSE(g.NextEvent(&code, &p1, &p2, 300)) << "nothing else, got " << code;
   EXPECT_EQ(g.errorAborts, 0) << "a lost device is no streaming error";
 }
