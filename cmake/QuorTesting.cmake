@@ -21,7 +21,6 @@ if(QUOR_SANITIZE OR QUOR_TSAN)
   list(APPEND QUOR_SANITIZER_ENV "G_SLICE=always-malloc")
 endif()
 
-# quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST])
 # Sanitized builds run several times slower: their time-outs grow alike.
 if(QUOR_TSAN)
   set(QUOR_TIMEOUT_SCALE 4)
@@ -31,8 +30,33 @@ else()
   set(QUOR_TIMEOUT_SCALE 1)
 endif()
 
+# A de_DE.UTF-8 locale (decimal comma) generated into the build, for tests of
+# texts that must not follow the locale; tests point LOCPATH at it (through
+# QUOR_TEST_LOCPATH), so nothing is generated system-wide.
+set(QUOR_TEST_LOCPATH ${PROJECT_BINARY_DIR}/locale)
+find_program(QUOR_LOCALEDEF localedef)
+if(QUOR_LOCALEDEF)
+  add_custom_command(OUTPUT ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUOR_TEST_LOCPATH}
+    # localedef exits non-zero for mere warnings; the files are what counts.
+    COMMAND sh -c "'${QUOR_LOCALEDEF}' -i de_DE -f UTF-8 '${QUOR_TEST_LOCPATH}/de_DE.UTF-8' || test -e '${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC'"
+    COMMENT "Generating the de_DE.UTF-8 test locale" VERBATIM)
+  add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
+endif()
+
+# GStreamer objects a test program may leave behind, by type (subtypes too).
+set(QUOR_GST_LEAK_TYPES "GstElement,GstPad,GstBus,GstBufferPool,GstBuffer,GstMessage")
+
+# quor_add_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [LABELS l...] [ENV K=V...] [NO_GTEST] [GST_LEAKS])
+# GST_LEAKS: the program runs under GStreamer's leaks tracer and fails when
+# an object of those types is still alive after its last test.
 function(quor_add_test name)
-  cmake_parse_arguments(T "NO_GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST;GST_LEAKS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(T_GST_LEAKS)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/GstLeakCheck.cpp)
+    list(APPEND T_LIBS PkgConfig::GST)
+    list(APPEND T_ENV "GST_TRACERS=leaks(${QUOR_GST_LEAK_TYPES})" "QUOR_GST_LEAK_CHECK=1")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -49,7 +73,7 @@ function(quor_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 
@@ -64,6 +88,19 @@ function(quor_add_script_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
+
+# LD_PRELOAD for tests on the user-space V4L2 cameras (tests/support/fakev4l2).
+# The library is built without sanitizers; a program linked to the shared
+# ASan runtime (GCC's way) needs that runtime first in the list, so it is
+# named before the library. A statically linked runtime (clang's) needs nothing.
+set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
+if(QUOR_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${_quor_asan_runtime}" AND EXISTS "${_quor_asan_runtime}")
+    set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")
+  endif()
+endif()

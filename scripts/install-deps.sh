@@ -19,6 +19,10 @@ PACKAGES=(
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
   libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1 libxcb-shape0 libxcb-randr0
   qt6-qpa-plugins
+  # native Wayland windows where the desktop is Wayland
+  qt6-wayland
+  # locale sources: tests and screenshots generate the locales they need (localedef)
+  locales
   # the desktop's opener, which shows a new photo in the default viewer
   xdg-utils
 )

@@ -13,7 +13,8 @@ dir=${QUOR_INSTALL_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/QuorCamera}
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$jobs" --target QuorCamera
+# Every program the install lays out, not only the one started here.
+cmake --build --preset default -j "$jobs" --target quor_programs
 cmake --install build/default --prefix "$dir"
 
 # The desktop entry, so the program is in the desktop's application list too.

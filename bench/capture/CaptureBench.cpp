@@ -6,7 +6,10 @@
 // elements (convert -> frame + caption overlay -> flip -> pixelate -> crop +
 // scale -> convert to BGR), live at the same rate, in the same run. The
 // camera's own elements feeding a fakesink give the source's share, which
-// both chains carry.
+// both chains carry. The camera gives YUY2, or MJPEG as most USB cameras do
+// at 1080p30 (the virtual camera encodes it with jpegenc, part of the
+// source's share). Rounds of all cases run interleaved in random order; the
+// ratio lines at the end take their medians.
 //
 //   taskset -c 2 build/default/bench/capture_bench   (one core)
 #include <benchmark/benchmark.h>
@@ -21,13 +24,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchRounds.h"
 #include "app/AppSettings.h"
 #include "contracts/QuorFilters.h"
 #include "filters/FilterClasses.h"
@@ -46,7 +52,7 @@ double ProcessCpuSeconds() {
 }
 
 constexpr auto kWarm = std::chrono::milliseconds(1000);
-constexpr auto kMeasure = std::chrono::milliseconds(3000);
+constexpr auto kMeasure = std::chrono::milliseconds(2000);
 constexpr int kFps = 30;
 
 struct Size {
@@ -192,13 +198,14 @@ void BM_LaunchToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The program's preview; args: size index, effects on.
+// The program's preview; args: size index, effects on, MJPEG camera.
 void BM_ProgramPreview(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   const bool effects = state.range(1) != 0;
+  const bool mjpg = state.range(2) != 0;
   SetEffects(effects);
   Plug("camera " + std::to_string(size.w) + "x" + std::to_string(size.h) + "@" + std::to_string(kFps) +
-       "\nmicrophone\n");
+       (mjpg ? " mjpg" : "") + "\nmicrophone\n");
   CMainFrame* frame = OpenFrame();
   if (!frame || frame->m_nCaptureState != CMainFrame::CAPTURE_PREVIEWING || frame->m_nFrameWidth != size.w) {
     state.SkipWithError("the preview did not start at the camera's size");
@@ -220,8 +227,8 @@ void BM_ProgramPreview(benchmark::State& state) {
   CloseFrame(frame);
 }
 BENCHMARK(BM_ProgramPreview)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"size", "effects"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "effects", "mjpg"})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -273,21 +280,29 @@ void RunPipeline(benchmark::State& state, const std::string& description) {
 }
 
 // The camera's picture as the virtual camera makes it (source, balance,
-// gamma), at the camera's format: the share both chains carry.
-std::string Source(const Size& s) {
-  return "videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=YUY2,width=" +
-         std::to_string(s.w) + ",height=" + std::to_string(s.h) + ",framerate=" + std::to_string(kFps) +
-         "/1,pixel-aspect-ratio=1/1 ! videobalance ! gamma ! ";
+// gamma, and the JPEG encoder of an MJPEG camera), at the camera's format:
+// the share both chains carry.
+std::string Source(const Size& s, bool mjpg) {
+  return std::string("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=") +
+         (mjpg ? "I420" : "YUY2") + ",width=" + std::to_string(s.w) + ",height=" + std::to_string(s.h) +
+         ",framerate=" + std::to_string(kFps) + "/1,pixel-aspect-ratio=1/1 ! videobalance ! gamma ! " +
+         (mjpg ? "jpegenc ! " : "");
 }
 
 void BM_CameraSourceOnly(benchmark::State& state) {
   const Size s = kSizes[state.range(0)];
-  RunPipeline(state, Source(s) + "fakesink name=sink sync=true");
+  RunPipeline(state, Source(s, state.range(1) != 0) + "fakesink name=sink sync=true");
 }
-BENCHMARK(BM_CameraSourceOnly)->Arg(0)->Arg(1)->ArgName("size")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraSourceOnly)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "mjpg"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StockChainEffectsOn(benchmark::State& state) {
   const Size s = kSizes[state.range(0)];
+  const bool mjpg = state.range(1) != 0;
   // The same picture for the stock frame overlay: border opaque, inside clear.
   const std::string png = (g_dir / ("frame" + std::to_string(s.w) + ".png")).string();
   if (!std::filesystem::exists(png)) {
@@ -306,17 +321,54 @@ void BM_StockChainEffectsOn(benchmark::State& state) {
   const std::string w = std::to_string(s.w), h = std::to_string(s.h);
   // Zoom 2x: the centre half in each direction, scaled back up.
   const std::string cropX = std::to_string(s.w / 4), cropY = std::to_string(s.h / 4);
-  RunPipeline(state, Source(s) + "videoconvert ! gdkpixbufoverlay location=" + png +
+  RunPipeline(state, Source(s, mjpg) + (mjpg ? "jpegdec ! " : "") + "videoconvert ! gdkpixbufoverlay location=" + png +
                          " ! textoverlay text=\"QuorCamera caption 2026\" valignment=bottom font-desc=\"Sans " +
                          std::to_string(s.h / 20) +
                          "\" ! videoflip video-direction=180 ! videoconvert ! frei0r-filter-pixeliz0r "
-                         "block-width=" +
-                         std::to_string(8.0 / s.w) + " block-height=" + std::to_string(8.0 / s.h) +
+                         "block-width=" +  // 15/W gives pixeliz0r's 8-pixel blocks
+                         std::to_string(15.0 / s.w) + " block-height=" + std::to_string(15.0 / s.h) +
                          " ! videocrop left=" + cropX + " right=" + cropX + " top=" + cropY + " bottom=" + cropY +
                          " ! videoscale ! video/x-raw,width=" + w + ",height=" + h +
                          " ! videoconvert ! video/x-raw,format=BGR ! fakesink name=sink sync=true");
 }
-BENCHMARK(BM_StockChainEffectsOn)->Arg(0)->Arg(1)->ArgName("size")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StockChainEffectsOn)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "mjpg"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void PrintRatios(const std::map<std::string, double>& m) {
+  auto get = [&](const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  std::printf("\nMedians, CPU ms per frame (minus the source's own share):\n");
+  const char* sizeNames[] = {"640x480", "1920x1080"};
+  double effectsOnMinusSource[2][2] = {};
+  for (int size = 0; size < 2; ++size)
+    for (int mjpg = 0; mjpg < 2; ++mjpg) {
+      const std::string sm = "size:" + std::to_string(size) + "/mjpg:" + std::to_string(mjpg);
+      const double source = get("BM_CameraSourceOnly/" + sm);
+      const double stock = get("BM_StockChainEffectsOn/" + sm);
+      const auto program = [&](int effects) {
+        return get("BM_ProgramPreview/size:" + std::to_string(size) + "/effects:" + std::to_string(effects) +
+                   "/mjpg:" + std::to_string(mjpg));
+      };
+      const double off = program(0), on = program(1);
+      if (!source || !on) continue;
+      effectsOnMinusSource[size][mjpg] = on - source;
+      std::printf("%-9s %-4s source %6.2f | program effects off %6.2f (%6.2f), on %6.2f (%6.2f) | stock on %6.2f (%6.2f)",
+                  sizeNames[size], mjpg ? "MJPG" : "YUY2", source, off, off - source, on, on - source, stock,
+                  stock - source);
+      if (stock && on > source) std::printf(" | stock %.1fx program", (stock - source) / (on - source));
+      std::printf("\n");
+    }
+  for (int size = 0; size < 2; ++size)
+    if (effectsOnMinusSource[size][0] > 0 && effectsOnMinusSource[size][1] > 0)
+      std::printf("%-9s MJPG / YUY2, effects on, minus source: %.2fx\n", sizeNames[size],
+                  effectsOnMinusSource[size][1] / effectsOnMinusSource[size][0]);
+}
 
 }  // namespace
 
@@ -343,8 +395,13 @@ int main(int argc, char** argv) {
     return IDOK;
   });
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  quor::bench::InitializeInterleaved(argc, argv, 7);
+  quor::bench::MedianReporter reporter([](const benchmark::BenchmarkReporter::Run& r) {
+    auto it = r.counters.find("cpu_ms_per_frame");
+    return it == r.counters.end() ? 0.0 : double(it->second);
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter.medians);
   benchmark::Shutdown();
   CoUninitialize();
   std::filesystem::remove_all(g_dir);

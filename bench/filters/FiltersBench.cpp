@@ -1,29 +1,39 @@
-// Time per frame of the two effect filters at 640x480 and 1920x1080, for each
-// effect and all at once, beside the stock GStreamer elements doing the same
-// effects and one memcpy of the frame, in one run:
-//   Memcpy/<format>/<size>            one copy of the frame (the floor of a one-pass filter)
-//   Kernel/<effect>/<format>/<size>   our pixel loops alone
-//   Element/<effect>/<format>/<size>  our element in a GstHarness (what a pipeline pays)
+// CPU time per frame of the two effect filters at 640x480 and 1920x1080, for
+// each effect and all at once, beside the stock GStreamer elements doing the
+// same effects and the memory floor, in one run. Every case reads a ring of
+// distinct frames together larger than twice the last-level cache, so each
+// frame arrives cold as a camera's do:
+//   Floor/inplace/<format>/<size>     each byte of a cold frame read and written back (in-place effects' floor)
+//   Floor/copy/<format>/<size>        memcpy of a cold frame into another (the zoom's floor: input to output)
+//   Kernel/<effect>/<format>/<size>   our pixel loops alone (the zoom writes into a second ring)
+//   Element/<effect>/<format>/<size>  our element in a GstHarness (caps, allocation, pool, mapping)
 //   Stock/<effect>/BGRx/<size>        stock elements in a GstHarness (32-bit: pixeliz0r takes nothing else)
-// Run it on one core: taskset -c 2 build/default/bench/filters_bench
+// Rounds of all cases are interleaved in random order and the medians kept;
+// ratio lines at the end compare them. Run it on one core:
+//   taskset -c 2 build/default/bench/filters_bench
 // `--callgrind=<kernel case> --frames=N` runs one kernel case N times between
-// callgrind's start/stop marks instead (see callgrind_kernels.sh).
+// callgrind's start/stop marks instead (see callgrind_kernels.sh); `--tiers`
+// runs the reversal kernel at 1920x1080 at each instruction set instead.
 #include <benchmark/benchmark.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "BenchImages.h"
+#include "BenchRounds.h"
 #include "filters/GstQuorFilters.h"
 #include "filters/GstQuorOverlay.h"
 #include "filters/GstQuorReversal.h"
@@ -73,39 +83,96 @@ struct OverlayInputs {
   OverlayInputs(int w, int h) : picture(quor::bench::BorderPicture(w, h)), mask(quor::bench::CaptionMask(w, h, maskW, maskH)) {}
 };
 
-// One kernel case as a callable over a frame it owns.
-std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s,
-                                 std::vector<std::uint8_t>& frame) {
-  frame = quor::bench::NoiseBytes(static_cast<std::size_t>(s.width) * s.height * f.layout.bytesPerPixel, 1);
-  const k::FrameView view{frame.data(), s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * f.layout.bytesPerPixel};
+// Distinct frames, together at least twice the last-level cache (one or two
+// when `small`, for callgrind, where only instructions count).
+struct Ring {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::size_t next = 0;
+  Ring(std::size_t bytes, bool small, unsigned seed) {
+    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (llc <= 0) llc = 32L << 20;
+    const std::size_t n = small ? 2 : std::max<std::size_t>(3, (2 * static_cast<std::size_t>(llc)) / bytes + 1);
+    const auto noise = quor::bench::NoiseBytes(bytes, seed);
+    frames.assign(n, noise);
+    for (std::size_t i = 0; i < n; ++i) frames[i][i % bytes] ^= 0x5A;  // distinct pages, same picture statistics
+  }
+  std::uint8_t* Next() {
+    std::uint8_t* p = frames[next].data();
+    next = (next + 1) % frames.size();
+    return p;
+  }
+};
+
+// --simd=scalar|ssse3 caps the reversal kernel's instruction set (the
+// overlay picks its own), to weigh each tier on one machine.
+k::SimdLevel g_simdLimit = k::SimdLevel::kAvx2;
+
+// One kernel case as a callable over frames it owns.
+std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false,
+                                 k::SimdLevel level = g_simdLimit) {
+  const int bpp = f.layout.bytesPerPixel;
+  const std::size_t bytes = static_cast<std::size_t>(s.width) * s.height * bpp;
+  auto in = std::make_shared<Ring>(bytes, small, 1);
+  auto view = [s, bpp](std::uint8_t* p) {
+    return k::FrameView{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * bpp};
+  };
   for (const ReversalCase& c : kReversalCases)
     if (effect == c.name) {
       auto kernel = std::make_shared<k::ReversalKernel>();
-      kernel->Configure(f.layout.bytesPerPixel, s.width, s.height, c.settings);
-      return [kernel, view] { kernel->Process(view); };
+      kernel->LimitSimd(level);
+      kernel->Configure(bpp, s.width, s.height, c.settings);
+      if (!kernel->WantsSeparateOutput()) return [kernel, in, view] { kernel->Process(view(in->Next())); };
+      auto out = std::make_shared<Ring>(bytes, small, 2);
+      return [kernel, in, out, view] { kernel->Process(view(in->Next()), view(out->Next())); };
     }
   for (const OverlayCase& c : kOverlayCases)
     if (effect == c.name) {
-      OverlayInputs in(s.width, s.height);
+      OverlayInputs pictures(s.width, s.height);
       auto frameP = std::make_shared<k::FramePicturePlan>();
       auto capP = std::make_shared<k::CaptionPlan>();
-      if (c.frame) *frameP = k::FramePicturePlan::Build({in.picture.data(), s.width, s.height}, f.layout, s.width, s.height);
-      if (c.caption) *capP = k::CaptionPlan::Build({in.mask.data(), in.maskW, in.maskH, 0x0000FFFF}, f.layout, s.width, s.height);
-      return [frameP, capP, view] {
-        frameP->Apply(view);
-        capP->Apply(view);
+      if (c.frame)
+        *frameP = k::FramePicturePlan::Build({pictures.picture.data(), s.width, s.height}, f.layout, s.width, s.height);
+      if (c.caption)
+        *capP = k::CaptionPlan::Build({pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout,
+                                      s.width, s.height);
+      return [frameP, capP, in, view] {
+        const k::FrameView v = view(in->Next());
+        frameP->Apply(v);
+        capP->Apply(v);
       };
     }
-  if (effect == "memcpy") {
-    auto copy = std::make_shared<std::vector<std::uint8_t>>(frame.size());
-    return [copy, &frame] { std::memcpy(copy->data(), frame.data(), frame.size()); };
+  if (effect == "copy") {
+    auto out = std::make_shared<Ring>(bytes, small, 2);
+    return [in, out, bytes] { std::memcpy(out->Next(), in->Next(), bytes); };
+  }
+  if (effect == "inplace") {
+    return [in, bytes] {
+      // 16 bytes a step (frame sizes here are multiples of 16): bandwidth, next to no work.
+      using Vec = std::uint8_t __attribute__((vector_size(16)));
+      std::uint8_t* p = in->Next();
+      for (std::size_t i = 0; i + 16 <= bytes; i += 16) {
+        Vec v;
+        std::memcpy(&v, p + i, 16);
+        v = ~v;
+        std::memcpy(p + i, &v, 16);
+      }
+    };
   }
   return nullptr;
 }
 
 void KernelBench(benchmark::State& state, std::string effect, Format f, Size s) {
-  std::vector<std::uint8_t> frame;
-  auto run = MakeKernel(effect, f, s, frame);
+  auto run = MakeKernel(effect, f, s);
+  for (auto _ : state) {
+    run();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The reversal kernel at one instruction set (--tiers): what each tier gains.
+void TierBench(benchmark::State& state, std::string effect, Format f, Size s, k::SimdLevel level) {
+  auto run = MakeKernel(effect, f, s, false, level);
   for (auto _ : state) {
     run();
     benchmark::ClobberMemory();
@@ -150,20 +217,22 @@ const std::string& BorderPng(int w, int h) {
   return last;
 }
 
-// Pushes one pre-made frame and pushes back whatever comes out, so neither
-// the source nor buffer allocation is measured (in-place elements get a
-// writable buffer every time).
+// Pushes the ring's frames in turn, each wrapped in a buffer no one else
+// holds (writable, so in-place elements work on it as they would on a
+// camera's), and drops what comes out; no source and no allocation of the
+// input is measured.
 void RunHarness(benchmark::State& state, GstHarness* h, const Format& f, const Size& s) {
   GstVideoInfo info;
   gst_video_info_set_format(&info, gst_video_format_from_string(f.name), s.width, s.height);
   GstCaps* caps = gst_video_info_to_caps(&info);
   gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
   gst_harness_set_src_caps(h, caps);
-  GstBuffer* buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-  const auto noise = quor::bench::NoiseBytes(GST_VIDEO_INFO_SIZE(&info), 3);
-  gst_buffer_fill(buf, 0, noise.data(), noise.size());
+  const gsize bytes = GST_VIDEO_INFO_SIZE(&info);
+  Ring ring(bytes, false, 3);
   GstClockTime pts = 0;
   for (auto _ : state) {
+    GstBuffer* buf = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), ring.Next(), bytes, 0, bytes,
+                                                 nullptr, nullptr);
     GST_BUFFER_PTS(buf) = pts;
     GST_BUFFER_DURATION(buf) = GST_SECOND / 30;
     pts += GST_SECOND / 30;
@@ -171,9 +240,8 @@ void RunHarness(benchmark::State& state, GstHarness* h, const Format& f, const S
       state.SkipWithError("push failed");
       break;
     }
-    buf = gst_harness_pull(h);
+    gst_buffer_unref(gst_harness_pull(h));
   }
-  if (buf) gst_buffer_unref(buf);
   gst_harness_teardown(h);
   state.SetItemsProcessed(state.iterations());
 }
@@ -203,7 +271,8 @@ std::string StockLine(const std::string& effect, const Size& s) {
                            " top=" + std::to_string(s.height / 4) + " bottom=" + std::to_string(s.height / 4) +
                            " ! videoscale method=bilinear ! capsfilter caps=\"video/x-raw,width=" + w + ",height=" + h + "\"";
   char block[96];
-  std::snprintf(block, sizeof block, "block-width=%.8f block-height=%.8f", 8.0 / s.width, 8.0 / s.height);
+  // pixeliz0r's blocks come out 8 pixels wide at 15/width (8/width gives 5).
+  std::snprintf(block, sizeof block, "block-width=%.8f block-height=%.8f", 15.0 / s.width, 15.0 / s.height);
   const std::string mosaic = std::string("frei0r-filter-pixeliz0r ") + block;
   const std::string caption = std::string("textoverlay text=\"") + kCaptionText +
                               "\" valignment=bottom halignment=center font-desc=\"Sans " +
@@ -230,14 +299,28 @@ void StockBench(benchmark::State& state, std::string effect, Format f, Size s) {
   RunHarness(state, h, f, s);
 }
 
+void RegisterTiers() {
+  const Size& s = kSizes[1];
+  for (const ReversalCase& c : kReversalCases)
+    for (const Format& f : kFormats)
+      for (k::SimdLevel level : {k::SimdLevel::kScalar, k::SimdLevel::kSsse3, k::SimdLevel::kAvx2})
+        if (level <= k::BestSimdLevel())
+          benchmark::RegisterBenchmark((std::string("Tier/") + k::CpuLevelName(level) + "/" + c.name + "/" + f.name +
+                                        "/" + s.name).c_str(),
+                                       TierBench, std::string(c.name), f, s, level)
+              ->Unit(benchmark::kMicrosecond);
+}
+
 void RegisterAll() {
   std::vector<std::string> effects;
   for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
   for (const OverlayCase& c : kOverlayCases) effects.push_back(c.name);
   for (const Size& s : kSizes) {
-    for (const Format& f : kFormats)
-      benchmark::RegisterBenchmark((std::string("Memcpy/") + f.name + "/" + s.name).c_str(), KernelBench,
-                                   std::string("memcpy"), f, s)->Unit(benchmark::kMicrosecond);
+    for (const char* floor : {"inplace", "copy"})
+      for (const Format& f : kFormats)
+        benchmark::RegisterBenchmark((std::string("Floor/") + floor + "/" + f.name + "/" + s.name).c_str(),
+                                     KernelBench, std::string(floor), f, s)
+            ->Unit(benchmark::kMicrosecond);
     for (const std::string& e : effects) {
       for (const Format& f : kFormats)
         benchmark::RegisterBenchmark(("Kernel/" + e + "/" + f.name + "/" + s.name).c_str(), KernelBench, e, f, s)
@@ -257,8 +340,7 @@ int RunUnderCallgrind(const std::string& caseName, int frames) {
     for (const Format& f : kFormats) {
       const std::string suffix = std::string("/") + f.name + "/" + s.name;
       if (caseName.size() <= suffix.size() || caseName.compare(caseName.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-      std::vector<std::uint8_t> frame;
-      auto run = MakeKernel(caseName.substr(0, caseName.size() - suffix.size()), f, s, frame);
+      auto run = MakeKernel(caseName.substr(0, caseName.size() - suffix.size()), f, s, true);
       if (!run) break;
       run();  // warm up: first touches, lazy allocations
       CALLGRIND_START_INSTRUMENTATION;
@@ -270,6 +352,40 @@ int RunUnderCallgrind(const std::string& caseName, int frames) {
   return 2;
 }
 
+// Ratio lines from the medians: each effect against the floors and, for the
+// element, the stock elements against ours.
+void PrintRatios(const std::map<std::string, double>& m) {
+  auto get = [&](const std::string& name) {
+    auto it = m.find(name);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  std::printf("\nRatios of medians (CPU per frame):\n");
+  for (const ReversalCase& c : kReversalCases)
+    for (const Format& f : kFormats) {
+      const std::string tail = std::string("/") + c.name + "/" + f.name + "/" + kSizes[1].name;
+      const double scalar = get("Tier/scalar" + tail), ssse3 = get("Tier/ssse3" + tail), avx2 = get("Tier/avx2" + tail);
+      if (scalar && ssse3 && avx2)
+        std::printf("%-34s scalar %5.2fx ssse3, ssse3 %5.2fx avx2\n", tail.c_str() + 1, scalar / ssse3, ssse3 / avx2);
+    }
+  std::vector<std::string> effects;
+  for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
+  for (const OverlayCase& c : kOverlayCases) effects.push_back(c.name);
+  for (const Size& s : kSizes)
+    for (const Format& f : kFormats) {
+      const std::string tail = std::string("/") + f.name + "/" + s.name;
+      const double inplace = get("Floor/inplace" + tail), copy = get("Floor/copy" + tail);
+      for (const std::string& e : effects) {
+        const double kernel = get("Kernel/" + e + tail), element = get("Element/" + e + tail);
+        const double stock = f.layout.bytesPerPixel == 4 ? get("Stock/" + e + tail) : 0.0;
+        if (!kernel || !element || !inplace || !copy) continue;
+        std::printf("%-34s kernel %5.2fx in-place floor, element %5.2fx in-place floor, %5.2fx copy floor", (e + tail).c_str(),
+                    kernel / inplace, element / inplace, element / copy);
+        if (stock) std::printf(", stock %5.1fx ours", stock / element);
+        std::printf("\n");
+      }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,14 +394,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--callgrind=", 12) == 0) callgrind = argv[i] + 12;
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::atoi(argv[i] + 9);
+    if (std::strcmp(argv[i], "--simd=scalar") == 0) g_simdLimit = k::SimdLevel::kScalar;
+    if (std::strcmp(argv[i], "--simd=ssse3") == 0) g_simdLimit = k::SimdLevel::kSsse3;
   }
   if (!callgrind.empty()) return RunUnderCallgrind(callgrind, frames);
 
   gst_init(&argc, &argv);
   quor_filters_register_elements();
-  RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bool tiers = false;
+  for (int i = 1; i < argc; ++i) tiers |= std::strcmp(argv[i], "--tiers") == 0;
+  if (tiers)
+    RegisterTiers();  // instead of the usual cases
+  else
+    RegisterAll();
+  quor::bench::InitializeInterleaved(argc, argv, 9);
+  quor::bench::MedianReporter reporter(
+      [](const benchmark::BenchmarkReporter::Run& r) { return r.GetAdjustedCPUTime(); });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter.medians);
   benchmark::Shutdown();
   for (const Size& s : kSizes) {
     const auto p = std::filesystem::temp_directory_path() /

@@ -1,7 +1,8 @@
 // The preview chain (virtual camera -> smart tee -> pass-through effect
 // positions -> converter -> grabber -> renderer) built through the media
 // layer, against the same shape as one plain GStreamer pipeline, in one run;
-// and the recording path's conversion and encoder per frame.
+// and the recording path's conversion and encoder per frame; and an MJPEG
+// camera's frame decoded into BGR by jpegdec + videoconvert and by ours.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
@@ -19,6 +20,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/VirtualCamera.h"
+#include "platform/media/internal/BgrConverter.h"
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS_Graph.h"
 #include "quorutility/SampleGrabberCB.h"
@@ -216,14 +218,17 @@ void BM_PlainPipeline(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
 }
 
-// One 640 x 480 frame to I420, through a harness around `launch`.
+// One frame (size index = Arg) to I420, through a harness around `launch`.
 void ConvertToI420(benchmark::State& state, const char* launch, const char* format) {
+  const Size size = kSizes[state.range(0)];
   GstHarness* h = gst_harness_new_parse(launch);
-  gchar* in = g_strdup_printf("video/x-raw,format=%s,width=640,height=480,framerate=30/1", format);
-  gst_harness_set_caps_str(h, in, "video/x-raw,format=I420,width=640,height=480,framerate=30/1");
+  gchar* in = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1", format, size.w, size.h);
+  gchar* out = g_strdup_printf("video/x-raw,format=I420,width=%d,height=%d,framerate=30/1", size.w, size.h);
+  gst_harness_set_caps_str(h, in, out);
   g_free(in);
+  g_free(out);
   GstVideoInfo info;
-  gst_video_info_set_format(&info, gst_video_format_from_string(format), 640, 480);
+  gst_video_info_set_format(&info, gst_video_format_from_string(format), size.w, size.h);
   GstBuffer* frame = gst_harness_create_buffer(h, info.size);
   GstMapInfo map;
   gst_buffer_map(frame, &map, GST_MAP_WRITE);
@@ -237,22 +242,54 @@ void ConvertToI420(benchmark::State& state, const char* launch, const char* form
   gst_harness_teardown(h);
 }
 
-// As the builder inserts it for the recording path (camera format -> encoder).
-void BM_RecordingPathConversion_Yuy2(benchmark::State& state) { ConvertToI420(state, "videoconvert", "YUY2"); }
-void BM_Videoconvert_BGRx(benchmark::State& state) { ConvertToI420(state, "videoconvert", "BGRx"); }
+// videoconvert on both sides, no code of ours: from YUY2 as the builder
+// inserts it on the recording path (camera format -> encoder), and from BGRx
+// for scale (a 32-bit frame is twice the bytes and takes a slower path).
+void BM_Videoconvert_Yuy2ToI420(benchmark::State& state) { ConvertToI420(state, "videoconvert", "YUY2"); }
+void BM_Videoconvert_BGRxToI420(benchmark::State& state) { ConvertToI420(state, "videoconvert", "BGRx"); }
 
-// The mp42 encoder as the recording graph configures it (Arg 0) and with
-// its defaults (Arg 1), on the virtual camera's moving bars: CPU per frame,
-// bit rate at 30 fps and the luma PSNR of the decoded picture.
+// An MJPEG camera's 1080p frame (the virtual camera's bars, made by jpegenc)
+// to the preview's BGR: jpegdec + videoconvert (Arg 0) against our decoder
+// straight into BGR (Arg 1), in a harness, the same frame each time.
+void BM_JpegToBgr1080(benchmark::State& state) {
+  if (state.range(0) == 1) {
+    GstElement* probe = MakeJpegToBgrElement();  // registers the element for the parser
+    if (probe) gst_object_unref(probe);
+  }
+  GstHarness* enc = gst_harness_new_parse(
+      "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080 ! jpegenc");
+  gst_harness_play(enc);
+  GstBuffer* jpeg = gst_harness_pull(enc);
+  GstHarness* h = gst_harness_new_parse(state.range(0) ? "quorjpegtobgr" : "jpegdec ! videoconvert");
+  gst_harness_set_caps_str(h, "image/jpeg,width=1920,height=1080,framerate=30/1",
+                           "video/x-raw,format=BGR,width=1920,height=1080,framerate=30/1");
+  for (auto _ : state) {
+    gst_harness_push(h, gst_buffer_ref(jpeg));
+    gst_buffer_unref(gst_harness_pull(h));
+  }
+  gst_buffer_unref(jpeg);
+  gst_harness_teardown(h);
+  gst_harness_teardown(enc);
+}
+
+// The mp42 encoder as the recording graph configures it (options 0:
+// qmin=2 qmax=6 gop-size=30), with its defaults (1) and with a wider
+// quantiser range (2: qmax=10), at 640 x 480 and 1920 x 1080 (size 0, 1), on
+// the virtual camera's moving bars: CPU per frame, bit rate at 30 fps and the
+// luma PSNR of the decoded picture against the source frames.
 void BM_Mp42Encoder(benchmark::State& state) {
-  const char* launch = state.range(0) == 0 ? "avenc_msmpeg4v2 qmin=2 qmax=6 gop-size=30" : "avenc_msmpeg4v2";
-  const char* raw = "video/x-raw,format=I420,width=640,height=480,framerate=30/1";
+  const char* const launches[] = {"avenc_msmpeg4v2 qmin=2 qmax=6 gop-size=30", "avenc_msmpeg4v2",
+                                  "avenc_msmpeg4v2 qmin=2 qmax=10 gop-size=30"};
+  const char* launch = launches[state.range(0)];
+  const Size size = kSizes[state.range(1)];
+  const std::string dims = ",width=" + std::to_string(size.w) + ",height=" + std::to_string(size.h);
+  const std::string raw = "video/x-raw,format=I420" + dims + ",framerate=30/1";
   GstHarness* h = gst_harness_new_parse(launch);
-  gst_harness_set_src_caps_str(h, raw);
+  gst_harness_set_src_caps_str(h, raw.c_str());
   // Two seconds of the virtual camera's moving bars, made before timing.
   GstElement* gen = gst_parse_launch(
-      "videotestsrc pattern=smpte horizontal-speed=4 num-buffers=60 ! "
-      "video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! appsink name=sink sync=false",
+      ("videotestsrc pattern=smpte horizontal-speed=4 num-buffers=60 ! " + raw + " ! appsink name=sink sync=false")
+          .c_str(),
       nullptr);
   GstElement* appsink = gst_bin_get_by_name(GST_BIN(gen), "sink");
   gst_element_set_state(gen, GST_STATE_PLAYING);
@@ -282,7 +319,8 @@ void BM_Mp42Encoder(benchmark::State& state) {
   }
   // Decode the first frames again and compare their luma with the source.
   GstHarness* dec = gst_harness_new_parse("avdec_msmpeg4v2");
-  gst_harness_set_src_caps_str(dec, "video/x-msmpeg,msmpegversion=42,width=640,height=480,framerate=30/1");
+  gst_harness_set_src_caps_str(dec, ("video/x-msmpeg,msmpegversion=42" + dims + ",framerate=30/1").c_str());
+  const gsize lumaBytes = gsize(size.w) * size.h;
   double mse = 0;
   std::size_t compared = 0;
   for (GstBuffer* c : coded) {
@@ -291,7 +329,7 @@ void BM_Mp42Encoder(benchmark::State& state) {
       GstMapInfo a, b;
       gst_buffer_map(d, &a, GST_MAP_READ);
       gst_buffer_map(frames[compared % frames.size()], &b, GST_MAP_READ);
-      for (gsize i = 0; i < 640 * 480; ++i) {
+      for (gsize i = 0; i < lumaBytes; ++i) {
         const double diff = double(a.data[i]) - double(b.data[i]);
         mse += diff * diff;
       }
@@ -304,16 +342,20 @@ void BM_Mp42Encoder(benchmark::State& state) {
   gst_harness_teardown(dec);
   for (GstBuffer* f : frames) gst_buffer_unref(f);
   state.counters["kbit_per_s"] = n ? double(bytes) * 8 * 30 / double(n) / 1000 : 0;
-  state.counters["luma_psnr_db"] = compared ? 10 * std::log10(255.0 * 255.0 / (mse / (640.0 * 480 * compared))) : 0;
+  state.counters["luma_psnr_db"] =
+      compared ? 10 * std::log10(255.0 * 255.0 / (mse / (double(lumaBytes) * compared))) : 0;
   gst_harness_teardown(h);
 }
 
 // Three runs each: the figures are means, with their spread.
 BENCHMARK(BM_PreviewChain)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPipeline)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordingPathConversion_Yuy2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Videoconvert_BGRx)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mp42Encoder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_Yuy2ToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Videoconvert_BGRxToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(benchmark::kMicrosecond);
+// Interleaved rounds, medians: jpegdec + videoconvert against ours.
+// (with --benchmark_enable_random_interleaving=true).
+BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mp42Encoder)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"options", "size"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // CQuorCameraApp: program directory and the Config.xml settings store.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,26 @@
 #include "platform/os/Shell.h"
 #include "platform/ui/AfxMessage.h"
 #include "resources/BuiltinConfig.h"
+
+namespace {
+
+// FALSE when `path` is a file over the size limit that could not be moved to
+// `path` + ".too-large"; then nothing may be written over it.
+BOOL KeepOversizedConfig(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= CBrelParser::kMaxFileSize) return TRUE;
+  const std::string aside = path + ".too-large";
+  if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    std::fprintf(stderr, "QuorCamera: %s is larger than %lld bytes; kept as %s, defaults restored\n", path.c_str(),
+                 CBrelParser::kMaxFileSize, aside.c_str());
+    return TRUE;
+  }
+  std::fprintf(stderr, "QuorCamera: %s is larger than %lld bytes and cannot be moved aside: %s\n", path.c_str(),
+               CBrelParser::kMaxFileSize, std::strerror(errno));
+  return FALSE;
+}
+
+}  // namespace
 
 void CQuorCameraApp::InitModuleDir() {
   std::string exe;
@@ -27,6 +49,9 @@ BOOL CQuorCameraApp::LoadSettings() {
 
   int restoreError = 0;
   if (!m_config.Load(path) || !m_config.IsWellFormed()) {
+    // A file too large to read may still be someone's data: it is kept
+    // beside under another name rather than overwritten by the default.
+    if (!KeepOversizedConfig(path)) return FALSE;
     if (!QuorDS::Res2File(IDR_DEFAULT_CONFIG, "Xml", path)) restoreError = errno;
   }
   if (!m_config.Load(path)) {

@@ -4,6 +4,7 @@
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
 #include "platform/os/Kernel.h"
+#include "platform/os/Shell.h"
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxMessage.h"
 
@@ -26,6 +27,30 @@ bool IsSameObject(IUnknown* a, IUnknown* b) {
   if (pA) pA->Release();
   if (pB) pB->Release();
   return same;
+}
+
+// Whether the system still lists the device behind `moniker`.
+bool IsDeviceListed(REFCLSID category, IMoniker* moniker) {
+  if (!moniker) return false;
+  ICreateDevEnum* pDevEnum = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
+                              reinterpret_cast<void**>(&pDevEnum))) ||
+      !pDevEnum)
+    return false;
+  IEnumMoniker* pEnum = nullptr;
+  const HRESULT hr = pDevEnum->CreateClassEnumerator(category, &pEnum, 0);
+  pDevEnum->Release();
+  bool listed = false;
+  if (hr == S_OK && pEnum) {
+    IMoniker* pMoniker = nullptr;
+    while (!listed && pEnum->Next(1, &pMoniker, nullptr) == S_OK && pMoniker) {
+      listed = moniker->IsEqual(pMoniker) == S_OK;
+      pMoniker->Release();
+      pMoniker = nullptr;
+    }
+  }
+  if (pEnum) pEnum->Release();
+  return listed;
 }
 
 }  // namespace
@@ -66,8 +91,41 @@ BOOL CMainFrame::StartPreview() {
   return TRUE;
 }
 
+// Where the file writer's recording is now: the chosen file, or where the
+// media layer saved it when that file's folder went away while recording.
+CString CMainFrame::CurrentCaptureFile() {
+  CString current;
+  IEnumFilters* pEnum = nullptr;
+  if (!m_pGraph || FAILED(m_pGraph->EnumFilters(&pEnum)) || !pEnum) return current;
+  IBaseFilter* pFilter = nullptr;
+  while (current.empty() && pEnum->Next(1, &pFilter, nullptr) == S_OK && pFilter) {
+    IFileSinkFilter* pSink = nullptr;
+    if (SUCCEEDED(pFilter->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&pSink))) && pSink) {
+      char* pName = nullptr;
+      if (SUCCEEDED(pSink->GetCurFile(&pName, nullptr)) && pName) {
+        current = pName;
+        CoTaskMemFree(pName);
+      }
+      pSink->Release();
+    }
+    pFilter->Release();
+    pFilter = nullptr;
+  }
+  pEnum->Release();
+  return current;
+}
+
+// Pane 0 is the frame-rate meter's: a notice holds it for ten seconds of
+// meter ticks, and for good while no graph runs.
+void CMainFrame::ShowNotice(const CString& text) {
+  m_strNotice = text;
+  m_nNoticeTicks = 20;
+  m_wndStatusBar.SetPaneText(0, text, TRUE);
+}
+
 BOOL CMainFrame::StopGraph() {
   if (m_nCaptureState == CAPTURE_STOPPED) return FALSE;
+  const bool recording = m_nCaptureState == CAPTURE_RECORDING;
 
   // A recording graph drains to the end of its file inside Stop, so the AVI
   // is finalized whatever made it stop.
@@ -81,6 +139,11 @@ BOOL CMainFrame::StopGraph() {
 
   KillTimer(kMeterTimerId);
   m_nCaptureState = CAPTURE_STOPPED;
+  if (recording) {
+    const CString saved = CurrentCaptureFile();
+    if (!saved.empty() && saved != m_strCaptureFile)
+      ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
+  }
   return TRUE;
 }
 
@@ -165,7 +228,9 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
     return FALSE;
   }
 
-  if (m_bCaptureAudio) {
+  // A microphone pulled out since it was chosen gives no sound: the file is
+  // then video only rather than declaring a sound stream without packets.
+  if (m_bCaptureAudio && IsDeviceListed(CLSID_AudioInputDeviceCategory, m_pAudioMoniker)) {
     hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_pAudioCapture, nullptr, pMux);
     if (hr != S_OK) {
       AfxMessageBox("Cannot render audio capture stream", MB_OK, 0);
@@ -174,6 +239,7 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
   }
 
   InitPlay();
+  m_strCaptureFile = fileName;
   m_bCaptureBuilt = TRUE;
   return TRUE;
 }
@@ -214,8 +280,19 @@ void CMainFrame::ReleaseGraph() {
 void CMainFrame::OnStartCapture() {
   // No overwrite prompt: an existing file is recorded into.
   CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
+  // Start where the last recording went, else in the videos folder, never in
+  // whatever the working directory happens to be.
+  CString folder = m_strRecordFolder;
+  if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
+  dlg.m_ofn.lpstrInitialDir = folder;
   if (dlg.DoModal() != IDOK) return;
-  if (m_nCaptureState == CAPTURE_PREVIEWING) StopGraph();
+  const CString path = dlg.GetPathName();
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos)
+    m_strRecordFolder = slash == 0 ? CString("/") : path.substr(0, slash);
+  // The camera went while the dialog was open (the graph stopped with the
+  // device-lost notice): a recording could only be an empty file.
+  if (m_nCaptureState != CAPTURE_PREVIEWING) return;
+  StopGraph();
   BuildCaptureGraph(dlg.GetPathName());
   StartCapture();  // returns at once when nothing was built
 }
@@ -238,8 +315,18 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
   LONG_PTR param2 = 0;
   while (pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
     if (code == EC_ERRORABORT) {
+      // A recording that stops on an error is finalized as far as it can be;
+      // the user is told why and where it is.
+      const bool recording = m_nCaptureState == CAPTURE_RECORDING;
       StopGraph();
-      m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+      if (recording) {
+        const CString file = CurrentCaptureFile();
+        ShowNotice((HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
+                                                         : CString("Recording stopped by an error. ")) +
+                   "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
+      } else {
+        m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+      }
     } else if (code == EC_DEVICE_LOST && param2 == 0) {
       // param2 1 would be the device coming back: nothing to do then.
       auto* pUnknown = reinterpret_cast<IUnknown*>(param1);

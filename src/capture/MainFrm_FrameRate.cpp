@@ -1,6 +1,7 @@
 // CMainFrame, capture part: the frame-rate meter in the status bar.
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
@@ -40,8 +41,16 @@ void CMainFrame::UpdateFrameRate() {
   m_nMeterFrames = delivered;
   m_dwMeterTime = now;
 
+  if (m_nNoticeTicks > 0) {
+    // The last recording's notice still holds the pane.
+    --m_nNoticeTicks;
+    m_wndStatusBar.SetPaneText(0, m_strNotice, TRUE);
+    return;
+  }
   const double rate = static_cast<double>(frames) / static_cast<double>(elapsed) * 1000.0;
-  char text[64];
-  std::snprintf(text, sizeof(text), "Current Frame Rate: %.1f fps", rate);
-  m_wndStatusBar.SetPaneText(0, text, TRUE);
+  // "%.1f" without the locale: the text is fixed and untranslated, so its
+  // decimal point is a point under every locale (to_chars ignores it).
+  char number[32];
+  const auto end = std::to_chars(number, number + sizeof(number), rate, std::chars_format::fixed, 1).ptr;
+  m_wndStatusBar.SetPaneText(0, "Current Frame Rate: " + std::string(number, end) + " fps", TRUE);
 }

@@ -108,13 +108,16 @@ void CMainFrame::SetupVideoWindow() {
   m_wndView.GetClientRect(&rc);
   m_pVideoWindow->put_Owner(reinterpret_cast<OAHWND>(m_wndView.GetSafeHwnd()));
   m_pVideoWindow->put_WindowStyle(static_cast<LONG>(WS_CHILD | WS_CLIPCHILDREN));
-  m_pVideoWindow->SetWindowPosition(0, 0, rc.Width(), rc.Height());
+  const CRect rcVideo = VideoRectInView(rc);
+  m_pVideoWindow->SetWindowPosition(rcVideo.left, rcVideo.top, rcVideo.Width(), rcVideo.Height());
   m_pVideoWindow->put_Visible(OATRUE);
 }
 
 void CMainFrame::MoveVideoWindow(const CRect& rcView) {
   // The result is not examined: a window without a graph simply has none.
-  if (m_pVideoWindow) m_pVideoWindow->SetWindowPosition(0, 0, rcView.Width(), rcView.Height());
+  if (!m_pVideoWindow) return;
+  const CRect rcVideo = VideoRectInView(rcView);
+  m_pVideoWindow->SetWindowPosition(rcVideo.left, rcVideo.top, rcVideo.Width(), rcVideo.Height());
 }
 
 BOOL CMainFrame::ApplyReversal(int reversalV, int reversalH, int mosaicWidth) {

@@ -131,14 +131,27 @@ HRESULT CMainFrame::BuildInputFilters() {
   return S_OK;
 }
 
+// The view size the display-size setting asks for; the frame's own size for
+// values outside the table.
+static DisplaySize WantedViewSize(int index, int frameWidth, int frameHeight) {
+  if (index >= 0 && index < static_cast<int>(std::size(kDisplaySizes))) return kDisplaySizes[index];
+  return {frameWidth, frameHeight};
+}
+
+CRect CMainFrame::VideoRectInView(const CRect& rcView) const {
+  const CRect whole(0, 0, rcView.Width(), rcView.Height());
+  if (IsZoomed()) return whole;
+  const DisplaySize want = WantedViewSize(AppSettings.DisplaySize, m_nFrameWidth, m_nFrameHeight);
+  if (want.cx <= 0 || want.cy <= 0 || want.cx > whole.Width() || want.cy > whole.Height()) return whole;
+  const int left = (whole.Width() - want.cx) / 2;
+  const int top = (whole.Height() - want.cy) / 2;
+  return CRect(left, top, left + want.cx, top + want.cy);
+}
+
 void CMainFrame::ResizeToDisplaySize() {
-  const int index = AppSettings.DisplaySize;
-  int cx = m_nFrameWidth;
-  int cy = m_nFrameHeight;
-  if (index >= 0 && index < static_cast<int>(std::size(kDisplaySizes))) {
-    cx = kDisplaySizes[index].cx;
-    cy = kDisplaySizes[index].cy;
-  }
+  const DisplaySize want = WantedViewSize(AppSettings.DisplaySize, m_nFrameWidth, m_nFrameHeight);
+  const int cx = want.cx;
+  const int cy = want.cy;
 
   // The window system lays windows out lazily; the view's size must be current.
   RecalcLayout();

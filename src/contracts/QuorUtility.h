@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quorutility/BrelParser.h"
+#include "quorutility/FolderDialog.h"
 #include "quorutility/QuorDS.h"
 #include "quorutility/QuorDS_Graph.h"
 #include "quorutility/QuorDS_Monikers.h"

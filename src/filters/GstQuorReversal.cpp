@@ -2,7 +2,9 @@
  * quorreversal ("Quor Reversal")
  *
  * Digital zoom, vertical flip, horizontal mirror and mosaic, applied in that
- * order and in place; passthrough while all of them are off.
+ * order; passthrough while all of them are off. Flips and mosaic work in
+ * place; while the zoom is on the element writes from the input frame into a
+ * buffer of its pool (one read and one write per pixel).
  *  - zoom-factor z (1 … 4, others clamped): the centre 1/z of the picture in
  *    each direction, scaled back to full size with bilinear interpolation.
  *  - vertical-flip / horizontal-flip: after the zoom.
@@ -124,11 +126,21 @@ void gst_quor_reversal_before_transform(GstBaseTransform* trans, GstBuffer*) {
   // Cheap when nothing changed; rebuilds the tables (O(width + height)) when something did.
   p->kernel.Configure(p->bytesPerPixel, p->width, p->height, Unpack(p->settings.load()));
   gst_base_transform_set_passthrough(trans, p->kernel.IsIdentity());
+  const bool inPlace = !p->kernel.WantsSeparateOutput();
+  if (inPlace != static_cast<bool>(gst_base_transform_is_in_place(trans))) {
+    gst_base_transform_set_in_place(trans, inPlace);
+    gst_base_transform_reconfigure_src(trans);  // a pool for the zoom's output, or none
+  }
 }
 
 GstFlowReturn gst_quor_reversal_transform_frame_ip(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) return GST_FLOW_OK;
   GST_QUOR_REVERSAL(filter)->priv->kernel.Process(quor::filters::ViewOf(frame));
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn gst_quor_reversal_transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+  GST_QUOR_REVERSAL(filter)->priv->kernel.Process(quor::filters::ViewOf(in), quor::filters::ViewOf(out));
   return GST_FLOW_OK;
 }
 
@@ -169,6 +181,7 @@ static void gst_quor_reversal_class_init(GstQuorReversalClass* klass) {
   trans_class->before_transform = gst_quor_reversal_before_transform;
   filter_class->set_info = gst_quor_reversal_set_info;
   filter_class->transform_frame_ip = gst_quor_reversal_transform_frame_ip;
+  filter_class->transform_frame = gst_quor_reversal_transform_frame;
 }
 
 static void gst_quor_reversal_init(GstQuorReversal* self) {

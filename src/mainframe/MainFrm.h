@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
+  CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
   IBaseFilter* m_pVideoCapture = nullptr;
   IBaseFilter* m_pAudioCapture = nullptr;
@@ -71,6 +72,9 @@ class CMainFrame : public CFrameWnd {
   IAMStreamConfig* m_pVideoConfig = nullptr;
   IAMDroppedFrames* m_pDroppedFrames = nullptr;  // looked up by the meter
   CSampleGrabberCB m_grabberCB;
+  CString m_strCaptureFile;  // where the recording graph writes
+  CString m_strNotice;       // what became of the last recording, in pane 0
+  int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
 
   // Device menu and choice (MainFrm_Devices.cpp)
   void BuildDeviceMenu();
@@ -81,6 +85,10 @@ class CMainFrame : public CFrameWnd {
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
   void ResizeToDisplaySize();
+  // Where the picture goes in a view of that size: the display size centred
+  // when the view is larger (a window cannot be narrower than its menu bar),
+  // the whole view when maximised or when the display size does not fit.
+  CRect VideoRectInView(const CRect& rcView) const;
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
   HRESULT InitPlay();
@@ -121,6 +129,8 @@ class CMainFrame : public CFrameWnd {
   void RefreshDeviceChecks(IMoniker** slots, UINT firstId, IMoniker* pCurrent);
   IMediaControl* GetMediaControl();
   void StartMeter();
+  CString CurrentCaptureFile();
+  void ShowNotice(const CString& text);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 namespace quor::utility {
 
@@ -26,7 +27,69 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
   return true;
 }
 
+// The file a path finally names: symbolic links followed one by one (a
+// dangling link gives the path it points to, where the file will be made).
+// Empty, with errno set, for a loop or a link that cannot be read: writing
+// there would replace the link itself.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+      if (n >= 0) errno = ENAMETOOLONG;
+      return {};
+    }
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next.front() != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  errno = ELOOP;
+  return {};
+}
+
+bool WriteInPlace(const std::string& path, std::span<const unsigned char> bytes) {
+  // No O_CREAT: this path only rewrites a file that is there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    ok = false;
+    errno = EINVAL;
+  }
+  ok = ok && ::ftruncate(fd, 0) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  errno = err;
+  return ok;
+}
+
 }  // namespace
+
+bool ReplaceFileContents(const std::string& path, std::span<const unsigned char> bytes) {
+  const std::string target = FollowLinks(path);
+  if (target.empty()) return false;
+  if (WriteFileAtomically(target, bytes)) return true;
+  const int err = errno;
+  // Only a folder that refuses the temporary file, or a target that cannot
+  // be renamed over, sends the bytes into the file itself; anything else
+  // (a full disk above all) must leave the old file as it was.
+  if (err != EACCES && err != EPERM && err != EROFS && err != EBUSY) return false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = err;
+    return false;
+  }
+  return WriteInPlace(target, bytes);
+}
 
 bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
   return WriteFileAtomically(path, std::initializer_list<std::span<const unsigned char>>{bytes});

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "quorutility/AtomicFile.h"
+#include "quorutility/RegularFile.h"
 
 namespace {
 
@@ -35,31 +36,6 @@ bool IsElementName(const std::string& name) {
     if (!letter && !(i > 0 && other)) return false;
   }
   return true;
-}
-
-// The whole file, when it is a regular file of a sane size. A settings file
-// is a few hundred bytes; a folder or a device in its place is not one.
-bool ReadRegularFile(const std::string& path, std::string* bytes) {
-  constexpr off_t kMaxSize = 16 << 20;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
-  if (ok) {
-    bytes->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (ok && got < bytes->size()) {
-      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;  // an error, or the file shrank under us
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 bool OneRootNoStrayText(const pugi::xml_document& doc) {
@@ -106,7 +82,9 @@ BOOL CBrelParser::Load(const std::string& path) {
   m_bWellFormed = FALSE;
   ResetPos();
   std::string bytes;
-  if (!ReadRegularFile(path, &bytes)) return FALSE;
+  // A settings file is a few hundred bytes; a folder, device or FIFO in its
+  // place is not one.
+  if (!quor::utility::ReadRegularFile(path, std::size_t{kMaxFileSize}, &bytes)) return FALSE;
   const pugi::xml_parse_result r = m_doc.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_auto);
   if (r.status != pugi::status_ok || !OneRootNoStrayText(m_doc)) {
     m_doc.reset();
@@ -156,7 +134,7 @@ BOOL CBrelParser::Save(const std::string& path) const {
     n.print(out, "", kRaw, pugi::encoding_utf8);
     out << (n.type() == pugi::node_declaration ? "\r\n\r\n" : "\r\n");
   }
-  return quor::utility::WriteFileAtomically(path, out.str()) ? TRUE : FALSE;
+  return quor::utility::ReplaceFileContents(path, out.str()) ? TRUE : FALSE;
 }
 
 void CBrelParser::ResetPos() {

@@ -19,14 +19,20 @@ class CBrelParser {
   CBrelParser(const CBrelParser&) = delete;
   CBrelParser& operator=(const CBrelParser&) = delete;
 
+  // Files larger than this are not read: a settings file is a few hundred bytes.
+  static constexpr long long kMaxFileSize = 16 << 20;
+
   // Reads and parses the file. TRUE only for a readable, well-formed file;
   // otherwise the document is left empty. The cursor is reset either way.
   BOOL Load(const std::string& path);
 
-  // Writes the document to a temporary file beside `path`, then renames it
-  // over `path`, so a failed or interrupted save leaves the old file whole.
-  // Element order and every text are kept. FALSE, writing nothing, for an
-  // empty document (nothing loaded) or when the file cannot be written.
+  // Writes the document to a temporary file beside the file `path` names
+  // (symbolic links followed), then renames it over that file, so a failed
+  // or interrupted save leaves the old file whole; where the folder takes no
+  // temporary file, a writable file is rewritten in place
+  // (quor::utility::ReplaceFileContents). Element order and every text are
+  // kept. FALSE, writing nothing, for an empty document (nothing loaded) or
+  // when the file cannot be written.
   BOOL Save(const std::string& path) const;
 
   // Whether the last Load produced a well-formed document: one root element,

@@ -28,7 +28,7 @@ int ValueOf(char c) {
 BOOL Res2File(UINT id, const std::string& type, const std::string& path) {
   std::span<const BYTE> data;
   if (!quor::os::FindResourceData(id, type, &data)) return FALSE;
-  return quor::utility::WriteFileAtomically(path, data) ? TRUE : FALSE;
+  return quor::utility::ReplaceFileContents(path, data) ? TRUE : FALSE;
 }
 
 int EncodeBase64(const BYTE* src, int srcLen, char* dst, int dstSize, int lineLen) {

@@ -1,9 +1,8 @@
 // The language service over UTF-8 INI-style language files.
 #include "quorutility/QuorLang.h"
 
-#include <fstream>
-
 #include "platform/os/Shell.h"
+#include "quorutility/RegularFile.h"
 
 namespace {
 
@@ -126,16 +125,11 @@ BOOL CQuorLang::SetLanguagePath(const std::string& folder) {
 BOOL CQuorLang::SetLanguageID(LANGID id) {
   m_texts.clear();
   m_langId = id;
-  std::ifstream in(m_strFolder + std::to_string(id) + ".ini", std::ios::binary);
-  if (!in) return FALSE;
-  // Language files are a few kilobytes; anything far larger is not one.
-  constexpr std::streamoff kMax = 4 << 20;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMax) return FALSE;
-  in.seekg(0);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), size)) return FALSE;
+  // Language files are a few kilobytes; anything far larger, or anything but
+  // a regular file, is not one.
+  std::string text;
+  if (!quor::utility::ReadRegularFile(m_strFolder + std::to_string(id) + ".ini", std::size_t{4} << 20, &text))
+    return FALSE;
   quor::utility::LangTexts parsed = quor::utility::ParseLangFile(text);
   bool any = false;
   for (const auto& [name, keys] : parsed) any = any || !keys.empty();

@@ -1,5 +1,8 @@
 #include "setup/Launcher.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace quor::setup {
 
 BOOL NeedsCameraCheck(const OSVERSIONINFOEXA* version) {
@@ -56,11 +59,23 @@ int SetupMain(ISetupHost& host) {
   const std::string brelReg = *dir + kBrelRegSubPath;
   const std::string installer = *dir + kInstallerSubPath;
 
-  host.ShellExecuteA("open", brelReg);
+  // A medium that lost the execute bits (some file systems do) would
+  // otherwise start nothing and say nothing; the exit code stays 0.
+  std::vector<std::string> failed;
+  auto start = [&](const std::string& file) {
+    if (host.ShellExecuteA("open", file) > 32) return;
+    if (std::find(failed.begin(), failed.end(), file) == failed.end()) failed.push_back(file);
+  };
+  start(brelReg);
   host.Sleep(kStartPauseMs);
-  host.ShellExecuteA("open", installer);
+  start(installer);
   host.Sleep(kStartPauseMs);
-  host.ShellExecuteA("open", brelReg);
+  start(brelReg);
+  if (!failed.empty()) {
+    std::string text = kCannotStartText;
+    for (const std::string& file : failed) text += "\n" + file;
+    host.MessageBoxA(text, kInsertCameraCaption, MB_OK);
+  }
   return 0;
 }
 

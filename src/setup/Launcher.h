@@ -26,6 +26,9 @@ inline constexpr std::array<std::string_view, 4> kCameraHardwareIds = {
 inline constexpr const char* kFatalInitText = "Fatal Error: MFC initialization failed";
 inline constexpr const char* kInsertCameraText = "Please insert the camera before setup!";
 inline constexpr const char* kInsertCameraCaption = "error";
+// Shown once after the start sequence, followed by each program that could
+// not be started (one a line), under kInsertCameraCaption.
+inline constexpr const char* kCannotStartText = "These setup programs could not be started:";
 
 // Where the two installer programs lie, relative to the launcher's folder.
 inline constexpr const char* kBrelRegSubPath = "/pro/BrelReg";
@@ -62,8 +65,9 @@ class ISetupHost {
   virtual int MessageBoxA(const std::string& text, const std::string& caption, UINT type) = 0;
   // The launcher's own absolute path; empty when it cannot be read.
   virtual std::string GetModuleFileNameA() = 0;
-  // Starts a program and does not wait for it; failure is not reported.
-  virtual void ShellExecuteA(const std::string& verb, const std::string& file) = 0;
+  // Starts a program and does not wait for it. Above 32 when it was
+  // started, else an error code.
+  virtual int ShellExecuteA(const std::string& verb, const std::string& file) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
   // One line on standard output.
   virtual void WriteStdout(const std::string& line) = 0;

@@ -21,8 +21,8 @@ class CSetupHost final : public ISetupHost {
     return quor::setup::MessageBoxA(text.c_str(), caption.c_str(), type);
   }
   std::string GetModuleFileNameA() override { return quor::setup::GetModuleFileNameA(); }
-  void ShellExecuteA(const std::string& verb, const std::string& file) override {
-    quor::setup::ShellExecuteA(verb.c_str(), file.c_str(), SW_SHOW);
+  int ShellExecuteA(const std::string& verb, const std::string& file) override {
+    return quor::setup::ShellExecuteA(verb.c_str(), file.c_str(), SW_SHOW);
   }
   void Sleep(DWORD milliseconds) override { quor::setup::Sleep(milliseconds); }
   void WriteStdout(const std::string& line) override {

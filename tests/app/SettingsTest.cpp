@@ -115,6 +115,22 @@ TEST_F(Settings, DamagedConfig_ReplacedByDefault) {
   }
 }
 
+// A file over the size limit is not read, but neither is it lost: it is kept
+// beside under another name before the default takes its place.
+TEST_F(Settings, OversizedConfig_KeptAsideThenDefaultRestored) {
+  WriteFile(ConfigPath(), ConfigWith({{"DisplaySize", "7"}}));
+  const auto size = static_cast<std::uintmax_t>(CBrelParser::kMaxFileSize) + 1;
+  fs::resize_file(ConfigPath(), size);  // sparse: cheap to make
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(theApp.LoadSettings());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile(ConfigPath()), kDefault);
+  ASSERT_TRUE(fs::exists(ConfigPath() + ".too-large"));
+  EXPECT_EQ(fs::file_size(ConfigPath() + ".too-large"), size);
+  EXPECT_NE(err.find(ConfigPath() + ".too-large"), std::string::npos) << err;
+  EXPECT_EQ(AppSettings.DisplaySize, 4);
+}
+
 TEST_F(Settings, DeletedAlbumFolder_PictureFolderForTheRunFileKeepsOldText) {
   const std::string gone = (m_root / "gone").string();
   const std::string file = ConfigWith({{"FoldPath", gone}, {"DisplaySize", "2"}});

@@ -93,7 +93,10 @@ PlayResult PlayToEnd(const std::string& path) {
   }
   g_object_set(vsink, "sync", FALSE, nullptr);
   g_object_set(asink, "sync", FALSE, nullptr);
-  g_object_set(play, "uri", uri, "video-sink", vsink, "audio-sink", asink, nullptr);
+  // Video and audio only (flags 0x3): playbin's soft volume would make a
+  // volume element that GStreamer 1.22 never frees, and the leak check
+  // would count it against the program.
+  g_object_set(play, "uri", uri, "video-sink", vsink, "audio-sink", asink, "flags", 0x3, nullptr);
   g_free(uri);
   gst_element_set_state(play, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(play);

@@ -1,5 +1,9 @@
 // The Option menu's filter-page entry, the frame-rate meter and the
 // window's size, on fakes.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include "capture/CaptureTestSupport.h"
 
 using ::testing::_;
@@ -135,6 +139,24 @@ TEST_F(MeterTest, Ticks_ThirtyFramesASecond_RateFromSecondTick) {
   EXPECT_NE(initial, Pane());
 }
 
+// A locale with a decimal comma (generated into the build by localedef and
+// found through LOCPATH) leaves the fixed text alone.
+TEST_F(MeterTest, DecimalCommaLocale_RateStillWithAPoint) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (const char* dir = std::getenv("QUOR_TEST_LOCPATH")) setenv("LOCPATH", dir, 1);
+  const bool loaded = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  unsetenv("LOCPATH");
+  ASSERT_TRUE(loaded) << "no de_DE.UTF-8 locale in QUOR_TEST_LOCPATH";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 29.9);
+  EXPECT_STREQ(probe, "29,9") << "the locale has no decimal comma: the case shows nothing";
+  Open();
+  Tick(1000000, 30);
+  const std::string text = Tick(1010000, 329);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  EXPECT_EQ(text, "Current Frame Rate: 29.9 fps");
+}
+
 TEST_F(MeterTest, TwoTicksInOneMillisecond_NoDivisionByZero_NextTickMeasuresBoth) {
   Open();
   Tick(1000000, 30);
@@ -227,6 +249,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DisplaySizeCases,
                            return "DisplaySize" + std::string(tc.param.displaySize < 0 ? "Minus" : "") +
                                   std::to_string(std::abs(tc.param.displaySize));
                          });
+
+// The two sizes narrower than the window can be (it stays as wide as its whole
+// menu bar): the picture is exactly that size, centred in the wider view.
+TEST_F(WindowSizeTest, DisplaySizesNarrowerThanTheWindow_PictureAtThatSizeCentred) {
+  struct Case {
+    int index, cx, cy;
+  };
+  for (const Case& c : {Case{0, 160, 120}, Case{1, 176, 144}}) {
+    SCOPED_TRACE(c.index);
+    AppSettings.DisplaySize = c.index;
+    Open();
+    const CRect view = ViewRect(frame);
+    ASSERT_GT(view.Width(), c.cx);
+    ASSERT_GE(view.Height(), c.cy);
+    const int left = (view.Width() - c.cx) / 2, top = (view.Height() - c.cy) / 2;
+    EXPECT_EQ(world.log.Matching("VideoWindow.SetWindowPosition").back(),
+              "VideoWindow.SetWindowPosition " + std::to_string(left) + "," + std::to_string(top) + " " +
+                  std::to_string(c.cx) + "x" + std::to_string(c.cy));
+    Close();
+  }
+}
 
 TEST_F(WindowSizeTest, ViewAlreadyAtDisplaySize_NeitherMovedNorCentred) {
   Open();

@@ -13,6 +13,8 @@ using ::testing::Return;
 namespace quor::fakes {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Answers the save dialog with `path` (or cancels it when empty).
 class SaveDialog {
  public:
@@ -33,6 +35,38 @@ class SaveDialog {
 const char* kNewFile = "/nonexistent-dir-for-test/clip.avi";
 
 class RecordingTest : public CaptureFrameTest {};
+
+// The save dialog starts in the videos folder, then where the last recording
+// went; a folder that has gone since falls back to the videos folder.
+TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
+  quor::test::ScopedEnv env;
+  const fs::path root = quor::test::FreshDir("savedir");
+  quor::test::IsolateHome(env, root);
+  env.Set("XDG_VIDEOS_DIR", std::nullopt);
+  fs::create_directories(root / "home/Videos");
+  fs::create_directories(root / "clips");
+  Open();
+  {
+    SaveDialog save((root / "clips/one.avi").string());
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "home/Videos").string());
+  }
+  Command(ID_STOP_CAPTURE);
+  {
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "clips").string());
+  }
+  fs::remove_all(root / "clips");
+  {
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "home/Videos").string());
+  }
+}
 
 TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
   Open();
@@ -398,7 +432,19 @@ INSTANTIATE_TEST_SUITE_P(Events, IgnoredEvents,
                                            IgnoredEvent{"Paused", EC_PAUSED, false, 0}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
+TEST_F(RecordingTest, ErrorAbort_DiskFullWhileRecording_PaneSaysTheDiskIsFull) {
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DISK_FULL, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(Pane(), std::string("Recording stopped: the disk is full. The recording so far is ") + kNewFile);
+}
+
+// A recording that stops on an error says so and where the file is, rather
+// than blanking the pane.
+TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsSaysWhyAndWhereKeepsGraph) {
   Open();
   SaveDialog save(kNewFile);
   Command(ID_START_CAPTURE);
@@ -406,7 +452,7 @@ TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsBlanksPaneKeepsGraph) {
   world.graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
   EXPECT_EQ(SendGraphEvent(frame), 1);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  EXPECT_EQ(Pane(), "");
+  EXPECT_EQ(Pane(), std::string("Recording stopped by an error. The recording so far is ") + kNewFile);
   EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
   EXPECT_FALSE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));

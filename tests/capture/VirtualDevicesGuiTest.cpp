@@ -22,6 +22,7 @@
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
+#include "platform/media/devices/VirtualCamera.h"
 #include "support/GuiTestUtil.h"
 #include "support/TestDirs.h"
 
@@ -51,15 +52,15 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
 }
 
-// The friendly names of the video devices the system lists now.
-std::vector<std::string> VideoDeviceNames() {
+// The friendly names of the devices of a category the system lists now.
+std::vector<std::string> DeviceNames(REFCLSID category) {
   std::vector<std::string> names;
   ICreateDevEnum* devEnum = nullptr;
   if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
                               reinterpret_cast<void**>(&devEnum))))
     return names;
   IEnumMoniker* monikers = nullptr;
-  if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
+  if (devEnum->CreateClassEnumerator(category, &monikers, 0) == S_OK) {
     IMoniker* m = nullptr;
     while (monikers->Next(1, &m, nullptr) == S_OK) {
       IPropertyBag* bag = nullptr;
@@ -78,6 +79,9 @@ std::vector<std::string> VideoDeviceNames() {
   devEnum->Release();
   return names;
 }
+
+std::vector<std::string> VideoDeviceNames() { return DeviceNames(CLSID_VideoInputDeviceCategory); }
+std::vector<std::string> MicrophoneNames() { return DeviceNames(CLSID_AudioInputDeviceCategory); }
 
 void PumpFor(std::chrono::milliseconds span) {
   PumpUntil([] { return false; }, span);
@@ -143,7 +147,7 @@ class VirtualDevicesGui : public ::testing::Test {
     return n;
   }
   // Waits until the camera has delivered `frames` more frames.
-  bool FramesFlow(LONG frames = 5) {
+  bool FramesFlow(LONG frames = 5, std::chrono::milliseconds limit = 5000ms) {
     IAMDroppedFrames* counter = nullptr;
     if (!frame->m_pBuilder || !frame->m_pVideoCapture) return false;
     frame->m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, frame->m_pVideoCapture,
@@ -155,7 +159,7 @@ class VirtualDevicesGui : public ::testing::Test {
       LONG n = 0;
       counter->GetNumNotDropped(&n);
       return n >= start + frames;
-    });
+    }, limit);
     counter->Release();
     return flowing;
   }
@@ -298,6 +302,110 @@ TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, MicrophoneReplugged_WhilePreviewing_NextRecordingHasSoundAndPlays) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  Plug("camera\n");
+  ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().empty(); }));
+  Plug("camera\nmicrophone\n");
+  ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; }));
+  const std::string path = TmpFile("replugged.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_TRUE(FramesFlow(30));
+  Command(ID_STOP_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  ASSERT_EQ(avi.streams.size(), 2u);
+  EXPECT_EQ(avi.streams[1].type, "auds");
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, MicrophonePulledOut_RecordingIsVideoOnlyAndPlays) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  Plug("camera\n");
+  ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().empty(); }));
+  const std::string path = TmpFile("nomic.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_TRUE(FramesFlow(30));
+  Command(ID_STOP_CAPTURE);
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  ASSERT_EQ(avi.streams.size(), 1u) << "no sound stream without a microphone";
+  EXPECT_EQ(avi.streams[0].type, "vids");
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+// A microphone that delivers nothing (a suspended source): the multiplexer
+// waits for sound, and the capture branch buffers 3 s before the camera would
+// be held up. The picture and the recording must go on well past that.
+TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOnByTheClock) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("silent.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  auto mic = quor::media::FindVirtualMicrophone("quor-virtual:microphone1");
+  ASSERT_TRUE(mic);
+  mic->silent = true;
+  // 6 s of frames at 30 fps, with all the time a loaded machine needs.
+  EXPECT_TRUE(FramesFlow(180, 40000ms)) << "the picture froze";
+  Command(ID_STOP_CAPTURE);
+  mic->silent = false;
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_EQ(avi.streams.size(), 2u);
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 5.0) << "the file stopped growing while the microphone was silent";
+}
+
+TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_SavedInTheVideosFolderAndNamedInThePane) {
+  quor::test::ScopedEnv env;
+  const std::filesystem::path root = quor::test::FreshDir("orphan");
+  quor::test::IsolateHome(env, root);
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::filesystem::path folder = root / "album";
+  std::filesystem::create_directories(folder);
+  StartRecording((folder / "trip.avi").string());
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(FramesFlow(15));
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(FramesFlow(15));
+  Command(ID_STOP_CAPTURE);
+  const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
+  EXPECT_EQ(Pane(), "The recording's folder was deleted; the recording was saved as " + saved);
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, CameraUnpluggedWhileSaveDialogOpen_NothingRecordedNoFileLeft) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("never.avi");
+  quor::test::ModalRecorder save;
+  save.onRequest = [&](ModalRequest& r) {
+    Plug("microphone\n");
+    EXPECT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
+    r.path = path;
+    return IDOK;
+  };
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an unplayable file was left behind";
+  EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
 }
 
 // A 1280 x 720 camera: the view takes the display size, the frames keep the camera's.

@@ -2,7 +2,8 @@
 # End-to-end run of the real QuorCamera with the virtual devices under Xvfb:
 # the preview shows a picture, Start Capture -> a file -> Stop Capture writes
 # an AVI with MP42 video and PCM audio, and closing the window while
-# recording leaves a playable file. Usage: capture_e2e.sh <QuorCamera>
+# recording leaves a playable file; SIGTERM, SIGINT and SIGHUP close the
+# window the same way. Usage: capture_e2e.sh <QuorCamera>
 set -euo pipefail
 
 binary=${1:?QuorCamera binary}
@@ -151,5 +152,31 @@ wait_until 120 "no frames recorded" frames_in "$tmp/closed.avi" 60
 python3 "$src/tests/mainframe/wm_close.py" "$wid"
 ended "close while recording"
 check_avi "$tmp/closed.avi" "close while recording"
+
+echo "case: SIGTERM while recording closes the window normally: exit 0, settings saved, file playable"
+start
+menu c 0
+save_as "$tmp/killed.avi"
+# Past a second of video and sound (about 0.6 MB a second), however loaded
+# the machine: beyond the 1 MiB the file is preallocated with.
+for _ in $(seq 600); do
+  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 1100000 ] && break
+  sleep 0.1
+done
+# Start-up restored or read Config.xml; only the exit's save can bring it back.
+rm -f "$prog/Config.xml"
+kill -TERM "$app_pid"
+ended "SIGTERM while recording"
+[ -s "$prog/Config.xml" ] || fail "SIGTERM: settings not saved"
+check_avi "$tmp/killed.avi" "SIGTERM while recording"
+
+for sig in INT HUP; do
+  echo "case: SIG$sig while previewing: exit 0, settings saved"
+  start
+  rm -f "$prog/Config.xml"
+  kill "-$sig" "$app_pid"
+  ended "SIG$sig"
+  [ -s "$prog/Config.xml" ] || fail "SIG$sig: settings not saved"
+done
 
 echo "capture_e2e: all cases passed"

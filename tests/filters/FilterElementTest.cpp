@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "filters/FilterTestGst.h"
 #include "filters/GstQuorOverlay.h"
@@ -188,6 +189,45 @@ TEST(QuorReversalElement, AllOff_PassesTheBufferThroughUntouched) {
   EXPECT_TRUE(ImagesMatch(ImageFromBuffer(out, h.Info(), src.layout), src, "all_off"));
   gst_buffer_unref(out);
   gst_buffer_unref(in);
+}
+
+TEST(QuorReversalElement, Zoom_WritesIntoAPoolBufferAndLeavesTheInputFrame) {
+  // The input wraps memory the test owns: in place the output is that memory;
+  // with the zoom on it is a pool buffer and the input frame stays as it was.
+  GstElement* e = Make("quorreversal");
+  Harness h(e);
+  h.SetFormat("BGR", 24, 16);
+  const Image src = RandomImage(24, 16, k::kBgr24, 61);
+  const gsize size = GST_VIDEO_INFO_SIZE(&h.Info());
+  std::vector<std::uint8_t> memory(size);
+  struct Step { bool vflip; int zoom; bool inPlace; };
+  const Step steps[] = {{true, 1, true}, {true, 2, false}, {false, 3, false}, {true, 1, true}, {false, 2, false}};
+  int i = 0;
+  for (const Step& st : steps) {
+    g_object_set(e, "vertical-flip", st.vflip, "zoom-factor", st.zoom, nullptr);
+    GstBuffer* filled = BufferFromImage(src, h.Info());
+    gst_buffer_extract(filled, 0, memory.data(), size);
+    gst_buffer_unref(filled);
+    const std::vector<std::uint8_t> before = memory;
+    GstBuffer* in = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), memory.data(), size, 0, size, nullptr,
+                                                nullptr);
+    ASSERT_EQ(gst_harness_push(h.Get(), in), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h.Get());
+    ASSERT_NE(out, nullptr);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+    const bool sameMemory = map.data == memory.data();
+    gst_buffer_unmap(out, &map);
+    const std::string name = "step_" + std::to_string(i++);
+    EXPECT_EQ(sameMemory, st.inPlace) << name;
+    if (!st.inPlace) {
+      EXPECT_NE(out->pool, nullptr) << name;
+      EXPECT_EQ(memory, before) << name;
+    }
+    const Image expected = FlipReference(st.zoom > 1 ? ZoomReference(src, st.zoom) : src, st.vflip, false);
+    EXPECT_TRUE(ImagesMatch(ImageFromBuffer(out, h.Info(), k::kBgr24), expected, name, 1));
+    gst_buffer_unref(out);
+  }
 }
 
 TEST(QuorReversalElement, FrameSizeChangeAndStopRun_FollowsSizeKeepsSettings) {

@@ -3,6 +3,7 @@
 // window the way argv[1] says ("exit": File/Exit, "closebox": the close box)
 // after removing Config.xml, and runs ExitInstance. For mainframe_test.
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 
@@ -55,6 +56,18 @@ void Report(CMainFrame* frame) {
                             .widget->fontMetrics()
                             .horizontalAdvance(QString::fromStdString(AfxLoadString(IDS_STATUS_PANE)));
   Print("panewidth_ok", frame->m_wndStatusBar.GetPaneWidth(0) >= textWidth ? "1" : "0");
+  // Every text the program writes into the pane, shown whole.
+  const char* const statusTexts[] = {"Stopping Capture (Device Lost). Select New Capture Device",
+                                     "Current Frame Rate: 1000.0 fps"};
+  const CString initial = frame->m_wndStatusBar.GetPaneText(0);
+  for (const char* text : statusTexts) {
+    frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
+    auto* label = AfxWndAccess::State(&frame->m_wndStatusBar).widget->findChild<QLabel*>("afx_pane_0");
+    const bool whole =
+        label != nullptr && label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+    Print(std::string("panefits.") + text, whole ? "1" : "0");
+  }
+  frame->m_wndStatusBar.SetPaneText(0, initial, TRUE);
   Print("style", std::to_string(frame->GetStyle()));
 }
 

@@ -127,12 +127,27 @@ TEST_F(MainFrame, AfterLocalisation_DropDownsKeepTheirItemsAndPlaces) {
 TEST_F(MainFrame, Window_StatusPaneShowsString129_FixedBorderStyle) {
   Values v = Run("C");
   ASSERT_EQ(v["init"], "1");
-  EXPECT_EQ(v["pane"].size(), 43u);
+  // 43 characters: the name, then em spaces (three UTF-8 bytes each).
   EXPECT_EQ(v["pane"].substr(0, 12), "Quor Imaging");
-  EXPECT_EQ(v["pane"].find_first_not_of(' ', 12), std::string::npos);
+  std::string blanks;
+  for (int i = 0; i < 31; ++i) blanks += "\u2003";
+  EXPECT_EQ(v["pane"].substr(12), blanks);
   EXPECT_EQ(v["panewidth_ok"], "1");
   EXPECT_EQ(v["icon"], "1");
   EXPECT_EQ(v["style"], std::to_string(0x00CB0000));
+}
+
+// The pane shows each status text whole under the locale of every shipped
+// language (the locale picks the default font: CJK fonts have wider Latin).
+TEST_F(MainFrame, StatusPane_EveryStatusTextFitsUnderEachShippedLanguage) {
+  for (const char* lang : {"en_US.UTF-8", "zh_CN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "ja_JP.UTF-8",
+                           "pt_BR.UTF-8", "ru_RU.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Values v = Run(lang);
+    ASSERT_EQ(v["init"], "1");
+    EXPECT_EQ(v["panefits.Stopping Capture (Device Lost). Select New Capture Device"], "1");
+    EXPECT_EQ(v["panefits.Current Frame Rate: 1000.0 fps"], "1");
+  }
 }
 
 TEST_F(MainFrame, FileExitAndCloseBox_SamePath_BothSaveConfig) {

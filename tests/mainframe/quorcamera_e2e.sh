@@ -26,7 +26,7 @@ trap cleanup EXIT
 prog=$tmp/prog
 cmake --install "$build" --prefix "$prog" >/dev/null
 [ "$(realpath "$binary")" != "$(realpath "$prog/QuorCamera")" ] || fail "installed over the build"
-for f in QuorCamera Language/1033.ini QuorCamera.desktop QuorCamera.png; do
+for f in QuorCamera QuorSetup Language/1033.ini QuorCamera.desktop QuorCamera.png; do
   [ -e "$prog/$f" ] || fail "install lacks $f"
 done
 [ -d "$prog/Effects" ] || fail "install lacks Effects/"
@@ -83,6 +83,22 @@ start --virtual-devices
 rm "$prog/Config.xml"
 python3 "$here/wm_close.py" "$wid"
 ended "close box"
+
+echo "case: a display size larger than the screen -> the frame at the screen's top-left, menu reachable"
+# DisplaySize 5 is 1280 x 1024, the screen 800 x 600: centring alone would
+# put the frame at negative coordinates.
+sed 's|<DisplaySize>4</DisplaySize>|<DisplaySize>5</DisplaySize>|' "$src/src/resources/Config.xml" >"$prog/Config.xml"
+start --virtual-devices
+at_top_left() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
+}
+placed=0
+for _ in $(seq 100); do at_top_left && { placed=1; break; }; sleep 0.1; done
+[ "$placed" -eq 1 ] || fail "large display size: frame at $X,$Y"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
 
 echo "case: Config.xml can be neither read nor restored -> no window, clean exit"
 rm "$prog/Config.xml"

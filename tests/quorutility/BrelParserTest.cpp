@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "quorutility/BrelParser.h"
+#include "support/Fifo.h"
 #include "support/TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +129,13 @@ TEST_F(BrelParser, DamagedFiles_NotWellFormedAndEmpty) {
   EXPECT_FALSE(doc.IsWellFormed());
 }
 
+TEST_F(BrelParser, FifoInPlaceOfTheFile_RefusedWithoutWaitingForAWriter) {
+  CBrelParser doc;
+  BOOL loaded = TRUE;
+  EXPECT_TRUE(quor::test::ReturnsDespiteFifo(Path(), [&] { loaded = doc.Load(Path()); }));
+  EXPECT_FALSE(loaded);
+}
+
 TEST_F(BrelParser, UnchangedDocument_SavedByteForByte) {
   // The default's layout (declaration, empty line, two-blank indent, CR LF,
   // open-and-closed empty elements) is the one Save writes.
@@ -215,6 +227,79 @@ TEST_F(BrelParser, FailedSave_LeavesOldFileAndNoTemporary) {
   EXPECT_FALSE(doc.Save(Path("missing/Config.xml")));
   EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(ReadFile(Path()), kSmall);
+}
+
+// Runs `step` in a child process without root's right to write anywhere (as
+// "nobody" when the tests run as root), so folder permissions really bind.
+bool Unprivileged(const std::function<bool()>& step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(step() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A read-only program folder holding a writable Config.xml: no temporary file
+// can be made beside it, so the file is rewritten in place; a read-only file
+// there is left as it was.
+TEST_F(BrelParser, Save_ReadOnlyFolder_WritableFileRewrittenInPlace) {
+  WriteFile(Path(), kSmall);
+  WriteFile(Path("Locked.xml"), kSmall);
+  CBrelParser doc;
+  ASSERT_TRUE(doc.Load(Path()));
+  ASSERT_TRUE(doc.FindFirstElem("Setting") && doc.IntoElem());
+  ASSERT_TRUE(doc.SetFirstData("DisplaySize", "12345678"));  // longer than before
+  ASSERT_EQ(::chmod(Path().c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("Locked.xml").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
+  const bool saved = Unprivileged([&] { return doc.Save(Path()) == TRUE; });
+  const bool lockedSaved = Unprivileged([&] { return doc.Save(Path("Locked.xml")) == TRUE; });
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(lockedSaved);
+  CBrelParser again;
+  ASSERT_TRUE(again.Load(Path()));
+  ASSERT_TRUE(again.FindFirstElem("Setting"));
+  again.IntoElem();
+  EXPECT_EQ(again.GetFirstData("DisplaySize"), "12345678");
+  EXPECT_EQ(ReadFile(Path("Locked.xml")), kSmall);
+  EXPECT_TRUE(Leftovers().empty());
+
+  // Shorter than what is there: nothing of the old tail survives.
+  ASSERT_TRUE(doc.SetFirstData("DisplaySize", "1"));
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
+  EXPECT_TRUE(Unprivileged([&] { return doc.Save(Path()) == TRUE; }));
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  const std::string bytes = ReadFile(Path());
+  EXPECT_EQ(bytes.substr(bytes.size() - 12), "</Setting>\r\n");
+  EXPECT_NE(bytes.find("<DisplaySize>1</DisplaySize>"), std::string::npos) << bytes;
+}
+
+// Config.xml as a symbolic link (relative, through a second link): the file
+// it names is saved, the links stay links.
+TEST_F(BrelParser, Save_ThroughSymbolicLinks_TargetWrittenLinksKept) {
+  fs::create_directories(m_dir / "real");
+  WriteFile(Path("real/Config.xml"), kSmall);
+  fs::create_symlink("real/Config.xml", m_dir / "Middle.xml");
+  fs::create_symlink("Middle.xml", m_dir / "Config.xml");
+  CBrelParser doc;
+  ASSERT_TRUE(doc.Load(Path()));
+  ASSERT_TRUE(doc.FindFirstElem("Setting") && doc.IntoElem());
+  ASSERT_TRUE(doc.SetFirstData("DisplaySize", "9"));
+  ASSERT_TRUE(doc.Save(Path()));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "Config.xml"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "Middle.xml"));
+  EXPECT_NE(ReadFile(Path("real/Config.xml")).find("<DisplaySize>9</DisplaySize>"), std::string::npos);
+  EXPECT_TRUE(Leftovers().empty());
+
+  // Links in a loop name no file: nothing is written, the links stay.
+  fs::create_symlink("LoopB.xml", m_dir / "LoopA.xml");
+  fs::create_symlink("LoopA.xml", m_dir / "LoopB.xml");
+  EXPECT_FALSE(doc.Save(Path("LoopA.xml")));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "LoopA.xml"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "LoopB.xml"));
 }
 
 TEST_F(BrelParser, Save_KeepsPermissionBitsOfTheFile) {

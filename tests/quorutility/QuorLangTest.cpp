@@ -3,6 +3,7 @@
 #include <set>
 
 #include "quorutility/QuorLang.h"
+#include "support/Fifo.h"
 #include "support/TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,14 @@ TEST_F(LangService, FileForId_TextsByKeyIdAndAttribute) {
 
 // What counts as "no texts for this id": every lookup is empty afterwards,
 // including texts an earlier language had.
+TEST_F(LangService, FifoInPlaceOfTheFile_NoTextsWithoutWaitingForAWriter) {
+  CQuorLang* lang = Lang();
+  BOOL set = TRUE;
+  EXPECT_TRUE(quor::test::ReturnsDespiteFifo((m_dir / "1033.ini").string(), [&] { set = lang->SetLanguageID(1033); }));
+  EXPECT_FALSE(set);
+  EXPECT_EQ(lang->GetLangString("MainMenu", "File"), "");
+}
+
 TEST_F(LangService, NoTexts_ZeroAndEveryLookupEmpty) {
   WriteFile(m_dir / "1033.ini", "[MainMenu]\nFile=&File\n");
   WriteFile(m_dir / "1036.ini", "; only a comment\n[MainMenu]\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class RecordingHost final : public ISetupHost {
   bool m_bInit = true, m_bCheck = true, m_bCamera = true;
   std::string m_strModule = "/media/cdrom/QuorSetup";
   std::vector<std::string> m_calls;
+  std::set<std::string> m_failing;  // files ShellExecuteA cannot start
 
   BOOL AfxWinInit() override { return Log("init", m_bInit); }
   BOOL NeedsCameraCheck() override { return Log("check", m_bCheck); }
@@ -96,8 +98,9 @@ class RecordingHost final : public ISetupHost {
     m_calls.push_back("module");
     return m_strModule;
   }
-  void ShellExecuteA(const std::string& verb, const std::string& file) override {
+  int ShellExecuteA(const std::string& verb, const std::string& file) override {
     m_calls.push_back(verb + " " + file);
+    return m_failing.count(file) ? 2 : 33;
   }
   void Sleep(DWORD ms) override { m_calls.push_back("sleep " + std::to_string(ms)); }
   void WriteStdout(const std::string& line) override { m_calls.push_back("stdout " + line); }
@@ -143,6 +146,21 @@ TEST(SetupMain, Situations_CallPlatformInOrder) {
         "sleep 1000", "open /pro/BrelReg"}},
       {"own path unknown", true, true, true, "", {"init yes", "check yes", "camera yes", "module"}},
   };
+  // Programs that cannot be started: each named once, in one box after the
+  // whole sequence, which still runs.
+  const std::pair<std::set<std::string>, std::string> failures[] = {
+      {{"/media/cdrom/pro/pro"}, "/media/cdrom/pro/pro"},
+      {{"/media/cdrom/pro/BrelReg", "/media/cdrom/pro/pro"}, "/media/cdrom/pro/BrelReg\n/media/cdrom/pro/pro"},
+  };
+  for (const auto& [failing, listed] : failures) {
+    RecordingHost host;
+    host.m_failing = failing;
+    EXPECT_EQ(SetupMain(host), 0) << listed;
+    EXPECT_EQ(host.m_calls,
+              concat(concat({"init yes", "check yes", "camera yes"}, started),
+                     {"box error: These setup programs could not be started:\n" + listed + " type 0"}))
+        << listed;
+  }
   for (const auto& c : cases) {
     RecordingHost host;
     host.m_bInit = c.init;

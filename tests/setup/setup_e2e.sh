@@ -111,6 +111,11 @@ for display_env in "" "DISPLAY=:$dead" "QT_QPA_PLATFORM=wayland"; do
   set -e
   [ "$rc" -eq 0 ] || fail "[$display_env] exit code $rc"
   [ "$out" = "Fatal Error: MFC initialization failed" ] || fail "[$display_env] output: $out"
+  # Wayland desktops get native windows: the platform plugin is installed
+  # (here it only finds no compositor).
+  if [ "$display_env" = QT_QPA_PLATFORM=wayland ] && grep -q 'Could not find the Qt platform plugin' "$tmp/stderr"; then
+    fail "no Qt Wayland platform plugin: $(cat "$tmp/stderr")"
+  fi
 done
 nothing_started "no display"
 
@@ -131,5 +136,18 @@ kill -0 "$launcher_pid" 2>/dev/null && fail "OK did not end the launcher"
 wait "$launcher_pid" || fail "exit code $?"
 launcher_pid=
 nothing_started "box under Xvfb"
+
+echo "case: installer files without the execute bit -> one box naming each, exit code 0"
+chmod -x "$medium/pro/BrelReg" "$medium/pro/pro"
+rm -f "$boxes"
+set +e
+"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-camera" QUOR_SETUP_MESSAGE_LOG="$boxes" \
+  "$medium/QuorSetup" >"$tmp/stdout"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+expected=$(printf 'error\tThese setup programs could not be started:\n%s\n%s\tOK' "$medium/pro/BrelReg" "$medium/pro/pro")
+[ "$(cat "$boxes")" = "$expected" ] || fail "box: $(cat "$boxes")"
+nothing_started "not executable"
 
 echo "PASS"

@@ -63,12 +63,14 @@ class ScopedEnv {
 };
 
 // Points HOME and the XDG folders into `root`, so the picture folder is
-// `root`/home/Pictures unless a test says otherwise.
+// `root`/home/Pictures and the videos folder `root`/home/Videos unless a test
+// says otherwise.
 inline void IsolateHome(ScopedEnv& env, const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "home");
   env.Set("HOME", (root / "home").string());
   env.Set("XDG_CONFIG_HOME", (root / "config").string());
   env.Set("XDG_PICTURES_DIR", std::nullopt);
+  env.Set("XDG_VIDEOS_DIR", std::nullopt);
 }
 
 }  // namespace quor::test

@@ -205,23 +205,6 @@ QUOR_SSSE3 void LerpAccumulateRowSsse3(const std::uint8_t* u, const std::uint8_t
   }
 }
 
-QUOR_SSSE3 void AccumulateRowSsse3(const std::uint8_t* row, std::uint16_t* sums, std::size_t n, bool first) {
-  const __m128i zero = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    __m128i* s = reinterpret_cast<__m128i*>(sums + i);
-    if (!first) {
-      lo = _mm_add_epi16(lo, _mm_loadu_si128(s));
-      hi = _mm_add_epi16(hi, _mm_loadu_si128(s + 1));
-    }
-    _mm_storeu_si128(s, lo);
-    _mm_storeu_si128(s + 1, hi);
-  }
-  AccumulateRowScalar(row + i, sums + i, n - i, first);
-}
-
 // Block rows are padded: a block's whole-vector stores may run into the
 // next block (written after it) or the padding.
 template <int Bpp>
@@ -557,12 +540,6 @@ void ReversalKernel::BuildTables() {
     ZoomAxis(h, m_settings.zoomFactor, ys, yf);
     m_regionX = *std::min_element(xs.begin(), xs.end());
     m_regionY = *std::min_element(ys.begin(), ys.end());
-    m_regionW = std::min(*std::max_element(xs.begin(), xs.end()) + 2, w) - m_regionX;
-    m_regionH = std::min(*std::max_element(ys.begin(), ys.end()) + 2, h) - m_regionY;
-    // Saved rows get one spare pixel (a copy of the last, so the "next
-    // sample" of the last position is readable) and room for a vector load.
-    m_savedStride = RoundUp(static_cast<std::size_t>(m_regionW + 1) * bpp + kChunk, kChunk);
-    m_source.assign(m_regionH, nullptr);
     m_colOffset.resize(w);
     m_colWeight.resize(w);
     for (int x = 0; x < w; ++x) {
@@ -580,7 +557,13 @@ void ReversalKernel::BuildTables() {
     for (auto& row : m_scaled) row.assign(RoundUp(rowBytes, 4 * kChunk) + kPad, 0);
     for (int& row : m_scaledRow) row = -1;
     BuildChunks();
-    BuildUnits();
+    // Bytes a scaled row reads from its region row's start: the last
+    // sample pair, or the last chunk's 16-byte window.
+    m_reach = 0;
+    for (int x = 0; x < w; ++x) m_reach = std::max<std::size_t>(m_reach, m_colOffset[x] + 2 * bpp);
+    if (m_chunked)
+      for (std::int32_t base : m_chunkBase) m_reach = std::max<std::size_t>(m_reach, base + kChunk);
+    m_edgeRow.assign(m_reach + kPad, 0);
   }
 
   if (m_settings.mosaicWidth >= 2) {
@@ -595,17 +578,37 @@ void ReversalKernel::BuildTables() {
 
 void ReversalKernel::Process(const FrameView& frame) {
   if (IsIdentity() || frame.width != m_width || frame.height != m_height || !frame.data) return;
+  if (m_settings.zoomFactor > 1) {
+    // The zoom reads rows it would overwrite: work from a copy.
+    m_copy.resize(m_rowBytes * static_cast<std::size_t>(m_height));
+    const FrameView copy{m_copy.data(), m_width, m_height, static_cast<std::ptrdiff_t>(m_rowBytes)};
+    for (int y = 0; y < m_height; ++y) std::memcpy(copy.Row(y), frame.Row(y), m_rowBytes);
+    return Process(copy, frame);
+  }
   if (m_bpp == 3)
-    ProcessAs<3>(frame);
+    InPlace<3>(frame);
   else if (m_bpp == 4)
-    ProcessAs<4>(frame);
+    InPlace<4>(frame);
+}
+
+void ReversalKernel::Process(const FrameView& src, const FrameView& dst) {
+  if (src.data == dst.data) return Process(dst);
+  if (dst.width != m_width || dst.height != m_height || src.width != m_width || src.height != m_height || !src.data ||
+      !dst.data)
+    return;
+  if (m_settings.zoomFactor == 1) {
+    for (int y = 0; y < m_height; ++y) std::memcpy(dst.Row(y), src.Row(y), m_rowBytes);
+    return Process(dst);
+  }
+  if (m_bpp == 3)
+    Zoom<3>(src, dst);
+  else if (m_bpp == 4)
+    Zoom<4>(src, dst);
 }
 
 template <int Bpp>
-void ReversalKernel::ProcessAs(const FrameView& frame) {
-  if (m_settings.zoomFactor > 1)
-    Zoom<Bpp>(frame);  // flips and mosaic ride along
-  else if (m_settings.mosaicWidth >= 2)
+void ReversalKernel::InPlace(const FrameView& frame) {
+  if (m_settings.mosaicWidth >= 2)
     Mosaic<Bpp>(frame);  // flips ride along
   else
     Flip<Bpp>(frame);
@@ -647,84 +650,24 @@ void ReversalKernel::BuildChunks() {
   m_chunked = true;
 }
 
-void ReversalKernel::BuildUnits() {
-  const int h = m_height, block = m_settings.mosaicWidth;
-  std::vector<Unit> topDown;
-  for (int y = 0; y < h;) {
-    int rows = 1;
-    if (block)
-      rows = std::min(block, h - y);
-    else if (m_level == SimdLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1))
-      rows = 2;  // two rows from one pass over the same two scaled rows
-    topDown.push_back({y, rows, 0, 0, 0});
-    y += rows;
-  }
-  m_units.clear();
-  for (std::size_t i = 0, j = topDown.size(); i < j;) {
-    m_units.push_back(topDown[i++]);
-    if (i < j) {
-      m_units.push_back(topDown[--j]);
-      m_units.back().side = 1;
-    }
-  }
-  // The last unit that reads each region row; a unit that overwrites a row
-  // a later unit reads saves it first.
-  const int units = static_cast<int>(m_units.size());
-  std::vector<int> lastUse(m_regionH, -1);
-  for (int t = 0; t < units; ++t)
-    for (int y = m_units[t].first; y < m_units[t].first + m_units[t].rows; ++y) {
-      lastUse[m_rowIndex[y]] = t;
-      if (m_rowWeight[y]) lastUse[m_rowIndex[y] + 1] = t;
-    }
-  m_savedSlot.assign(m_regionH, -1);
-  m_copyFirst.clear();
-  m_saveRows.clear();
-  int slots = 0;
-  // Scaling a row reads `reach` bytes from the row's start, past the
-  // region's end by up to one vector. The frame buffer may end right after
-  // the last row's pixels, so rows that could read past it are copied
-  // before the first unit; counting with the smallest stride (one row)
-  // covers every stride.
-  std::int64_t reach = 0;
-  for (int x = 0; x < m_width; ++x) reach = std::max<std::int64_t>(reach, m_colOffset[x] + 2 * m_bpp);
-  if (m_chunked)
-    for (std::int32_t b : m_chunkBase) reach = std::max<std::int64_t>(reach, b + kChunk);
-  reach += static_cast<std::int64_t>(m_regionX) * m_bpp;
-  for (int r = 0; r < m_regionH; ++r)
-    if (static_cast<std::int64_t>(h - m_regionY - r) * static_cast<std::int64_t>(m_rowBytes) < reach &&
-        lastUse[r] >= 0) {
-      m_savedSlot[r] = slots++;
-      m_copyFirst.push_back(r);
-    }
-  for (int t = 0; t < units; ++t) {
-    Unit& u = m_units[t];
-    u.saves = static_cast<int>(m_saveRows.size());
-    for (int r = u.first - m_regionY; r < u.first + u.rows - m_regionY; ++r)
-      if (r >= 0 && r < m_regionH && lastUse[r] > t && m_savedSlot[r] < 0) {
-        m_savedSlot[r] = slots++;
-        m_saveRows.push_back(r);
-      }
-    u.savesEnd = static_cast<int>(m_saveRows.size());
-  }
-  m_saved.assign(static_cast<std::size_t>(slots) * m_savedStride, 0);
-}
-
 template <int Bpp>
-void ReversalKernel::SaveSourceRow(int regionRow) {
-  std::uint8_t* dst = &m_saved[static_cast<std::size_t>(m_savedSlot[regionRow]) * m_savedStride];
-  const std::size_t bytes = static_cast<std::size_t>(m_regionW) * Bpp;
-  std::memcpy(dst, m_source[regionRow], bytes);
-  CopyPixel<Bpp>(dst + bytes, dst + bytes - Bpp);
-  m_source[regionRow] = dst;
-}
-
-template <int Bpp>
-const std::uint8_t* ReversalKernel::ScaledRow(int side, int regionRow) {
-  const int slot = side * 4 + (regionRow & 3);
+const std::uint8_t* ReversalKernel::ScaledRow(const FrameView& frame, int regionRow) {
+  const int slot = regionRow & (kSlots - 1);
   std::uint8_t* dst = m_scaled[slot].data();
   if (m_scaledRow[slot] == regionRow) return dst;
   m_scaledRow[slot] = regionRow;
-  const std::uint8_t* src = m_source[regionRow];
+  const int y = m_regionY + regionRow;
+  const std::size_t left = static_cast<std::size_t>(m_regionX) * Bpp;
+  const std::uint8_t* src = frame.Row(y) + left;
+  // The frame buffer may end right after the last row's pixels: a row too
+  // near its end for the loads is copied first.
+  const std::size_t available = static_cast<std::size_t>(m_height - 1 - y) * static_cast<std::size_t>(frame.stride) +
+                                m_rowBytes - left;
+  if (available < m_reach) {
+    std::memcpy(m_edgeRow.data(), src, available);
+    std::memset(m_edgeRow.data() + available, 0, m_edgeRow.size() - available);
+    src = m_edgeRow.data();
+  }
 #ifdef QUOR_KERNELS_X86
   if (m_chunked) {
     const int chunks = static_cast<int>(m_chunkBase.size());
@@ -746,11 +689,11 @@ bool ReversalKernel::SameScaledRows(int y1, int y2) const {
 }
 
 template <int Bpp>
-ReversalKernel::BlendRow ReversalKernel::BlendRowFor(int side, int outputRow) {
+ReversalKernel::BlendRow ReversalKernel::BlendRowFor(const FrameView& frame, int outputRow) {
   const int r = m_rowIndex[outputRow];
   const unsigned f = m_rowWeight[outputRow];
-  const std::uint8_t* upper = ScaledRow<Bpp>(side, r);
-  return {upper, f ? ScaledRow<Bpp>(side, r + 1) : upper, f};  // the f = 0 blend needs the same row twice
+  const std::uint8_t* upper = ScaledRow<Bpp>(frame, r);
+  return {upper, f ? ScaledRow<Bpp>(frame, r + 1) : upper, f};  // the f = 0 blend needs the same row twice
 }
 
 void ReversalKernel::LerpRow(const BlendRow& row, std::uint8_t* out) const {
@@ -805,67 +748,56 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
          {AccumulateAvx2<true, true, false>, AccumulateAvx2<true, true, true>}}};
     return kRuns[first][last][b != nullptr](a, b, sums, n);
   }
-  if (m_level == SimdLevel::kSsse3) {
-    AccumulateRowSsse3(a, sums, n, first);
-    if (b) AccumulateRowSsse3(b, sums, n, false);
-    return;
-  }
 #else
   (void)last;
 #endif
+  // Below AVX2 the plain loop: the compiler vectorises it as well as SSSE3 would.
   AccumulateRowScalar(a, sums, n, first);
   if (b) AccumulateRowScalar(b, sums, n, false);
 }
 
 template <int Bpp>
-void ReversalKernel::Zoom(const FrameView& frame) {
-  const std::size_t left = static_cast<std::size_t>(m_regionX) * Bpp;
-  for (int r = 0; r < m_regionH; ++r) m_source[r] = frame.Row(m_regionY + r) + left;
-  for (int r : m_copyFirst) SaveSourceRow<Bpp>(r);
+void ReversalKernel::Zoom(const FrameView& src, const FrameView& dst) {
   for (int& row : m_scaledRow) row = -1;
-  for (const Unit& unit : m_units) {
-    for (int i = unit.saves; i < unit.savesEnd; ++i) SaveSourceRow<Bpp>(m_saveRows[i]);
-    ZoomUnit<Bpp>(frame, unit);
-  }
-}
-
-template <int Bpp>
-void ReversalKernel::ZoomUnit(const FrameView& frame, const Unit& unit) {
-  const int side = unit.side;
-  const int first = unit.first, end = unit.first + unit.rows;
+  const int h = m_height;
   if (!m_settings.mosaicWidth) {
-    const BlendRow a = BlendRowFor<Bpp>(side, first);
+    for (int y = 0; y < h;) {
+      const BlendRow a = BlendRowFor<Bpp>(src, y);
 #ifdef QUOR_KERNELS_X86
-    if (unit.rows == 2)  // only made for AVX2, of two rows that blend the same scaled rows
-      return LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[first + 1], frame.Row(first),
-                                frame.Row(first + 1), m_rowBytes);
+      // Two rows that blend the same scaled rows share the loads.
+      if (m_level == SimdLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1)) {
+        LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[y + 1], dst.Row(y), dst.Row(y + 1), m_rowBytes);
+        y += 2;
+        continue;
+      }
 #endif
-    return LerpRow(a, frame.Row(first));
-  }
-  // A band: two output rows at a time into its sums (they read at most
-  // three consecutive region rows, which one side's four slots hold
-  // together), paired so that rows blending the same scaled rows go
-  // together, in the side's direction so the next band starts with the
-  // region rows this one ends with.
-  const int dir = side ? -1 : 1;
-  const int stop = side ? first - 1 : end;
-  int done = 0;
-  for (int y = side ? end - 1 : first; y != stop;) {
-    const BlendRow a = BlendRowFor<Bpp>(side, y);
-    const int next = y + dir;
-    if (next != stop && (SameScaledRows(y, next) || next + dir == stop || !SameScaledRows(next, next + dir))) {
-      const BlendRow b = BlendRowFor<Bpp>(side, next);
-      LerpAccumulateRows(a, &b, done == 0, done + 2 == unit.rows, unit.rows);
-      done += 2;
-      y = next + dir;
-    } else {
-      LerpAccumulateRows(a, nullptr, done == 0, done + 1 == unit.rows, unit.rows);
-      done += 1;
-      y = next;
+      LerpRow(a, dst.Row(y++));
     }
+    return;
   }
-  AverageBand<Bpp>(unit.rows, false, m_averages.data(), true);
-  CopyBlockRow(frame, first, unit.rows);
+  // Mosaic bands: two output rows at a time into the band's sums (they read
+  // at most three consecutive region rows, which the slots hold together),
+  // paired so that rows blending the same scaled rows go together.
+  const int block = m_settings.mosaicWidth;
+  for (int first = 0; first < h; first += block) {
+    const int end = std::min(first + block, h), rows = end - first;
+    for (int y = first, done = 0; y < end;) {
+      const BlendRow a = BlendRowFor<Bpp>(src, y);
+      const int next = y + 1;
+      if (next < end && (SameScaledRows(y, next) || next + 1 == end || !SameScaledRows(next, next + 1))) {
+        const BlendRow b = BlendRowFor<Bpp>(src, next);
+        LerpAccumulateRows(a, &b, done == 0, done + 2 == rows, rows);
+        done += 2;
+        y = next + 1;
+      } else {
+        LerpAccumulateRows(a, nullptr, done == 0, done + 1 == rows, rows);
+        done += 1;
+        y = next;
+      }
+    }
+    AverageBand<Bpp>(rows, false, m_averages.data(), true);
+    CopyBlockRow(dst, first, rows);
+  }
 }
 
 template <int Bpp>
@@ -942,13 +874,21 @@ namespace {
 QUOR_SSSE3 void ReverseCopy3Ssse3(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
   alignas(16) static const std::int8_t kMask[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1};
   const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask));
-  int x = 0;
-  for (; x + 6 <= width && width - 5 - x >= 1; x += 5) {
-    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5 - x) * 3 - 1;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 3), _mm_shuffle_epi8(v, mask));
+  // Groups start at x = 0, 5, 10, ... while x + 6 <= width; counted up front
+  // and taken two a step, so the loop is pointer steps only.
+  const int groups = width >= 6 ? (width - 6) / 5 + 1 : 0;
+  const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(width - 5) * 3 - 1;
+  std::uint8_t* d = dst;
+  for (int g = 0; g + 2 <= groups; g += 2, s -= 30, d += 30) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(a, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 15), _mm_shuffle_epi8(b, mask));
   }
-  for (; x < width; ++x) CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
+  if (groups & 1)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask));
+  for (int x = groups * 5; x < width; ++x)
+    CopyPixel<3>(dst + static_cast<std::ptrdiff_t>(x) * 3, src + static_cast<std::ptrdiff_t>(width - 1 - x) * 3);
 }
 }  // namespace
 #endif

@@ -1,6 +1,6 @@
 // Reversal kernel: digital zoom, vertical flip, horizontal mirror and mosaic,
-// applied in that order, in place, in as few passes over the frame as the
-// combination allows.
+// applied in that order in one pass over the frame: flips and mosaic in
+// place, the zoom from the input frame into an output frame.
 #pragma once
 
 #include <cstdint>
@@ -56,14 +56,25 @@ class ReversalKernel {
   const ReversalSettings& Settings() const { return m_settings; }
 
   // Applies the effects to the frame in place. The frame must have the
-  // configured size; another size is left alone.
+  // configured size; another size is left alone. The zoom works from a copy
+  // of the frame here: callers that can give it an output frame use the
+  // form below.
   void Process(const FrameView& frame);
+
+  // Writes the effects of `src` into `dst`, two frames of the configured
+  // size that do not overlap (the same frame is processed in place). With
+  // the zoom on this reads each source pixel and writes each output pixel
+  // once; otherwise it copies and works in place.
+  void Process(const FrameView& src, const FrameView& dst);
+
+  // The zoom is on: Process(src, dst) saves the in-place form a copy.
+  bool WantsSeparateOutput() const { return m_settings.zoomFactor > 1; }
 
  private:
   template <int Bpp>
-  void ProcessAs(const FrameView& frame);
+  void InPlace(const FrameView& frame);
   template <int Bpp>
-  void Zoom(const FrameView& frame);
+  void Zoom(const FrameView& src, const FrameView& dst);
   template <int Bpp>
   void Mosaic(const FrameView& frame);
   template <int Bpp>
@@ -74,21 +85,10 @@ class ReversalKernel {
     const std::uint8_t* lower;
     unsigned weight;
   };
-  // Output rows written together: one row, two rows, or a mosaic band.
-  struct Unit {
-    int first, rows;
-    int side;  // 0 from the top, 1 from the bottom: each side has its own scaled-row slots
-    int saves, savesEnd;  // range of m_saveRows to save before writing this unit
-  };
   template <int Bpp>
-  const std::uint8_t* ScaledRow(int side, int regionRow);
+  const std::uint8_t* ScaledRow(const FrameView& frame, int regionRow);
   template <int Bpp>
-  BlendRow BlendRowFor(int side, int outputRow);
-  void BuildUnits();
-  template <int Bpp>
-  void SaveSourceRow(int regionRow);
-  template <int Bpp>
-  void ZoomUnit(const FrameView& frame, const Unit& unit);
+  BlendRow BlendRowFor(const FrameView& frame, int outputRow);
   bool SameScaledRows(int y1, int y2) const;
   // Block averages of the band's sums; also fills the block row when asked.
   template <int Bpp>
@@ -112,20 +112,13 @@ class ReversalKernel {
   SimdLevel m_limit = SimdLevel::kAvx2;
   SimdLevel m_level = SimdLevel::kScalar;  // what this kernel's loops use
 
-  // Zoom: the source region the zoom reads, read straight from the frame.
-  // Output rows are written in units (rows, pairs of rows or mosaic bands)
-  // from both ends towards the middle, so a unit overwrites only source rows
-  // that earlier units read; the few a later unit still needs are saved just
-  // before (decided when the tables are built), and so is the frame's last
-  // row, which the vector loads may read past.
-  int m_regionX = 0, m_regionY = 0, m_regionW = 0, m_regionH = 0;
-  std::vector<Unit> m_units;              // in processing order
-  std::vector<int> m_saveRows;            // region rows
-  std::vector<int> m_savedSlot;           // per region row: its slot in m_saved, or -1
-  std::vector<int> m_copyFirst;           // region rows copied before the first unit
-  std::size_t m_savedStride = 0;
-  std::vector<std::uint8_t> m_saved;
-  std::vector<const std::uint8_t*> m_source;  // per region row, this frame: frame row or saved copy
+  // Zoom: the source region it reads, and how far past a region row's
+  // start the scaling loads reach (a row nearer the buffer's end than that
+  // is scaled from a padded copy).
+  int m_regionX = 0, m_regionY = 0;
+  std::size_t m_reach = 0;
+  std::vector<std::uint8_t> m_edgeRow;
+  std::vector<std::uint8_t> m_copy;  // the frame, for the in-place form of the zoom
   // Per output column / row the region position and the 1/256 weight of the
   // next sample; the flips are folded into these tables by mirroring the
   // output coordinate.
@@ -141,12 +134,11 @@ class ReversalKernel {
   std::vector<std::int32_t> m_chunkBase;
   std::vector<std::uint8_t> m_pairShuffle[2];  // 16 bytes a chunk each
   std::vector<std::uint8_t> m_pairWeight[2];
-  // Horizontally scaled region rows (value - 128), slot = side x 4 + region
-  // row mod 4: on one side two consecutive output rows read at most three
-  // consecutive region rows.
-  static constexpr int kSlots = 8;
+  // Horizontally scaled region rows (value - 128), slot = region row mod 4:
+  // two consecutive output rows read at most three consecutive region rows.
+  static constexpr int kSlots = 4;
   std::vector<std::uint8_t> m_scaled[kSlots];
-  int m_scaledRow[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int m_scaledRow[kSlots] = {-1, -1, -1, -1};
 
   // Mosaic: per band, the column sums of its rows, and its block averages.
   std::size_t m_rowBytes = 0;

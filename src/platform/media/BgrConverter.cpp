@@ -1,12 +1,15 @@
 // Stands in for the colour converter's YUY2/I420 -> RGB24 path: a GstVideoFilter
 // (GStreamer) around the kernels of YuvToBgr.h, with videoconvert's matrix
-// and range taken from the input caps.
+// and range taken from the input caps; and for the MJPEG decompressor when
+// RGB24 follows it: libjpeg-turbo decodes straight into BGR with its own
+// SIMD colour conversion, one pass instead of a decode and a conversion.
 #include "platform/media/internal/BgrConverter.h"
 
+#include <gst/base/gstbasetransform.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
+#include <turbojpeg.h>
 
-#include <mutex>
 
 #include "platform/media/YuvToBgr.h"
 
@@ -14,18 +17,33 @@ namespace quor::media {
 
 namespace {
 
-struct QuorYuvToBgr {
-  GstVideoFilter parent;
-  YuvMatrix matrix;
+G_DECLARE_FINAL_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, QUOR, YUV_TO_BGR, GstVideoFilter)
+
+// Streaming thread only: set with the caps, used per frame.
+struct QuorYuvToBgrPrivate {
+  YuvMatrix matrix = YuvMatrix::Make(0.299, 0.114, false, false);
+  YuvRows rows;
 };
 
-struct QuorYuvToBgrClass {
-  GstVideoFilterClass parent_class;
+struct _QuorYuvToBgr {
+  GstVideoFilter parent;
+  QuorYuvToBgrPrivate* priv;
 };
 
 G_DEFINE_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, GST_TYPE_VIDEO_FILTER)
 
+void Finalize(GObject* object) {
+  delete QUOR_YUV_TO_BGR(object)->priv;
+  G_OBJECT_CLASS(quor_yuv_to_bgr_parent_class)->finalize(object);
+}
 
+// `caps` narrowed to what `filter` allows (first in filter's order), or as it is.
+GstCaps* Filtered(GstCaps* caps, GstCaps* filter) {
+  if (!filter) return caps;
+  GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+  gst_caps_unref(caps);
+  return both;
+}
 
 // Any size and rate; the format is what changes. Colorimetry and chroma siting
 // belong to the input side only.
@@ -53,12 +71,7 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* ca
     gst_structure_take_value(s, "format", &formats);
     out = gst_caps_merge_structure(out, s);
   }
-  if (filter) {
-    GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
-    gst_caps_unref(out);
-    out = both;
-  }
-  return out;
+  return Filtered(out, filter);
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
@@ -66,24 +79,26 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     return FALSE;
   gdouble kr = 0.299, kb = 0.114;  // BT.601 when the caps name no YUV matrix
   if (!gst_video_color_matrix_get_Kr_Kb(in->colorimetry.matrix, &kr, &kb)) kr = 0.299, kb = 0.114;
-  reinterpret_cast<QuorYuvToBgr*>(filter)->matrix =
-      YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
-                      (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
+  QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
+  p->matrix = YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
+                              (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
+  p->rows.Reserve(GST_VIDEO_INFO_WIDTH(in));
   return TRUE;
 }
 
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
-  const YuvMatrix& m = reinterpret_cast<QuorYuvToBgr*>(filter)->matrix;
+  QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
+  const YuvMatrix& m = p->matrix;
   auto plane = [](GstVideoFrame* f, int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i)); };
   const int w = GST_VIDEO_FRAME_WIDTH(in), h = GST_VIDEO_FRAME_HEIGHT(in);
   const std::ptrdiff_t ds = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
   switch (GST_VIDEO_FRAME_FORMAT(in)) {
     case GST_VIDEO_FORMAT_YUY2:
-      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m);
+      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m, p->rows);
       return GST_FLOW_OK;
     case GST_VIDEO_FORMAT_I420:
       I420ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(in, 1), GST_VIDEO_FRAME_PLANE_STRIDE(in, 1),
-                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m);
+                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m, p->rows);
       return GST_FLOW_OK;
     default:
       return GST_FLOW_NOT_NEGOTIATED;
@@ -91,6 +106,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
 }
 
 void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = &Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor YUV to BGR", "Filter/Converter/Video",
                                         "Converts YUY2 and I420 to BGR", "QuorCamera");
@@ -106,18 +122,144 @@ void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
   GST_VIDEO_FILTER_CLASS(klass)->transform_frame = &TransformFrame;
 }
 
-void quor_yuv_to_bgr_init(QuorYuvToBgr* self) { self->matrix = YuvMatrix::Make(0.299, 0.114, false, false); }
+void quor_yuv_to_bgr_init(QuorYuvToBgr* self) { self->priv = new QuorYuvToBgrPrivate(); }
 
 }  // namespace
 
-GstElement* MakeYuvToBgrElement() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    registered = gst_element_register(nullptr, "quoryuvtobgr", GST_RANK_NONE, quor_yuv_to_bgr_get_type());
-  });
+// ---------------------------------------------------------------------------
+// quorjpegtobgr: image/jpeg in, BGR of the same size out.
 
-  return registered ? gst_element_factory_make("quoryuvtobgr", nullptr) : nullptr;
+namespace {
+
+G_DECLARE_FINAL_TYPE(QuorJpegToBgr, quor_jpeg_to_bgr, QUOR, JPEG_TO_BGR, GstBaseTransform)
+
+// Streaming thread only.
+struct QuorJpegToBgrPrivate {
+  tjhandle decoder = nullptr;  // made on start, gone on stop
+  GstVideoInfo out{};
+  ~QuorJpegToBgrPrivate() {
+    if (decoder) tjDestroy(decoder);
+  }
+};
+
+struct _QuorJpegToBgr {
+  GstBaseTransform parent;
+  QuorJpegToBgrPrivate* priv;
+};
+
+G_DEFINE_TYPE(QuorJpegToBgr, quor_jpeg_to_bgr, GST_TYPE_BASE_TRANSFORM)
+
+void JpegFinalize(GObject* object) {
+  delete QUOR_JPEG_TO_BGR(object)->priv;
+  G_OBJECT_CLASS(quor_jpeg_to_bgr_parent_class)->finalize(object);
 }
+
+// Size and rate carry over; the other side's media type is the only change.
+GstCaps* JpegTransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
+  GstCaps* out = gst_caps_new_empty();
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* in = gst_caps_get_structure(caps, i);
+    GstStructure* s = direction == GST_PAD_SINK
+                          ? gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr)
+                          : gst_structure_new_empty("image/jpeg");
+    for (const char* field : {"width", "height", "framerate", "pixel-aspect-ratio"})
+      if (const GValue* v = gst_structure_get_value(in, field)) gst_structure_set_value(s, field, v);
+    out = gst_caps_merge_structure(out, s);
+  }
+  return Filtered(out, filter);
+}
+
+gboolean JpegSetCaps(GstBaseTransform* trans, GstCaps*, GstCaps* outcaps) {
+  return gst_video_info_from_caps(&QUOR_JPEG_TO_BGR(trans)->priv->out, outcaps);
+}
+
+gboolean JpegTransformSize(GstBaseTransform* trans, GstPadDirection direction, GstCaps*, gsize, GstCaps*,
+                           gsize* othersize) {
+  if (direction != GST_PAD_SINK) return FALSE;  // a JPEG's size is not known beforehand
+  *othersize = GST_VIDEO_INFO_SIZE(&QUOR_JPEG_TO_BGR(trans)->priv->out);
+  return TRUE;
+}
+
+gboolean JpegStart(GstBaseTransform* trans) {
+  QuorJpegToBgrPrivate* p = QUOR_JPEG_TO_BGR(trans)->priv;
+  if (!p->decoder) p->decoder = tjInitDecompress();
+  return p->decoder != nullptr;
+}
+
+gboolean JpegStop(GstBaseTransform* trans) {
+  QuorJpegToBgrPrivate* p = QUOR_JPEG_TO_BGR(trans)->priv;
+  if (p->decoder) tjDestroy(p->decoder);
+  p->decoder = nullptr;
+  return TRUE;
+}
+
+// A frame that does not decode, or not at the negotiated size (a camera's
+// truncated or corrupt frame), is dropped with a warning; the stream goes on.
+GstFlowReturn JpegTransform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf) {
+  QuorJpegToBgrPrivate* p = QUOR_JPEG_TO_BGR(trans)->priv;
+  GstMapInfo in;
+  if (!gst_buffer_map(inbuf, &in, GST_MAP_READ)) return GST_FLOW_ERROR;
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  bool ok = tjDecompressHeader3(p->decoder, in.data, static_cast<unsigned long>(in.size), &w, &h, &subsampling,
+                                &colorspace) == 0 &&
+            w == GST_VIDEO_INFO_WIDTH(&p->out) && h == GST_VIDEO_INFO_HEIGHT(&p->out);
+  if (ok) {
+    GstVideoFrame out;
+    ok = gst_video_frame_map(&out, &p->out, outbuf, GST_MAP_WRITE);
+    if (ok) {
+      // Fast integer DCT and plain upsampling, as jpegdec's defaults.
+      const int r = tjDecompress2(p->decoder, in.data, static_cast<unsigned long>(in.size),
+                                  static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0)), w,
+                                  GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0), h, TJPF_BGR,
+                                  TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+      ok = r == 0 || tjGetErrorCode(p->decoder) == TJERR_WARNING;
+      gst_video_frame_unmap(&out);
+    }
+  }
+  gst_buffer_unmap(inbuf, &in);
+  if (ok) return GST_FLOW_OK;
+  GST_ELEMENT_WARNING(trans, STREAM, DECODE, ("A camera frame could not be decoded"), ("%s", tjGetErrorStr2(p->decoder)));
+  return GST_BASE_TRANSFORM_FLOW_DROPPED;
+}
+
+void quor_jpeg_to_bgr_class_init(QuorJpegToBgrClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = &JpegFinalize;
+  auto* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Quor JPEG to BGR", "Codec/Decoder/Image",
+                                        "Decodes JPEG frames straight into BGR", "QuorCamera");
+  GstCaps* sink = gst_caps_from_string("image/jpeg, width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ]");
+  GstCaps* src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR"));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
+  gst_caps_unref(sink);
+  gst_caps_unref(src);
+  auto* trans = GST_BASE_TRANSFORM_CLASS(klass);
+  trans->transform_caps = &JpegTransformCaps;
+  trans->set_caps = &JpegSetCaps;
+  trans->transform_size = &JpegTransformSize;
+  trans->start = &JpegStart;
+  trans->stop = &JpegStop;
+  trans->transform = &JpegTransform;
+  trans->passthrough_on_same_caps = FALSE;
+}
+
+void quor_jpeg_to_bgr_init(QuorJpegToBgr* self) { self->priv = new QuorJpegToBgrPrivate(); }
+
+}  // namespace
+
+namespace {
+
+// Registers the element type under `name` on first use, then makes one.
+template <GType (*Type)()>
+GstElement* MakeRegistered(const char* name) {
+  static const bool registered = gst_element_register(nullptr, name, GST_RANK_NONE, Type()) != FALSE;
+  return registered ? gst_element_factory_make(name, nullptr) : nullptr;
+}
+
+}  // namespace
+
+GstElement* MakeYuvToBgrElement() { return MakeRegistered<quor_yuv_to_bgr_get_type>("quoryuvtobgr"); }
+
+GstElement* MakeJpegToBgrElement() { return MakeRegistered<quor_jpeg_to_bgr_get_type>("quorjpegtobgr"); }
 
 }  // namespace quor::media

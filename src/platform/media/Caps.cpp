@@ -28,6 +28,9 @@ const RawFormat kRawFormats[] = {
     {&MEDIASUBTYPE_YUY2, GST_VIDEO_FORMAT_YUY2, FourCC('Y', 'U', 'Y', '2'), 16},
     {&MEDIASUBTYPE_I420, GST_VIDEO_FORMAT_I420, FourCC('I', '4', '2', '0'), 12},
     {&MEDIASUBTYPE_NV12, GST_VIDEO_FORMAT_NV12, FourCC('N', 'V', '1', '2'), 12},
+    {&MEDIASUBTYPE_UYVY, GST_VIDEO_FORMAT_UYVY, FourCC('U', 'Y', 'V', 'Y'), 16},
+    {&MEDIASUBTYPE_YV12, GST_VIDEO_FORMAT_YV12, FourCC('Y', 'V', '1', '2'), 12},
+    {&MEDIASUBTYPE_Y800, GST_VIDEO_FORMAT_GRAY8, FourCC('Y', '8', '0', '0'), 8},
 };
 
 HRESULT FillVideoInfo(AM_MEDIA_TYPE* mt, int width, int height, int fpsN, int fpsD, DWORD compression, WORD bits,

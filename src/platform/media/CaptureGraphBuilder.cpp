@@ -36,6 +36,13 @@ HRESULT ErrnoToHResult(int err) {
   }
 }
 
+HRESULT Preallocate(int fd, ULONGLONG size) {
+  if (size == 0) return S_OK;
+  const int err = ::posix_fallocate(fd, 0, off_t(size));
+  if (err == EOPNOTSUPP || err == EINVAL) return ::ftruncate(fd, off_t(size)) == 0 ? S_OK : ErrnoToHResult(errno);
+  return err == 0 ? S_OK : ErrnoToHResult(err);
+}
+
 class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
  public:
   STDMETHOD(SetFiltergraph)(IGraphBuilder* graph) override {
@@ -220,18 +227,24 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
   STDMETHOD(AllocCapFile)(const char* fileName, ULONGLONG size) override {
     if (!fileName) return E_POINTER;
     if (!*fileName) return E_INVALIDARG;
-    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return ErrnoToHResult(errno);
-    HRESULT hr = S_OK;
-    if (size > 0) {
-      const int err = ::posix_fallocate(fd, 0, off_t(size));
-      if (err == EOPNOTSUPP || err == EINVAL) {
-        if (::ftruncate(fd, off_t(size)) != 0) hr = ErrnoToHResult(errno);
-      } else if (err != 0) {
-        hr = ErrnoToHResult(err);
-      }
+    // Without blocking: a FIFO with no reader would hold open() for ever.
+    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+      if (errno != EEXIST) return ErrnoToHResult(errno);
+      // Already there: only a file the recording may be written into is
+      // opened, and nothing is removed on failure.
+      HRESULT hr = CheckRecordingTarget(fileName);
+      if (FAILED(hr)) return hr;
+      const int existing = ::open(fileName, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (existing < 0) return ErrnoToHResult(errno);
+      hr = Preallocate(existing, size);
+      ::close(existing);
+      return hr;
     }
+    const HRESULT hr = Preallocate(fd, size);
     ::close(fd);
+    // A file that could not get its space is no recording: none is left behind.
+    if (FAILED(hr)) ::unlink(fileName);
     return hr;
   }
 

@@ -228,9 +228,10 @@ Filter::Filter(const CLSID& clsid) : m_clsid(clsid) {
 }
 
 Filter::~Filter() {
+  // Streaming threads stop first: a pad probe may still be running on a pin.
+  gst_element_set_state(m_bin, GST_STATE_NULL);
   for (Pin* p : m_pins) delete p;
   m_pins.clear();
-  gst_element_set_state(m_bin, GST_STATE_NULL);
   g_object_set_data(G_OBJECT(m_bin), kFilterQuark, nullptr);
   gst_object_unref(m_bin);
 }

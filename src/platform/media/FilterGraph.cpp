@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/media/internal/Enumerators.h"
+#include "platform/media/internal/GstRef.h"
 #include "platform/media/internal/StockFilters.h"
 
 namespace quor::media {
@@ -15,16 +16,24 @@ namespace quor::media {
 // SurfaceSlot
 
 void SurfaceSlot::Set(std::unique_ptr<IVideoSurface> surface) {
-  std::unique_ptr<IVideoSurface> old;
-  std::lock_guard lock(m_mutex);
-  old = std::move(m_surface);
+  std::unique_lock lock(m_mutex);
+  m_idle.wait(lock, [this] { return m_presenting == 0; });
+  std::unique_ptr<IVideoSurface> old = std::move(m_surface);
   m_surface = std::move(surface);
   old.reset();  // destroyed under the lock: no frame is being presented into it
 }
 
 void SurfaceSlot::Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) {
+  IVideoSurface* surface = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_surface) return;
+    surface = m_surface.get();
+    ++m_presenting;
+  }
+  surface->PresentFrame(pixels, width, height, stride, format);
   std::lock_guard lock(m_mutex);
-  if (m_surface) m_surface->PresentFrame(pixels, width, height, stride, format);
+  if (--m_presenting == 0) m_idle.notify_all();
 }
 
 void SurfaceSlot::SetPosition(int x, int y, int cx, int cy) {
@@ -192,6 +201,8 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
     // converter of its own; it connects only where both sides allow that pair.
     chains.push_back({&CLSID_YuvToBgr});
     chains.push_back({&CLSID_Colour});
+    // JPEG to RGB24 (an MJPEG camera's preview) decodes straight into BGR.
+    chains.push_back({&CLSID_JpegToBgr});
     // The decoder's caps query promises every raw format, but it only
     // decodes to the JPEG's own layout: a converter always follows it.
     chains.push_back({&CLSID_MjpegDec, &CLSID_Colour});
@@ -431,8 +442,12 @@ void FilterGraph::OnDeviceLost(Filter* filter, bool lost) {
 }
 
 GstBusSyncReply FilterGraph::BusSyncHandler(GstBus*, GstMessage* message, gpointer self) {
+  // Nothing pops the bus: every message is handled here and dropped, and a
+  // dropped message is the handler's to free (it holds its source element,
+  // and through it the whole pipeline).
+  const GstRef<GstMessage> owned(message);
   static_cast<FilterGraph*>(self)->HandleMessage(message);
-  return GST_BUS_DROP;  // nothing pops the bus: every message is handled here
+  return GST_BUS_DROP;
 }
 
 void FilterGraph::HandleMessage(GstMessage* message) {

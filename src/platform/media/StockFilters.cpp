@@ -7,11 +7,18 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "platform/media/internal/FilterGraph.h"
+#include "platform/os/Shell.h"
 
 namespace quor::media {
 
@@ -243,6 +250,25 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   }
   bool NeedsDrainOnStop() const override { return true; }
 
+  // The file is opened (made, when missing) here before the writer opens it
+  // by name: the same file, reachable through this descriptor even when its
+  // name goes away while recording (its folder deleted), so that the
+  // recording can still be saved when it ends.
+  void OnGraphStarting() override {
+    CloseKept();
+    if (m_file.empty()) return;
+    m_kept = ::open(m_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st {};
+    if (m_kept >= 0 && (::fstat(m_kept, &st) != 0 || !S_ISREG(st.st_mode))) CloseKept();
+  }
+  // The writer has closed the file: one whose name is gone is saved into the
+  // videos folder, and GetCurFile names it there from now on.
+  void OnGraphStopped() override {
+    struct stat st {};
+    if (m_kept >= 0 && ::fstat(m_kept, &st) == 0 && st.st_nlink == 0 && st.st_size > 0) SaveOrphan(st.st_size);
+    CloseKept();
+  }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Filter::QueryInterface(r, p); }
   ULONG STDMETHODCALLTYPE AddRef() override { return Filter::AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return Filter::Release(); }
@@ -250,6 +276,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   STDMETHOD(SetFileName)(const char* fileName, const AM_MEDIA_TYPE*) override {
     if (!fileName || !*fileName) return E_INVALIDARG;
     if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (const HRESULT hr = CheckRecordingTarget(fileName); FAILED(hr)) return hr;
     m_file = fileName;
     g_object_set(m_sink, "location", fileName, nullptr);
     return S_OK;
@@ -268,13 +295,57 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   }
 
  protected:
+  ~FileWriterFilter() override { CloseKept(); }
   void* QueryExtra(REFIID riid) override {
     return riid == IFileSinkFilter::kIid ? static_cast<IFileSinkFilter*>(this) : nullptr;
   }
 
  private:
+  void CloseKept() {
+    if (m_kept >= 0) ::close(m_kept);
+    m_kept = -1;
+  }
+
+  // Copies the unlinked file into the videos folder under its own name (or
+  // "name (2).avi" and so on). A file without links cannot be linked back
+  // (linkat refuses an inode whose link count reached 0), so it is copied.
+  void SaveOrphan(off_t size) {
+    std::string dir;
+    if (!SHGetSpecialFolderPathW(nullptr, dir, CSIDL_MYVIDEO, TRUE)) return;
+    const std::size_t slash = m_file.rfind('/');
+    const std::string name = slash == std::string::npos ? m_file : m_file.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    for (int n = 1; n < 1000; ++n) {
+      const std::string target = dir + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+      const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (out < 0) {
+        if (errno == EEXIST) continue;
+        return;
+      }
+      off_t offset = 0;
+      bool ok = true;
+      while (ok && offset < size) {
+        const ssize_t n2 = ::sendfile(out, m_kept, &offset, std::size_t(size - offset));
+        if (n2 < 0 && errno == EINTR) continue;
+        ok = n2 > 0;
+      }
+      ok = ::fsync(out) == 0 && ok;
+      ok = ::close(out) == 0 && ok;
+      if (!ok) {
+        ::unlink(target.c_str());  // a part of the recording is no recording
+        return;
+      }
+      m_file = target;
+      g_object_set(m_sink, "location", m_file.c_str(), nullptr);
+      return;
+    }
+  }
+
   GstElement* m_sink;
   std::string m_file;
+  int m_kept = -1;  // the recording file while the graph runs
 };
 
 template <class T>
@@ -308,6 +379,18 @@ HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
 
 }  // namespace
 
+HRESULT CheckRecordingTarget(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return S_OK;  // the writer creates it
+    return errno == ENXIO ? E_INVALIDARG : E_ACCESSDENIED;  // ENXIO: a FIFO nobody reads
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+  ::close(fd);
+  return ok ? S_OK : E_INVALIDARG;
+}
+
 bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }
 
 ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
@@ -319,6 +402,7 @@ ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
   if (clsid == CLSID_Colour) return Checked(new ChainFilter(clsid, {gst_element_factory_make("videoconvert", nullptr)}, MEDIATYPE_Video));
   if (clsid == CLSID_YuvToBgr) return Checked(new ChainFilter(clsid, {MakeYuvToBgrElement()}, MEDIATYPE_Video));
   if (clsid == CLSID_MjpegDec) return Checked(new ChainFilter(clsid, {gst_element_factory_make("jpegdec", nullptr)}, MEDIATYPE_Video));
+  if (clsid == CLSID_JpegToBgr) return Checked(new ChainFilter(clsid, {MakeJpegToBgrElement()}, MEDIATYPE_Video));
   if (clsid == CLSID_AudioConverter)
     return Checked(new ChainFilter(clsid, {gst_element_factory_make("audioconvert", nullptr),
                                            gst_element_factory_make("audioresample", nullptr)},
@@ -335,7 +419,7 @@ const char* StockFilterName(REFCLSID clsid) {
   if (clsid == CLSID_FileWriter) return "File Writer";
   if (clsid == CLSID_AviDest) return "AVI Mux";
   if (clsid == CLSID_Colour || clsid == CLSID_YuvToBgr) return "Color Space Converter";
-  if (clsid == CLSID_MjpegDec) return "MJPEG Decompressor";
+  if (clsid == CLSID_MjpegDec || clsid == CLSID_JpegToBgr) return "MJPEG Decompressor";
   if (clsid == CLSID_AudioConverter) return "Audio Converter";
   if (clsid == CLSID_AudioRenderer) return "Audio Renderer";
   if (clsid == CLSID_Mp42Compressor) return "Microsoft MPEG-4 Video Codec V2";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "filters/kernels/CpuLevel.h"
 
@@ -19,13 +20,22 @@ struct YuvMatrix {
   static YuvMatrix Make(double kr, double kb, bool fullRange, bool cosited);
 };
 
+// Scratch rows for frames up to one width. The converter element sizes them
+// when its format is set, so converting a frame allocates nothing.
+struct YuvRows {
+  void Reserve(int width);  // grows only
+  int width = 0;
+  std::vector<std::int16_t> chroma;  // per pixel: U - 128, then V - 128
+  std::vector<std::uint8_t> bytes;   // a packed row's luma, then its U and V (one sample a pair)
+};
+
 // One frame. Rows are stride bytes apart; width and height are in pixels.
 // Chroma is upsampled linearly along the rows; I420 chroma rows serve two
-// luma rows each.
+// luma rows each. Rows narrower than the frame are grown first.
 void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* dst, std::ptrdiff_t dstStride,
-               int width, int height, const YuvMatrix& m);
+               int width, int height, const YuvMatrix& m, YuvRows& rows);
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
                const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
-               int height, const YuvMatrix& m);
+               int height, const YuvMatrix& m, YuvRows& rows);
 
 }  // namespace quor::media

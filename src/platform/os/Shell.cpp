@@ -2,13 +2,13 @@
 // directories and POSIX stat/mkdir.
 #include "platform/os/Shell.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -32,14 +32,26 @@ std::string ConfigHome(const std::string& home) {
 }
 
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  // Without blocking and regular files only: a FIFO in its place would hold
+  // open() until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
   std::string text;
-  // user-dirs.dirs is a few hundred bytes; a huge file is not one.
-  constexpr std::size_t kMax = 1 << 16;
-  text.resize(kMax);
-  in.read(text.data(), kMax);
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // user-dirs.dirs is a few hundred bytes; a huge file is not one.
+    constexpr std::size_t kMax = 1 << 16;
+    text.resize(kMax);
+    std::size_t got = 0;
+    while (got < kMax) {
+      const ssize_t n = ::read(fd, text.data() + got, kMax - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
   return text;
 }
 
@@ -59,14 +71,16 @@ bool MakeDirs(const std::string& path) {
   return PathIsDirectoryW(path) != FALSE;
 }
 
-std::string PicturesDir() {
+// An XDG user folder: the file's entry wins, then the environment variable,
+// then the usual name under the home folder.
+std::string UserDir(const char* key, const char* fallbackName) {
   const std::string home = HomeDir();
   if (const std::string config = ConfigHome(home); !config.empty()) {
-    const std::string fromFile = quor::os::PicturesDirFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), home);
+    const std::string fromFile = quor::os::UserDirFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), key, home);
     if (!fromFile.empty()) return fromFile;
   }
-  if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && IsAbsolute(env)) return env;
-  return home.empty() ? std::string() : home + "/Pictures";
+  if (const char* env = std::getenv(key); env && IsAbsolute(env)) return env;
+  return home.empty() ? std::string() : home + "/" + fallbackName;
 }
 
 }  // namespace
@@ -74,6 +88,10 @@ std::string PicturesDir() {
 namespace quor::os {
 
 std::string PicturesDirFromUserDirs(std::string_view text, std::string_view home) {
+  return UserDirFromUserDirs(text, "XDG_PICTURES_DIR", home);
+}
+
+std::string UserDirFromUserDirs(std::string_view text, std::string_view key, std::string_view home) {
   std::string result;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -82,9 +100,8 @@ std::string PicturesDirFromUserDirs(std::string_view text, std::string_view home
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    line.remove_prefix(kKey.size());
+    if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != "=") continue;
+    line.remove_prefix(key.size() + 1);
     // The value is one double-quoted shell word; a backslash escapes the next character.
     if (line.empty() || line.front() != '"') continue;
     std::string value;
@@ -116,8 +133,14 @@ std::string PicturesDirFromUserDirs(std::string_view text, std::string_view home
 
 BOOL SHGetSpecialFolderPathW(HWND, std::string& path, int csidl, BOOL create) {
   path.clear();
-  if (csidl != CSIDL_MYPICTURES) return FALSE;
-  std::string dir = PicturesDir();
+  std::string dir;
+  if (csidl == CSIDL_MYPICTURES) {
+    dir = UserDir("XDG_PICTURES_DIR", "Pictures");
+  } else if (csidl == CSIDL_MYVIDEO) {
+    dir = UserDir("XDG_VIDEOS_DIR", "Videos");
+  } else {
+    return FALSE;
+  }
   if (dir.empty()) return FALSE;
   dir = StripTrailingSlashes(dir);
   const bool ok = create ? MakeDirs(dir) : PathIsDirectoryW(dir) != FALSE;

@@ -35,6 +35,11 @@ class CFileDialog {
   static std::string QtNameFilters(const std::string& filter);
 
   DWORD m_dwFlags;
+  // The folder the dialog starts in when it has no initial path (empty: the
+  // window system's choice).
+  struct {
+    std::string lpstrInitialDir;
+  } m_ofn;
 
  private:
   BOOL m_bOpen;

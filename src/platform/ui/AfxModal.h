@@ -26,7 +26,8 @@ struct ModalRequest {
   CWnd* pDialog = nullptr;
   // File and folder dialogs: in, the initial path; out, the chosen path.
   std::string path;
-  std::string filter;  // file dialogs: "Name(*.ext)|*.ext||"
+  std::string directory;  // file dialogs: the folder to start in (empty: none given)
+  std::string filter;     // file dialogs: "Name(*.ext)|*.ext||"
   bool save = false;   // file dialogs: a save dialog
   // Font dialogs: in, the format shown; out, the format chosen (a runner
   // changes it to choose another font or colour).

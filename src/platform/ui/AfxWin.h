@@ -313,6 +313,7 @@ class CWnd : public CCmdTarget {
   BOOL ShowWindow(int nCmdShow);
   void UpdateWindow();
   BOOL IsWindowVisible() const;
+  BOOL IsZoomed() const;  // maximised
   void Invalidate(BOOL bErase = TRUE);
   void SetWindowText(const std::string& text);
   void GetWindowText(CString& text) const;

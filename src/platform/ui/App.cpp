@@ -2,6 +2,14 @@
 // message loop, and installs the window-system hooks; Qt 6 (QApplication).
 #include <QApplication>
 #include <QFont>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "platform/ui/AfxImpl_p.h"
 
@@ -14,7 +22,57 @@ BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // Wnd.cp
 namespace {
 CWinApp* g_pApp = nullptr;
 bool g_bInRun = false;  // the application's message loop is running
+
+// Logout, shutdown, `kill` and Ctrl+C end the program the way the close box
+// does: the signal handler only writes its number into a pipe; the UI thread
+// reads it and sends WM_CLOSE to the main window, so settings are saved and
+// a recording is finalized. A write to a closed pipe or socket must fail
+// with EPIPE rather than kill the program.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
 }
+
+// A modal dialog runs a loop of its own inside one of the main window's
+// handlers: it is cancelled first, and the window closed once it has gone.
+void CloseMainWindowSoon() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    QTimer::singleShot(50, [] { CloseMainWindowSoon(); });
+    return;
+  }
+  if (CWnd* main = AfxGetMainWnd()) main->PostMessage(WM_CLOSE);
+}
+
+// Returns the notifier reading the pipe (owned by the caller), or null when
+// no pipe could be made (the signals then keep their default action).
+QSocketNotifier* InstallTerminationSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    unsigned char byte = 0;
+    bool any = false;
+    while (::read(g_signalPipe[0], &byte, 1) == 1) any = true;
+    if (any) CloseMainWindowSoon();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = &OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  return notifier;
+}
+
+void RestoreTerminationSignals(QSocketNotifier* notifier) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
+  delete notifier;
+}
+}  // namespace
 
 // Ends the application's message loop, when one runs (Wnd.cpp calls this when
 // the main window is destroyed). Outside the loop there is nothing to end.
@@ -97,6 +155,7 @@ int AfxWinMain(int argc, char** argv) {
     // The loop ends when the main window is destroyed, not when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     AfxInitWindowSystem();
+    QSocketNotifier* signalNotifier = InstallTerminationSignals();
     if (app->m_pszAppName.empty()) app->m_pszAppName = AfxLoadString(AFX_IDS_APP_TITLE);
     if (!app->m_pszAppName.empty()) QApplication::setApplicationName(QString::fromStdString(app->m_pszAppName));
 
@@ -108,6 +167,7 @@ int AfxWinMain(int argc, char** argv) {
     }
     // Widgets of destroyed windows go before the application object does.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    RestoreTerminationSignals(signalNotifier);
     SetWindowSystemHooks({});
   }
   return code;

@@ -3,6 +3,7 @@
 // in a QTabWidget, controls are QPushButton/QCheckBox/QRadioButton/QLabel/
 // QGroupBox/QLineEdit/QComboBox/QSlider/QTextEdit laid out in dialog units.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,14 +13,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/ui/AfxDlgs.h"
@@ -208,6 +212,41 @@ void ConnectNotifications(QWidget* w, const DlgItemTemplate& t, HWND dialog, HWN
   }
 }
 
+// A label whose text is wider than its template box (another face than the
+// template's, or a longer translation) grows instead of clipping: leftwards
+// when right-aligned, so it still ends where its control begins.
+void FitLabel(QLabel* l) {
+  const QMargins m = l->contentsMargins();
+  const int need = l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() + 2 * l->margin() + 1;
+  QRect r = l->geometry();
+  if (l->isWindow() || need <= r.width()) return;
+  if ((l->alignment() & Qt::AlignRight) != 0) {
+    r.setLeft(std::max(0, r.right() + 1 - need));
+  } else {
+    r.setWidth(need);
+  }
+  l->setGeometry(r);
+}
+
+// The first enabled control of a page that Tab stops at; null for none.
+QWidget* FirstTabStop(QWidget* page) {
+  for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+    if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled()) return w;
+  }
+  return nullptr;
+}
+
+// Pages are made after the sheet's buttons, so their controls would follow
+// the buttons on Tab; the keyboard order of a sheet is tabs, page, buttons.
+void KeyboardOrderButtonsLast(QWidget* sheet) {
+  auto* box = sheet->findChild<QDialogButtonBox*>();
+  if (box == nullptr) return;
+  for (QAbstractButton* b : box->buttons()) {
+    QWidget* last = sheet->previousInFocusChain();
+    if (last != b) QWidget::setTabOrder(last, b);
+  }
+}
+
 void PlaceBuddy(QSlider* s, QWidget* buddy, bool before) {
   const QRect r = s->geometry();
   if (s->orientation() == Qt::Horizontal) {
@@ -342,6 +381,7 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     b->setText(t);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
+    FitLabel(l);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
     g->setTitle(t);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -595,6 +635,7 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
       // A drop-down list's height in the template is that of the open list.
       combo->setGeometry(du.X(item.x), du.Y(item.y), du.X(item.cx), combo->sizeHint().height());
     }
+    if (auto* label = qobject_cast<QLabel*>(cw)) FitLabel(label);
     cw->setEnabled((item.style & WS_DISABLED) == 0);
     auto obj = NewControlObject(item.kind);
     afx_impl::AdoptWidget(obj.get(), cw, item.id, item.style, this);
@@ -679,8 +720,13 @@ void CPropertySheet::ShowPage(int nPage) {
     pw->setParent(holder);
     holder->layout()->addWidget(pw);
     pw->show();
+    KeyboardOrderButtonsLast(AfxWndAccess::State(this).widget.data());
   }
   m_nActive = nPage;
+  // The keyboard lands on the page's first control, unless it is on the tabs.
+  if (QWidget* focus = QApplication::focusWidget(); focus == nullptr || qobject_cast<QTabBar*>(focus) == nullptr) {
+    if (QWidget* first = FirstTabStop(AfxWndAccess::State(page).widget.data())) first->setFocus(Qt::TabFocusReason);
+  }
   page->OnSetActive();
 }
 
@@ -778,6 +824,17 @@ INT_PTR CPropertySheet::DoModal() {
     }
   });
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
+  // Ctrl+Tab and Ctrl+Shift+Tab change pages wherever the keyboard is in
+  // the sheet (a list box would otherwise keep them from the tabs).
+  for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    auto* shortcut = new QShortcut(key, w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [tabs, step = step] {
+      tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count());
+    });
+  }
   tabs->setCurrentIndex(start);
   ShowPage(start);
   // The sheet opens with the focus on the first page's first control that takes it.

@@ -158,6 +158,24 @@ void CStatusBar::OnWidgetCreated() {
 }
 
 namespace {
+// A pane keeps the width its indicator's text gave it whatever it shows, but
+// a window narrower than its panes clips them rather than being held wide.
+class AfxPaneLabel : public QLabel {
+ public:
+  AfxPaneLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  void SetPaneWidth(int width) {
+    m_width = width;
+    setMaximumWidth(width);
+    setSizePolicy(QSizePolicy::Maximum, sizePolicy().verticalPolicy());
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {m_width, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ private:
+  int m_width = 0;
+};
+
 QLabel* PaneLabel(const CWnd* bar, int index) {
   const QWidget* w = AfxWndAccess::State(bar).widget.data();
   if (w == nullptr) return nullptr;
@@ -172,7 +190,7 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
   m_ids.assign(lpIDArray, lpIDArray + nIDCount);
   for (int i = 0; i < nIDCount; ++i) {
     const std::string text = m_ids[i] == ID_SEPARATOR ? std::string() : AfxLoadString(m_ids[i]);
-    auto* label = new QLabel(QString::fromStdString(text), bar);
+    auto* label = new AfxPaneLabel(QString::fromStdString(text), bar);
     label->setObjectName(QStringLiteral("afx_pane_%1").arg(i));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
@@ -182,7 +200,7 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
       // The pane is as wide as its indicator's text, plus its border.
       const int width = label->fontMetrics().horizontalAdvance(label->text());
       const int border = 2 * (label->frameWidth() + label->margin()) + 6;
-      label->setFixedWidth(width + border);
+      label->SetPaneWidth(width + border);
       bar->addWidget(label, 0);
     }
   }

@@ -1,6 +1,10 @@
 // Stands in for the window system's menus and the class library's CMenu;
 // Qt 6 Widgets: a menu bar is a QMenuBar, a drop-down a QMenu, an item a QAction.
 #include <QAction>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
 
 #include "platform/ui/AfxImpl_p.h"
 
@@ -10,6 +14,7 @@ constexpr const char* kIdProp = "afx_id";
 constexpr const char* kMenuProp = "afx_menu";
 constexpr const char* kHandleProp = "afx_hmenu";
 constexpr const char* kCheckedProp = "afx_checked";
+constexpr const char* kWidthKeptProp = "afx_width_kept";
 
 HMENU HandleOfQMenu(const QMenu* menu) {
   if (menu == nullptr) return nullptr;
@@ -22,6 +27,40 @@ void SetChecked(QAction* a, bool checked) {
   a->setCheckable(checked);
   a->setChecked(checked);
 }
+
+// Keeps a frame at least as wide as its whole menu bar: Qt would otherwise
+// hide the last entries behind an extension button, where nobody looks for
+// them (the platform wraps the bar instead). Owned by the bar.
+class MenuBarWidthKeeper final : public QObject {
+ public:
+  MenuBarWidthKeeper(QMenuBar* bar, QMainWindow* frame) : QObject(bar), m_bar(bar), m_frame(frame) {
+    bar->installEventFilter(this);
+    Update();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::ActionAdded:
+      case QEvent::ActionRemoved:
+      case QEvent::ActionChanged:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+        // The bar measures its entries anew only while handling the event,
+        // so it handles it here first; the width then holds at once.
+        watched->event(e);
+        Update();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void Update() {
+    if (m_frame != nullptr && m_frame->menuWidget() == m_bar) m_frame->setMinimumWidth(m_bar->sizeHint().width());
+  }
+  QMenuBar* m_bar;
+  QPointer<QMainWindow> m_frame;
+};
 
 void ApplyState(QAction* a, UINT flags) {
   a->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
@@ -117,6 +156,10 @@ HMENU NewMenu(bool bar) {
   } else {
     h->popup = new QMenu;
     h->popup->setProperty(kHandleProp, QVariant::fromValue(reinterpret_cast<quintptr>(h)));
+    // Never 0 x 0: an empty drop-down opened from the menu bar would be
+    // marked outside the window system's range, and Qt 6.4 keeps that mark
+    // once items arrive, so the drop-down would never be shown again.
+    h->popup->setMinimumSize(1, 1);
     // A drop-down that opens asks its window to bring the items up to date.
     QObject::connect(h->popup.data(), &QMenu::aboutToShow, h->popup.data(), [h] {
       CWnd* wnd = CWnd::FromHandle(h->Root()->owner);
@@ -165,6 +208,10 @@ void AttachMenuToWindow(HMENU menu, CWnd* wnd) {
     // handle of its own and must outlive that.
     if (QWidget* old = main->menuWidget(); old != nullptr && old != menu->bar) old->setParent(nullptr);
     main->setMenuBar(menu->bar);
+    if (!menu->bar->property(kWidthKeptProp).toBool()) {
+      menu->bar->setProperty(kWidthKeptProp, true);
+      new MenuBarWidthKeeper(menu->bar, main);
+    }
   }
 }
 

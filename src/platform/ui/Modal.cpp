@@ -138,6 +138,7 @@ INT_PTR CFileDialog::DoModal() {
   ModalRequest req;
   req.kind = ModalKind::FileDialog;
   req.path = m_strPath;
+  req.directory = m_ofn.lpstrInitialDir;
   req.filter = m_strFilter;
   req.save = !m_bOpen;
   const std::string defExt = m_strDefExt;
@@ -153,6 +154,7 @@ INT_PTR CFileDialog::DoModal() {
     if (!r.filter.empty()) dlg.setNameFilters(QString::fromStdString(QtNameFilters(r.filter)).split(";;"));
     if (!defExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(defExt));
     if ((flags & OFN_OVERWRITEPROMPT) == 0) dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!r.directory.empty()) dlg.setDirectory(QString::fromStdString(r.directory));
     if (!r.path.empty()) dlg.selectFile(QString::fromStdString(r.path));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return IDCANCEL;
     r.path = dlg.selectedFiles().constFirst().toStdString();

@@ -27,13 +27,18 @@ namespace {
 
 class SurfaceWidget;
 
-// Shared between the producer threads and the UI thread. The back image is
-// written under the lock; the UI thread swaps it to the front and paints the
-// front alone, so a frame is never shown half written. A frame that arrives
-// before the last one was shown replaces it: stale frames are dropped, not queued.
+// Shared between the producer threads and the UI thread. A producer marks
+// the back image busy, converts a frame into it with no lock held, and marks
+// it fresh; the UI thread swaps a fresh back image that is not busy to the
+// front and paints the front alone (a busy one it leaves for the event the
+// producer posts when done). So a frame is never shown half written, neither
+// side holds the lock while touching pixels, and two images are all there
+// is. A frame that arrives before the last one was shown replaces it: stale
+// frames are dropped, not queued.
 struct SurfaceShared {
   std::mutex mutex;
   QImage back;
+  bool backBusy = false;
   bool backFresh = false;
   bool updatePending = false;
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
@@ -92,7 +97,7 @@ class SurfaceWidget : public QWidget {
     if (e->type() == kFrameReady) {
       {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->backFresh) {
+        if (m_shared->backFresh && !m_shared->backBusy) {
           std::swap(m_front, m_shared->back);
           m_shared->backFresh = false;
         }
@@ -144,16 +149,21 @@ class VideoSurface final : public IVideoSurface {
 
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->widget == nullptr) return;
+    std::lock_guard produce(m_produceMutex);  // producers take turns; the UI thread never waits here
+    {
+      std::lock_guard lock(m_shared->mutex);
+      if (m_shared->widget == nullptr) return;
+      m_shared->backBusy = true;
+      m_shared->backFresh = false;
+    }
     // The back image is always 32-bit: the UI thread then scales it on Qt's
     // fast path, and a 3-byte frame is widened here, on the caller's thread.
-    QImage& back = m_shared->back;
+    QImage& back = m_shared->back;  // ours while busy
     if (back.width() != width || back.height() != height) back = QImage(width, height, QImage::Format_RGB32);
-    if (back.isNull()) return;
+    const bool ok = !back.isNull();
     static const WidenRow widen = PickWidenRow();
     // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; ok && y < height; ++y) {
       const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
       auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
       if (format == SurfaceFormat::BGRx32) {
@@ -164,6 +174,9 @@ class VideoSurface final : public IVideoSurface {
         widen(src, dst, width);
       }
     }
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->backBusy = false;
+    if (!ok || m_shared->widget == nullptr) return;
     m_shared->backFresh = true;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
@@ -176,6 +189,7 @@ class VideoSurface final : public IVideoSurface {
  private:
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
+  std::mutex m_produceMutex;
 };
 
 }  // namespace

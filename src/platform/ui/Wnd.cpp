@@ -525,6 +525,11 @@ BOOL CWnd::IsWindowVisible() const {
   return w != nullptr && w->isVisible();
 }
 
+BOOL CWnd::IsZoomed() const {
+  const QWidget* w = m_pState->widget.data();
+  return w != nullptr && (w->windowState() & Qt::WindowMaximized) != 0;
+}
+
 void CWnd::Invalidate(BOOL) {
   if (QWidget* w = m_pState->widget.data()) w->update();
 }

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "platform/ui/AfxImpl_p.h"
 
 const CWnd CWnd::wndTop;
@@ -38,7 +40,12 @@ BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int c
   MoveWindow(left, top, width, height, TRUE);
   // The children follow at once, as they do when the window system sizes a
   // window (Qt would lay out a hidden window only when it is shown).
-  if (w->layout() != nullptr) w->layout()->activate();
+  // invalidate first: a layout already activated at the old size would
+  // take activate() as nothing to do.
+  if (w->layout() != nullptr) {
+    w->layout()->invalidate();
+    w->layout()->activate();
+  }
   return TRUE;
 }
 
@@ -56,6 +63,20 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
   } else {
     return;
   }
-  const QPoint topLeft(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
-  MoveWindow(topLeft.x(), topLeft.y(), w->width(), w->height(), TRUE);
+  if (!w->isWindow()) {
+    MoveWindow(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2, w->width(),
+               w->height(), TRUE);
+    return;
+  }
+  // A top-level window is centred with its decorations and kept inside the
+  // work area, so its caption and menu stay reachable; one larger than the
+  // work area starts at the area's top-left corner.
+  const QRect work = w->screen() != nullptr ? w->screen()->availableGeometry() : area;
+  const QRect frame = w->frameGeometry();
+  const QRect client = w->geometry();
+  const QPoint inset(client.x() - frame.x(), client.y() - frame.y());
+  const QPoint centred(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+  const int left = std::max(work.left(), std::min(centred.x(), work.x() + work.width() - frame.width()));
+  const int top = std::max(work.top(), std::min(centred.y(), work.y() + work.height() - frame.height()));
+  MoveWindow(left + inset.x(), top + inset.y(), w->width(), w->height(), TRUE);
 }

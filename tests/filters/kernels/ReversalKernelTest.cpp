@@ -255,4 +255,34 @@ TEST(ReversalKernel, StrideWithEveryEffect_MatchesTheFixedPointReferenceExactly)
     }
 }
 
+TEST(ReversalKernel, IntoASeparateFrame_OtherStridesSourceKeptExact) {
+  // The element's input and pool frames may have different strides; the
+  // source buffer ends right after its last pixel. Every setting goes through
+  // the separate-output form: the result is exact, the source unchanged, the
+  // output's padding untouched.
+  const int w = 37, h = 23, srcStride = 116, dstStride = 124;
+  const Image src = RandomImage(w, h, quor::kernels::kBgr24, 78);
+  std::vector<std::uint8_t> in(srcStride * (h - 1) + w * 3, 0xEE);
+  for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &in[y * srcStride]);
+  const std::vector<std::uint8_t> inBefore = in;
+  for (SimdLevel level : Levels())
+    for (const ReversalSettings& s : {ReversalSettings{false, false, 0, 2}, ReversalSettings{true, true, 3, 3},
+                                      ReversalSettings{true, false, 0, 4}, ReversalSettings{false, true, 5, 1}}) {
+      std::vector<std::uint8_t> out(dstStride * h, 0xDD);
+      ReversalKernel k;
+      k.LimitSimd(level);
+      k.Configure(3, w, h, s);
+      EXPECT_EQ(k.WantsSeparateOutput(), s.zoomFactor > 1);
+      k.Process({in.data(), w, h, srcStride}, {out.data(), w, h, dstStride});
+      ASSERT_EQ(in, inBefore);
+      Image got(w, h, quor::kernels::kBgr24);
+      for (int y = 0; y < h; ++y) {
+        std::copy_n(&out[y * dstStride], w * 3, got.At(0, y));
+        for (int p = w * 3; p < dstStride; ++p) ASSERT_EQ(out[y * dstStride + p], 0xDD);
+      }
+      EXPECT_TRUE(ImagesMatch(got, ReferenceChain(src, s), "separate_" + LevelName(level) + "_z" +
+                                                               std::to_string(s.zoomFactor)));
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 
 #include "filters/FilterClasses.h"
 #include "integration/media/GraphSequences.h"
@@ -37,8 +38,12 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   ComPtr<IBaseFilter> tee, conv;
   EXPECT_EQ(engine.graph->FindFilterByName("Smart Tee", tee.GetAddressOf()), S_OK);
   EXPECT_EQ(engine.graph->FindFilterByName(c.converterName, conv.GetAddressOf()), S_OK);
-  // At most one colour conversion on the way to the grabber.
+  // At most one colour conversion on the way to the grabber; an MJPEG camera's
+  // frames are decoded straight into the grabber's BGR, with none.
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter 0001", conv.GetAddressOf()), VFW_E_NOT_FOUND);
+  if (std::string(c.format.format) == "MJPG") {
+    EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), VFW_E_NOT_FOUND);
+  }
 
   ASSERT_EQ(engine.Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "integration/media/GraphSequences.h"
+#include "support/Fifo.h"
+#include "support/TestDirs.h"
 #include "platform/media/internal/Filter.h"
 
 namespace quor::media::testing {
@@ -285,6 +287,64 @@ TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
   FILTER_STATE state;
   Query<IMediaControl>(engine.graph.Get())->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
+}
+
+TEST_F(Recording, FifoAsTarget_RefusedAtOnce_NothingBlocks) {
+  const std::string fifo = TestTmp("pipe.avi");
+  HRESULT alloc = S_OK, build = S_OK, start = S_OK;
+  EXPECT_TRUE(quor::test::ReturnsDespiteFifo(fifo, [&] {
+    alloc = engine.builder->AllocCapFile(fifo.c_str(), 1048576ull);
+    build = engine.BuildCaptureGraph(fifo, false);
+    if (SUCCEEDED(build)) start = engine.StartCapture();
+  }));
+  EXPECT_LT(alloc, 0);
+  EXPECT_LT(build, 0) << "a FIFO is no file to record into";
+  EXPECT_EQ(start, S_OK) << "not reached";
+}
+
+TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder) {
+  quor::test::ScopedEnv env;
+  const std::filesystem::path root = TestTmp("orphan");
+  std::filesystem::remove_all(root);
+  quor::test::IsolateHome(env, root);
+  const std::filesystem::path folder = root / "album";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "clip.avi").string();
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown + 15; }, 10000));
+  std::filesystem::remove_all(folder);
+  const int later = windows.surface.load()->frames;
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load()->frames > later + 15; }, 10000));
+  ASSERT_EQ(engine.Stop(), S_OK);
+
+  ComPtr<IFileSinkFilter> writer;
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(engine.graph->EnumFilters(filters.GetAddressOf()), S_OK);
+  IBaseFilter* f = nullptr;
+  while (!writer && filters->Next(1, &f, nullptr) == S_OK) {
+    writer = Query<IFileSinkFilter>(f);
+    f->Release();
+  }
+  ASSERT_TRUE(writer);
+  char* now = nullptr;
+  ASSERT_EQ(writer->GetCurFile(&now, nullptr), S_OK);
+  const std::string saved = now;
+  CoTaskMemFree(now);
+  EXPECT_EQ(saved, (root / "home" / "Videos" / "clip.avi").string());
+  const Discovered d = Discover(saved);
+  ASSERT_TRUE(d.ok) << saved;
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.5) << "recorded on after the folder went";
+}
+
+TEST_F(Recording, FailedPreallocation_LeavesNoFile) {
+  // More space than any disk holds: the preallocation fails as on a full disk.
+  const std::string file = TestTmp("huge.avi");
+  std::filesystem::remove(file);
+  EXPECT_LT(engine.builder->AllocCapFile(file.c_str(), 1ull << 60), 0);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an empty file was left behind";
 }
 
 TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {

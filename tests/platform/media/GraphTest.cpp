@@ -262,7 +262,6 @@ TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) 
   Engine e;
   e.CreateGraphObjects();
   auto cam = NewCamera();
-  cam->AddRef();
   e.AddInputFilters(cam.Get(), nullptr);
   ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
             VFW_S_NOPREVIEWPIN);
@@ -288,7 +287,6 @@ class GrabberPasses : public ::testing::Test {
   void Build(BOOL oneShot, BOOL buffer) {
     e.CreateGraphObjects();
     auto cam = NewCamera({64, 48, 30, "I420", 4});
-    cam->AddRef();
     e.AddInputFilters(cam.Get(), nullptr);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(e.graph.Get(), CLSID_SampleGrabber, "Grabber", e.grabber.GetAddressOf()), S_OK);
     sg = Query<ISampleGrabber>(e.grabber.Get());

@@ -1,5 +1,6 @@
-// The colour converter's fast element against videoconvert on the same frames.
+// The colour converter's fast elements against videoconvert (and jpegdec) on the same frames.
 #include <gst/app/gstappsink.h>
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,25 @@ Frame Pull(GstElement* pipeline, const char* name) {
   return f;
 }
 
+// Same size, and each byte within `worst` of the reference, `mean` on average.
+void ExpectClose(const Frame& ref, const Frame& ours, int width, int height, int worst, double mean) {
+  ASSERT_EQ(ours.width, width);
+  ASSERT_EQ(ours.height, height);
+  ASSERT_EQ(ref.bytes.size(), ours.bytes.size());
+  ASSERT_GE(ours.bytes.size(), std::size_t(ours.stride) * ours.height);
+  int most = 0, wx = 0, wy = 0;
+  double total = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 3; ++x) {
+      const std::size_t i = std::size_t(y) * ours.stride + x;
+      const int d = std::abs(int(ref.bytes[i]) - int(ours.bytes[i]));
+      total += d;
+      if (d > most) most = d, wx = x / 3, wy = y;
+    }
+  EXPECT_LE(most, worst) << "at " << wx << "," << wy;
+  EXPECT_LT(total / (double(width) * height * 3), mean);
+}
+
 struct ConvertCase {
   const char* label;
   const char* format;
@@ -68,23 +88,9 @@ TEST_P(YuvToBgr, SameFrameAsVideoconvert_WithinRounding) {
   const Frame ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
-  ASSERT_EQ(ours.width, c.width);
-  ASSERT_EQ(ours.height, c.height);
-  ASSERT_EQ(ref.bytes.size(), ours.bytes.size());
-  ASSERT_GE(ours.bytes.size(), std::size_t(ours.stride) * ours.height);
-  int worst = 0, wx = 0, wy = 0;
-  double total = 0;
-  for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width * 3; ++x) {
-      const std::size_t i = std::size_t(y) * ours.stride + x;
-      const int d = std::abs(int(ref.bytes[i]) - int(ours.bytes[i]));
-      total += d;
-      if (d > worst) worst = d, wx = x / 3, wy = y;
-    }
   // videoconvert rounds its 8-bit matrix and chroma blends on its own way: a
   // few steps apart on saturated colour edges, none on average.
-  EXPECT_LE(worst, 4) << "at " << wx << "," << wy;
-  EXPECT_LT(total / (double(c.width) * c.height * 3), 0.5);
+  ExpectClose(ref, ours, c.width, c.height, 4, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,13 +127,90 @@ TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
         const auto m = quor::media::YuvMatrix::Make(0.2126, 0.0722, false, cosited);
         EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
         for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height, 0);
-        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m);
-        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m);
+        quor::media::YuvRows rows;
+        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m, rows);
+        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m,
+                               rows);
       }
       EXPECT_EQ(out[0][0], out[1][0]) << "YUY2 width " << width << (cosited ? " cosited" : "");
       EXPECT_EQ(out[0][1], out[1][1]) << "I420 width " << width << (cosited ? " cosited" : "");
     }
   }
+}
+
+// Mean absolute difference of two BGR frames of one size.
+double MeanDifference(const Frame& a, const Frame& b) {
+  double total = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width * 3; ++x) {
+      const std::size_t i = std::size_t(y) * a.stride + x;
+      total += std::abs(int(a.bytes[i]) - int(b.bytes[i]));
+    }
+  return total / (double(a.width) * a.height * 3);
+}
+
+// JPEG frames decoded straight into BGR are as close to the camera's picture
+// as jpegdec and videoconvert get, and close to what they give: 4:2:0 and
+// 4:2:2 frames (as cameras send), odd sizes.
+TEST(JpegToBgr, AsCloseToThePictureAsJpegdecAndVideoconvert) {
+  gst_init(nullptr, nullptr);
+  GstElement* probe = quor::media::MakeJpegToBgrElement();
+  ASSERT_NE(probe, nullptr);
+  gst_object_unref(probe);
+  struct Case { const char* format; int width, height; const char* pattern; };
+  for (const Case& c : {Case{"I420", 640, 480, "smpte"}, Case{"Y42B", 1920, 1080, "smpte"},
+                        Case{"I420", 333, 201, "ball"}, Case{"Y42B", 64, 48, "snow"}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern +
+                             " ! video/x-raw,format=" + c.format + ",width=" + std::to_string(c.width) +
+                             ",height=" + std::to_string(c.height) +
+                             " ! tee name=s s. ! queue ! videoconvert ! video/x-raw,format=BGR ! appsink name=picture "
+                             "s. ! queue ! jpegenc ! tee name=t t. ! queue ! jpegdec ! videoconvert ! "
+                             "video/x-raw,format=BGR ! appsink name=ref t. ! queue ! quorjpegtobgr ! appsink name=ours";
+    GError* err = nullptr;
+    GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+    ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const Frame picture = Pull(pipeline, "picture"), ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    // The two upsample chroma and round their matrices apart: close on average.
+    ExpectClose(ref, ours, c.width, c.height, 255, 1.5);
+    ASSERT_EQ(picture.bytes.size(), ours.bytes.size());
+    EXPECT_LE(MeanDifference(picture, ours), MeanDifference(picture, ref) * 1.1 + 0.2);
+  }
+}
+
+// A truncated or foreign frame, as a camera sometimes sends, is dropped and
+// the stream goes on with the next good one.
+TEST(JpegToBgr, BadFrame_DroppedAndTheNextDecodes) {
+  gst_init(nullptr, nullptr);
+  GstHarness* enc = gst_harness_new_parse("videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=64,height=48 ! jpegenc");
+  gst_harness_play(enc);
+  GstBuffer* jpeg = gst_harness_pull(enc);
+  ASSERT_NE(jpeg, nullptr);
+  GstElement* dec = quor::media::MakeJpegToBgrElement();
+  ASSERT_NE(dec, nullptr);
+  GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
+  gst_object_unref(dec);
+  gst_harness_set_src_caps_str(h, "image/jpeg,width=64,height=48,framerate=30/1");
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(jpeg, &map, GST_MAP_READ));
+  const std::vector<guint8> bytes(map.data, map.data + map.size);
+  gst_buffer_unmap(jpeg, &map);
+  const std::vector<guint8> garbage(200, 0x5A);
+  for (const std::vector<guint8>& bad : {std::vector<guint8>(bytes.begin(), bytes.begin() + 20), garbage}) {
+    EXPECT_EQ(gst_harness_push(h, gst_buffer_new_memdup(bad.data(), bad.size())), GST_FLOW_OK);
+    EXPECT_EQ(gst_harness_buffers_received(h), 0u);
+  }
+  EXPECT_EQ(gst_harness_push(h, gst_buffer_ref(jpeg)), GST_FLOW_OK);
+  GstBuffer* out = gst_harness_pull(h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(gst_buffer_get_size(out), gsize((64 * 3 + 3) & ~3) * 48);
+  gst_buffer_unref(out);
+  gst_buffer_unref(jpeg);
+  gst_harness_teardown(h);
+  gst_harness_teardown(enc);
 }
 
 }  // namespace

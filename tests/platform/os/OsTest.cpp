@@ -88,6 +88,10 @@ TEST(PicturesDirFromUserDirs, FileTexts_UsableValuesOnly) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(quor::os::PicturesDirFromUserDirs(c.text, "/home/u"), c.expected) << c.text;
+  // Other entries by their key; a longer key that starts the same is another entry.
+  EXPECT_EQ(quor::os::UserDirFromUserDirs("XDG_VIDEOS_DIRS=\"/x\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", "XDG_VIDEOS_DIR",
+                                          "/home/u"),
+            "/home/u/Filme");
 }
 
 class PictureFolder : public testing::Test {

@@ -2,6 +2,11 @@
 // update handlers, menus, posted messages, timers, the status bar, frames.
 #include <QAction>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 using quor::test::ActionAt;
 using quor::test::OpenDropDown;
 using quor::test::Pump;
+using quor::test::QMenuOf;
 using quor::test::WidgetOf;
 
 namespace {
@@ -265,6 +271,35 @@ TEST_F(ClassLibraryTest, Menu_ModifyByPositionAndCommand_KeepsDropDowns) {
   EXPECT_EQ(g_log, std::vector<std::string>{"app 702"});
 }
 
+TEST_F(ClassLibraryTest, Menu_DropDownOpenedWhileEmpty_ShowsItsItemsOnceItHasSome) {
+  CMenu* range = Menu()->GetSubMenu(1);
+  while (range->GetMenuItemCount() > 0) ASSERT_TRUE(range->RemoveMenu(0, MF_BYPOSITION));
+  QMenu* drop = QMenuOf(range);
+  QMenuBar* bar = Menu()->m_hMenu->bar.data();
+  ASSERT_NE(bar, nullptr);
+  // Opened from the menu bar (as Alt+letter or a click does), closed by Esc.
+  auto open = [&] {
+    bar->setActiveAction(drop->menuAction());
+    Pump();
+  };
+  auto escape = [](QWidget* w) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &key);
+    Pump();
+  };
+  open();
+  escape(drop);
+  escape(bar);
+  ASSERT_TRUE(range->AppendMenuW(MF_STRING, 710, "Again"));
+  open();
+  EXPECT_TRUE(drop->isVisible());
+  // An empty drop-down once shown at 0 x 0 stayed "outside the window
+  // system's range": visible to Qt, never mapped, for the rest of the run.
+  EXPECT_FALSE(drop->testAttribute(Qt::WA_OutsideWSRange)) << "the drop-down is never shown on screen";
+  escape(drop);
+  escape(bar);
+}
+
 TEST_F(ClassLibraryTest, Menu_DeleteRemoveAppend_BehaveAsMenusDo) {
   CMenu* bar = Menu();
   CMenu* range = bar->GetSubMenu(1);
@@ -406,6 +441,51 @@ TEST_F(ClassLibraryTest, Frame_WithoutSizingBorder_KeepsSizeButMaximises) {
   EXPECT_EQ(m_frame->m_nSizeType, static_cast<int>(SIZE_MAXIMIZED));
   EXPECT_EQ(m_frame->m_rcViewAtSize.Width(), WidgetOf(&m_frame->m_wndView)->contentsRect().width());
   EXPECT_GT(m_frame->m_rcViewAtSize.Width(), 600);
+}
+
+TEST_F(ClassLibraryTest, CenterWindow_KeepsTheFrameInsideTheWorkArea) {
+  QWidget* w = WidgetOf(m_frame);
+  const QRect work = w->screen()->availableGeometry();
+  // Size -> per axis, whether the frame (decorations included) is centred or
+  // pushed to the work area's left or top edge: both for one larger than the
+  // screen, which so keeps its caption and menu reachable.
+  struct Case {
+    int cx, cy;
+    bool centredX, centredY;
+  };
+  const Case cases[] = {
+      {work.width() / 2, work.height() / 2, true, true},
+      {work.width() + 300, work.height() / 2, false, true},
+      {work.width() / 2, work.height() + 300, true, false},
+      {work.width() + 300, work.height() + 300, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy));
+    m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, c.cx, c.cy, SWP_NOMOVE);
+    m_frame->CenterWindow();
+    Pump();
+    const QRect frame = w->frameGeometry();
+    EXPECT_EQ(frame.left(), c.centredX ? work.left() + (work.width() - frame.width()) / 2 : work.left());
+    EXPECT_EQ(frame.top(), c.centredY ? work.top() + (work.height() - frame.height()) / 2 : work.top());
+    EXPECT_EQ(w->size(), QSize(c.cx, c.cy));
+  }
+}
+
+// Narrower than its menu bar, a frame would hide entries behind Qt's
+// extension button: it stays as wide as the whole bar, also after a caption grows.
+TEST_F(ClassLibraryTest, Frame_NeverNarrowerThanItsWholeMenuBar) {
+  QWidget* w = WidgetOf(m_frame);
+  auto* bar = qobject_cast<QMainWindow*>(w)->menuBar();
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  const int before = w->width();
+  ASSERT_TRUE(Menu()->ModifyMenuW(0, MF_BYPOSITION | MF_STRING, 0, "A much longer first caption"));
+  m_frame->SetWindowPos(&CWnd::wndNoTopMost, 0, 0, 40, 300, SWP_NOMOVE);
+  Pump();
+  EXPECT_GT(w->width(), before);
+  EXPECT_EQ(w->width(), bar->sizeHint().width());
+  EXPECT_EQ(bar->actions().size(), 3);
 }
 
 TEST_F(ClassLibraryTest, CloseBox_SendsWmClose_FrameDestroyedAndDeleted) {

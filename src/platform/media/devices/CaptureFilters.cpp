@@ -69,6 +69,15 @@ GstCaps* PreferredVideoCaps(GstDevice* device) {
   return gst_caps_fixate(one);
 }
 
+// Raw caps whose layout has a media subtype (JPEG always has one).
+bool HasMediaType(GstCaps* caps) {
+  if (!gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw")) return true;
+  AM_MEDIA_TYPE mt;
+  const bool known = SUCCEEDED(CapsToMediaType(caps, &mt));
+  FreeMediaType(mt);
+  return known;
+}
+
 HRESULT NewMediaType(GstCaps* caps, AM_MEDIA_TYPE** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -112,6 +121,8 @@ class CaptureFilterBase : public Filter {
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
     SetFixedCaps(gst_caps_fixate(common));
+    // A format chosen from the device's own list streams unconverted.
+    if (m_sourceCapsfilter) g_object_set(m_sourceCapsfilter, "caps", m_caps, nullptr);
     return S_OK;
   }
 
@@ -144,21 +155,34 @@ class CaptureFilterBase : public Filter {
   // Caps the source can give (for SetFormat).
   virtual GstCaps* PossibleCaps() { return gst_device_get_caps(m_device->device); }
 
-  // Builds source ! [converters] ! capsfilter, counts buffers leaving it and
-  // returns the capsfilter's src pad (a reference) for the pin.
-  GstPad* BuildChain(std::initializer_list<const char*> converters) {
+  // Builds source ! [capsfilter(sourceCaps) ! videoconvert] ! [converters] !
+  // capsfilter, counts buffers leaving it and returns the capsfilter's src
+  // pad (a reference) for the pin. `sourceCaps` (borrowed) pins what the
+  // source delivers when the pin carries another format.
+  GstPad* BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr) {
     m_source = gst_device_create_element(m_device->device, nullptr);
     if (!m_source) return nullptr;
     AddElement(m_source);
     GstElement* prev = m_source;
+    if (sourceCaps) {
+      m_sourceCapsfilter = AddElement(MakeElement("capsfilter"));
+      GstElement* convert = AddElement(MakeElement("videoconvert"));
+      if (!m_sourceCapsfilter || !convert) return nullptr;
+      g_object_set(m_sourceCapsfilter, "caps", sourceCaps, nullptr);
+      gst_element_link_many(prev, m_sourceCapsfilter, convert, nullptr);
+      m_afterSource = m_sourceCapsfilter;
+      prev = convert;
+    }
     for (const char* factory : converters) {
       GstElement* e = AddElement(MakeElement(factory));
       if (!e) return nullptr;
       gst_element_link(prev, e);
+      if (prev == m_source) m_afterSource = e;
       prev = e;
     }
     m_capsfilter = AddElement(MakeElement("capsfilter"));
     if (!m_capsfilter || !gst_element_link(prev, m_capsfilter)) return nullptr;
+    if (!m_afterSource) m_afterSource = m_capsfilter;
     GstPad* out = gst_element_get_static_pad(m_capsfilter, "src");
     gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &CaptureFilterBase::CountProbe, this, nullptr);
     return out;
@@ -169,6 +193,32 @@ class CaptureFilterBase : public Filter {
     if (m_caps) gst_caps_unref(m_caps);
     m_caps = caps;
     if (m_capsfilter) g_object_set(m_capsfilter, "caps", m_caps, nullptr);
+    if (m_outputCapsfilter) g_object_set(m_outputCapsfilter, "caps", m_caps, nullptr);
+  }
+
+  // A second capsfilter that holds the pin's format (after a mixer).
+  void SetOutputCapsfilter(GstElement* capsfilter) {
+    std::lock_guard lock(m_capsMutex);
+    m_outputCapsfilter = capsfilter;
+    if (m_caps) g_object_set(m_outputCapsfilter, "caps", m_caps, nullptr);
+  }
+
+  // Only while the graph is stopped: makes the source element again from the
+  // device now listed under the same key (a device unplugged and plugged
+  // back in is a new device; the old element cannot stream any more).
+  // False when the key is not listed.
+  bool RebindSource() {
+    DevicePtr now = DeviceMonitor::Instance().Find(m_device->key);
+    if (!now || !now->device) return false;
+    GstElement* fresh = gst_device_create_element(now->device, nullptr);
+    if (!fresh) return false;
+    gst_element_set_state(m_source, GST_STATE_NULL);
+    gst_element_unlink(m_source, m_afterSource);
+    gst_bin_remove(GST_BIN(Bin()), m_source);
+    m_source = AddElement(fresh);
+    gst_element_link(m_source, m_afterSource);
+    m_device = std::move(now);
+    return true;
   }
 
   // Final classes call it first in their destructor: the listener calls
@@ -205,7 +255,10 @@ class CaptureFilterBase : public Filter {
 
   DevicePtr m_device;
   GstElement* m_source = nullptr;
+  GstElement* m_afterSource = nullptr;  // the source's downstream neighbour in the bin
   GstElement* m_capsfilter = nullptr;
+  GstElement* m_outputCapsfilter = nullptr;
+  GstElement* m_sourceCapsfilter = nullptr;  // only in front of a converter
   std::mutex m_capsMutex;
   GstCaps* m_caps = nullptr;
   std::atomic<LONG> m_delivered{0};
@@ -264,14 +317,25 @@ class VideoCaptureFilter final : public CaptureFilterBase,
   explicit VideoCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorVideoCapture, std::move(device)) {
     if (!Device()->v4l2Node.empty() && Device()->io)
       m_controls = std::make_shared<V4l2Controls>(Device()->io, Device()->v4l2Node);
-    GstPad* out = BuildChain({});
-    if (!out) return;
     // The format the camera has now (VIDIOC_G_FMT), fixed on the pin so that
-    // what GetFormat says before streaming is what streams.
+    // what GetFormat says before streaming is what streams. A layout no
+    // media type describes is converted to RGB24 inside the filter.
     GstCaps* caps = nullptr;
+    GstCaps* sourceCaps = nullptr;
     CaptureFormat format;
     if (m_controls && SUCCEEDED(m_controls->GetFormat(&format))) caps = CapsForV4l2Format(format);
     if (!caps) caps = PreferredVideoCaps(Device()->device);
+    if (caps && !HasMediaType(caps)) {
+      sourceCaps = caps;
+      caps = gst_caps_copy(sourceCaps);
+      gst_caps_set_simple(caps, "format", G_TYPE_STRING, "BGR", nullptr);
+    }
+    GstPad* out = BuildChain({}, sourceCaps);
+    if (sourceCaps) gst_caps_unref(sourceCaps);
+    if (!out) {
+      if (caps) gst_caps_unref(caps);
+      return;
+    }
     if (caps) SetFixedCaps(caps);
     GstPad* ghost = MakeGhostPad("Capture", out);
     gst_object_unref(out);
@@ -347,9 +411,40 @@ class AudioCaptureFilter final : public CaptureFilterBase {
   explicit AudioCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorAudioCapture, std::move(device)) {
     // Whatever the microphone gives is converted to 16-bit stereo 44.1 kHz
     // PCM, the capture format the recording graph expects by default.
-    GstPad* out = BuildChain({"audioconvert", "audioresample"});
-    if (!out) return;
+    GstPad* mic = BuildChain({"audioconvert", "audioresample"});
+    if (!mic) return;
+    // A microphone may stop delivering without an error (a sound server
+    // suspends idle sources, a device stalls). The multiplexer waits for
+    // sound to interleave, so a silent source would fill the capture branch
+    // and freeze the picture. A live mixer against a live silent source keeps
+    // the stream going by the clock: the microphone's samples where they
+    // come, silence where they do not.
+    GstElement* mixer = AddElement(MakeElement("audiomixer"));
+    GstElement* silence = AddElement(MakeElement("audiotestsrc"));
+    GstElement* silenceCaps = AddElement(MakeElement("capsfilter"));
+    GstElement* output = AddElement(MakeElement("capsfilter"));
+    if (!mixer || !silence || !silenceCaps || !output) {
+      gst_object_unref(mic);
+      return;
+    }
+    // 50 ms: room for a sound server's period under load before a late
+    // buffer is counted as silence; the picture is held back by as much.
+    g_object_set(mixer, "latency", guint64(50 * GST_MSECOND), "ignore-inactive-pads", TRUE, "start-time-selection",
+                 1 /* first */, nullptr);
+    g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 441, nullptr);
+    GstCaps* caps = DefaultCaps();
+    g_object_set(silenceCaps, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstPad* micSink = gst_element_request_pad_simple(mixer, "sink_%u");
+    gst_pad_link(mic, micSink);
+    gst_object_unref(micSink);
+    gst_object_unref(mic);
+    gst_element_link(silence, silenceCaps);
+    gst_element_link(silenceCaps, mixer);
+    gst_element_link(mixer, output);
+    SetOutputCapsfilter(output);
     SetFixedCaps(DefaultCaps());
+    GstPad* out = gst_element_get_static_pad(output, "src");
     GstPad* ghost = MakeGhostPad("Capture", out);
     gst_object_unref(out);
     m_pin = AddPinObject(new CapturePin(this, ghost, MEDIATYPE_Audio));
@@ -357,12 +452,25 @@ class AudioCaptureFilter final : public CaptureFilterBase {
   }
   bool Valid() const { return CaptureFilterBase::Valid() && m_pin; }
 
+  void OnGraphStarting() override {
+    CaptureFilterBase::OnGraphStarting();
+    // Unplugged and plugged back in since the last run: record from the
+    // microphone as it is now.
+    if (m_replugged.exchange(false)) RebindSource();
+  }
+
+  // Whatever fails in the microphone's chain, the recording goes on: the
+  // mixer fills the rest with silence. Reported as a loss, which the program
+  // does not act on, rather than as an error that would stop the graph.
+  bool IsDeviceLossError(const GError*) const override { return true; }
+
  protected:
   ~AudioCaptureFilter() override { StopWatching(); }
   GstCaps* PossibleCaps() override {
     // The converters take any PCM layout of 16-bit samples.
     return gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=[8000,192000], channels=[1,2]");
   }
+  void OnDeviceBack() override { m_replugged = true; }
 
  private:
   static GstCaps* DefaultCaps() {
@@ -370,6 +478,7 @@ class AudioCaptureFilter final : public CaptureFilterBase {
                                "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
   }
   Pin* m_pin = nullptr;
+  std::atomic<bool> m_replugged{false};  // set on the monitor's thread, read on the UI thread
 };
 
 }  // namespace

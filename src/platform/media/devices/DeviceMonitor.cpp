@@ -130,7 +130,28 @@ void DeviceMonitor::EnsureStarted() {
   GList* devices = gst_device_monitor_get_devices(m_monitor);
   for (GList* l = devices; l; l = l->next) OnAdded(GST_DEVICE(l->data));
   g_list_free_full(devices, gst_object_unref);
+  MarkProcessWide();
   m_started = true;
+}
+
+// The monitor lives as long as the process: its bus and the providers' buses
+// are flagged so that leak checks (GStreamer's leaks tracer) pass them over.
+void DeviceMonitor::MarkProcessWide() {
+  GST_OBJECT_FLAG_SET(m_monitor, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  GstBus* bus = gst_device_monitor_get_bus(m_monitor);
+  GST_OBJECT_FLAG_SET(bus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  gst_object_unref(bus);
+  gchar** names = gst_device_monitor_get_providers(m_monitor);
+  for (gchar** n = names; n && *n; ++n) {
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(*n);
+    if (!provider) continue;
+    GST_OBJECT_FLAG_SET(provider, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+    GstBus* providerBus = gst_device_provider_get_bus(provider);
+    GST_OBJECT_FLAG_SET(providerBus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+    gst_object_unref(providerBus);
+    gst_object_unref(provider);
+  }
+  g_strfreev(names);
 }
 
 GstBusSyncReply DeviceMonitor::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
@@ -159,7 +180,9 @@ GstBusSyncReply DeviceMonitor::OnBusMessage(GstBus*, GstMessage* message, gpoint
       break;
   }
   if (device) gst_object_unref(device);
-  // Nobody pops this bus: everything is handled here.
+  // Nobody pops this bus: everything is handled here, and a dropped message
+  // is the handler's to free (it holds the device).
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

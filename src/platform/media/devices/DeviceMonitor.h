@@ -65,6 +65,7 @@ class DeviceMonitor {
  private:
   DeviceMonitor();
   void EnsureStarted();
+  void MarkProcessWide();
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   void OnAdded(GstDevice* device);
   void OnRemoved(GstDevice* device);

@@ -460,6 +460,16 @@ GstElement* MakeVirtualMicrophoneSource(const std::shared_ptr<VirtualMicrophone>
   gst_caps_unref(c);
   gst_bin_add_many(GST_BIN(bin), src, caps, nullptr);
   gst_element_link(src, caps);
+  GstPad* out = gst_element_get_static_pad(caps, "src");
+  auto* hold = new std::shared_ptr<VirtualMicrophone>(mic);
+  gst_pad_add_probe(
+      out, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer m) {
+        return (*static_cast<std::shared_ptr<VirtualMicrophone>*>(m))->silent.load() ? GST_PAD_PROBE_DROP
+                                                                                      : GST_PAD_PROBE_OK;
+      },
+      hold, [](gpointer m) { delete static_cast<std::shared_ptr<VirtualMicrophone>*>(m); });
+  gst_object_unref(out);
   WatchUnplug(bin, caps, [mic] { return mic->gone.load(); });
   return bin;
 }

@@ -83,6 +83,9 @@ struct VirtualMicrophone {
   explicit VirtualMicrophone(const VirtualDeviceInfo& s) : info(s) {}
   VirtualDeviceInfo info;
   std::atomic<bool> gone{false};
+  // Delivers no samples while set, with no error: a source a sound server
+  // has suspended (tests switch it).
+  std::atomic<bool> silent{false};
 };
 std::shared_ptr<VirtualMicrophone> PlugVirtualMicrophone(const VirtualDeviceInfo& info);
 void UnplugVirtualMicrophone(const std::string& key);

@@ -1,4 +1,5 @@
-// The colour converter's fast element: YUY2 or I420 in, BGR out.
+// The colour converter's fast elements: YUY2 or I420 in, BGR out; and JPEG
+// frames decoded straight into BGR.
 // Private to src/platform/media.
 #pragma once
 
@@ -8,5 +9,7 @@ namespace quor::media {
 
 // A new "quoryuvtobgr" element (registered on first use), or null.
 GstElement* MakeYuvToBgrElement();
+// A new "quorjpegtobgr" element (registered on first use), or null.
+GstElement* MakeJpegToBgrElement();
 
 }  // namespace quor::media

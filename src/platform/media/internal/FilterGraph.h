@@ -19,7 +19,9 @@
 namespace quor::media {
 
 // The video window's surface, shared by the graph and the renderers in it.
-// PresentFrame runs on streaming threads; Set/Clear on the UI thread.
+// PresentFrame runs on streaming threads; Set/Clear on the UI thread. A frame
+// is presented outside the lock, so moving the window never waits for it;
+// replacing the surface waits until no frame is being presented into the old one.
 class SurfaceSlot {
  public:
   void Set(std::unique_ptr<IVideoSurface> surface);
@@ -29,7 +31,9 @@ class SurfaceSlot {
   bool HasSurface() const;
 
  private:
-  mutable std::mutex m_mutex;  // a frame is never presented into a surface being destroyed
+  mutable std::mutex m_mutex;
+  std::condition_variable m_idle;  // m_presenting dropped to 0
+  int m_presenting = 0;            // PresentFrame calls under way on m_surface
   std::unique_ptr<IVideoSurface> m_surface;
 };
 

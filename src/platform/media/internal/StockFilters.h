@@ -12,6 +12,8 @@ inline constexpr CLSID CLSID_AudioRenderer = MakeGuid("{79376820-07D0-11CF-A24D-
 inline constexpr CLSID CLSID_Mp42Compressor = MakeGuid("{9C3E4A51-2B7D-4F0E-8A61-5D2C7B9E0F42}");
 // The colour converter's fast form: YUY2 or I420 in, RGB24 (BGR) out only.
 inline constexpr CLSID CLSID_YuvToBgr = MakeGuid("{5E0B7C21-6A3D-4C8F-9B14-2F7A8D3C6E90}");
+// The MJPEG decompressor's fast form: JPEG in, RGB24 (BGR) out only.
+inline constexpr CLSID CLSID_JpegToBgr = MakeGuid("{B3A6F2D4-7C19-4E85-A0D2-6F4E1B8C9A37}");
 
 // The GStreamer encoder behind the "mp42" video compressor.
 inline constexpr const char* kMp42EncoderFactory = "avenc_msmpeg4v2";
@@ -27,6 +29,12 @@ inline constexpr const char* kTeeCapture = "Capture";
 inline constexpr const char* kTeePreview = "Preview";
 
 bool IsSmartTee(Filter* filter);
+
+// Whether a recording may be written at `path`: a regular file, a path that
+// does not exist yet, or a character device (/dev/full, /dev/null). A FIFO,
+// socket or folder is refused with E_INVALIDARG / E_ACCESSDENIED without
+// blocking (a FIFO nobody reads would hold the writer's open() for ever).
+HRESULT CheckRecordingTarget(const char* path);
 
 void RegisterStockFilterClasses();
 

@@ -1,0 +1,478 @@
+// The media layer on GStreamer's own V4L2 path: v4l2src, the V4L2 device
+// provider and udev, against the user-space cameras of libquor_fake_v4l2
+// (preloaded by the test's environment). Only the microphone is virtual.
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "integration/media/GraphSequences.h"
+#include "support/fakev4l2/FakeV4l2.h"
+
+namespace quor::media::testing {
+namespace {
+
+constexpr const char* kWorld =
+    "camera 0\n"
+    "camera 1 name=Quor_MJPEG_Camera mjpg:1280x720@30\n"
+    "camera 2 name=Quor_UYVY_Camera uyvy:320x240@30\n"
+    "camera 3 name=Quor_NV12_Camera nv12:320x240@15\n"
+    "camera 4 name=Quor_YU12_Camera yu12:320x240@30\n"
+    "camera 5 name=Quor_Faulty_Camera bad-control=brightness\n"
+    "camera 6 name=Quor_YV12_Camera yv12:320x240@30\n"
+    "camera 7 name=Quor_Grey_Camera grey:320x240@30\n"
+    "camera 8 name=Quor_RGB_Camera rgb3:320x240@30\n";
+constexpr const char* kDefaultCamera = "Quor Test Camera";
+
+std::string WorldFile() { return TestTmp("fake-v4l2.txt"); }
+
+void SetWorld(const std::string& text) {
+  const std::string tmp = WorldFile() + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+  }
+  std::rename(tmp.c_str(), WorldFile().c_str());
+}
+
+class FakeV4l2Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    SetWorld(kWorld);
+    setenv("QUOR_FAKE_V4L2_FILE", WorldFile().c_str(), 1);
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
+    PlugIn("microphone\n");
+    CoInitialize(nullptr);
+    RegisterMediaClasses();
+    RegisterPassThroughEffectFilters();
+    EnableVirtualDevices(true);
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FakeV4l2Environment);
+
+// Reads the fake's frame numbers out of the grabber's BGR frames and hands
+// each frame on to the program's callback.
+class SequenceCB : public ISampleGrabberCB {
+ public:
+  explicit SequenceCB(CSampleGrabberCB* next) : m_next(next) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == ISampleGrabberCB::kIid ? static_cast<ISampleGrabberCB*>(this) : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  STDMETHOD(SampleCB)(double, IMediaSample*) override { return S_OK; }
+  STDMETHOD(BufferCB)(double t, BYTE* buffer, LONG len) override {
+    // The decoded size of an MJPEG camera is only known once frames flow.
+    if (!width && grabber) {
+      AM_MEDIA_TYPE mt{};
+      if (grabber->GetConnectedMediaType(&mt) == S_OK && mt.formattype == FORMAT_VideoInfo) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        width = vih->bmiHeader.biWidth;
+        height = std::abs(vih->bmiHeader.biHeight);
+        topDown = vih->bmiHeader.biHeight < 0;
+      }
+      FreeMediaType(mt);
+    }
+    const int stride = (width * 3 + 3) & ~3;
+    if (len < stride * height) return S_OK;
+    // Green stands in for luma in the grey band.
+    const auto luma = [&](int x, int y) {
+      return int(buffer[std::size_t(topDown ? y : height - 1 - y) * stride + x * 3 + 1]);
+    };
+    const std::uint32_t seq = fakev4l2::DecodeSequence(luma, width);
+    {
+      std::lock_guard lock(mutex);
+      frames.push_back({t, seq});
+    }
+    return m_next->BufferCB(t, buffer, len);
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  ISampleGrabber* grabber = nullptr;
+  int width = 0, height = 0;
+  bool topDown = false;
+  std::mutex mutex;
+  std::vector<std::pair<double, std::uint32_t>> frames;
+
+ private:
+  CSampleGrabberCB* m_next;
+};
+
+class FakeCamera : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (engine.graph) engine.Stop();
+    // The grabber outlives this fixture's callback otherwise.
+    if (grabber) grabber->SetCallback(nullptr, 1);
+    SetWorld(kWorld);
+    // Back to the full set for the next test, including a camera a test pulled out.
+    EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera, 10000));
+  }
+
+  void Open(const char* name, bool withMicrophone = false) {
+    engine.CreateGraphObjects();
+    ComPtr<IMoniker> mic;
+    if (withMicrophone) mic = FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone);
+    engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, name, 10000).Get(), mic.Get());
+  }
+
+  // The preview chain with the numbers read from every frame at the grabber.
+  void StartPreview() {
+    engine.BuildPreviewGraph();
+    ASSERT_FALSE(HasFatalFailure());
+    grabber = Query<ISampleGrabber>(engine.grabber.Get());
+    sequence.grabber = grabber.Get();
+    ASSERT_EQ(grabber->SetCallback(&sequence, 1), S_OK);
+    ASSERT_EQ(engine.Run(), S_OK);
+  }
+
+  std::vector<LONG> DrainEvents() {
+    std::vector<LONG> codes;
+    auto ev = Query<IMediaEventEx>(engine.graph.Get());
+    LONG code;
+    LONG_PTR p1, p2;
+    while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      codes.push_back(code);
+      ev->FreeEventParams(code, p1, p2);
+    }
+    return codes;
+  }
+
+  // `first`, then at most the completion that v4l2src's end of stream after
+  // its error brings (the program does nothing on it).
+  static void ExpectOnly(LONG first, const std::vector<LONG>& codes) {
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), first);
+    for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], EC_COMPLETE) << "event " << i;
+  }
+
+  LONG Delivered() {
+    ComPtr<IAMDroppedFrames> dropped;
+    engine.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, engine.video.Get(), IAMDroppedFrames::kIid,
+                                  reinterpret_cast<void**>(dropped.GetAddressOf()));
+    LONG n = 0;
+    if (dropped) dropped->GetNumNotDropped(&n);
+    return n;
+  }
+
+  FakeWindowSystem windows;
+  Engine engine;
+  ComPtr<ISampleGrabber> grabber;
+  SequenceCB sequence{&engine.grabberCB};
+};
+
+TEST_F(FakeCamera, SystemEnumerator_ListsEveryCameraWithItsUsbPath) {
+  for (const char* name : {kDefaultCamera, "Quor MJPEG Camera", "Quor UYVY Camera", "Quor NV12 Camera",
+                           "Quor YU12 Camera", "Quor Faulty Camera", "Quor YV12 Camera", "Quor Grey Camera",
+                           "Quor RGB Camera"}) {
+    ComPtr<IMoniker> m = FindDevice(CLSID_VideoInputDeviceCategory, name, 10000);
+    ASSERT_TRUE(m) << name;
+  }
+  ComPtr<IMoniker> m = FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera);
+  IPropertyBag* bag = nullptr;
+  ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag)), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(bag->Read("DevicePath", &v, nullptr), S_OK);
+  EXPECT_EQ(std::string(v.bstrVal), "usb#vid_1d6b&pid_0102#quor_quor_test_camera_1#/dev/video0");
+  VariantClear(&v);
+  bag->Release();
+}
+
+struct FormatCase {
+  const char* camera;
+  GUID subtype;
+  int width, height, fps;
+};
+
+class FakeCameraFormats : public FakeCamera, public ::testing::WithParamInterface<FormatCase> {};
+
+// What the camera streams now (VIDIOC_G_FMT), as the stream configuration gives it.
+TEST_P(FakeCameraFormats, GetFormat_GivesTheCamerasFormat) {
+  const FormatCase& c = GetParam();
+  engine.CreateGraphObjects();
+  ComPtr<IMoniker> m = FindDevice(CLSID_VideoInputDeviceCategory, c.camera, 10000);
+  ASSERT_TRUE(m);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(m->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(filter.GetAddressOf())), S_OK);
+  ASSERT_EQ(engine.graph->AddFilter(filter.Get(), c.camera), S_OK);
+  ComPtr<IAMStreamConfig> config;
+  ASSERT_EQ(engine.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.Get(), IAMStreamConfig::kIid,
+                                          reinterpret_cast<void**>(config.GetAddressOf())),
+            S_OK);
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(config->GetFormat(&mt), S_OK);
+  EXPECT_TRUE(mt->majortype == MEDIATYPE_Video);
+  EXPECT_TRUE(mt->subtype == c.subtype);
+  ASSERT_TRUE(mt->formattype == FORMAT_VideoInfo);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+  EXPECT_EQ(vih->bmiHeader.biWidth, c.width);
+  EXPECT_EQ(std::abs(vih->bmiHeader.biHeight), c.height);
+  EXPECT_EQ(vih->AvgTimePerFrame, 10000000 / c.fps);
+  DeleteMediaType(mt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FakeCameraFormats,
+    ::testing::Values(FormatCase{"Quor Test Camera", MEDIASUBTYPE_YUY2, 640, 480, 30},
+                      FormatCase{"Quor MJPEG Camera", MEDIASUBTYPE_MJPG, 1280, 720, 30},
+                      FormatCase{"Quor UYVY Camera", MEDIASUBTYPE_UYVY, 320, 240, 30},
+                      FormatCase{"Quor NV12 Camera", MEDIASUBTYPE_NV12, 320, 240, 15},
+                      FormatCase{"Quor YU12 Camera", MEDIASUBTYPE_I420, 320, 240, 30},
+                      FormatCase{"Quor YV12 Camera", MEDIASUBTYPE_YV12, 320, 240, 30},
+                      FormatCase{"Quor Grey Camera", MEDIASUBTYPE_Y800, 320, 240, 30},
+                      FormatCase{"Quor RGB Camera", MEDIASUBTYPE_RGB24, 320, 240, 30}),
+    [](const auto& tc) {
+      std::string n = tc.param.camera + 5;
+      n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+      return n;
+    });
+
+struct PreviewCase {
+  const char* camera;
+  double fps;
+};
+
+class FakeCameraPreview : public FakeCamera, public ::testing::WithParamInterface<PreviewCase> {};
+
+// The numbers the camera painted arrive in order, and over the window the
+// camera's own frame count grows at its rate against the frames' timestamps.
+TEST_P(FakeCameraPreview, Preview_FrameNumbersInOrderAtTheCamerasRate) {
+  Open(GetParam().camera);
+  ASSERT_FALSE(HasFatalFailure());
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor([&] { return sequence.Count() >= 45; }, 20000)) << "frames: " << sequence.Count();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  std::lock_guard lock(sequence.mutex);
+  const auto& f = sequence.frames;
+  std::string numbers;
+  for (const auto& [t, n] : f) numbers += std::to_string(n) + " ";
+  for (std::size_t i = 1; i < f.size(); ++i) ASSERT_GT(f[i].second, f[i - 1].second) << "frame " << i << ": " << numbers;
+  const double rate = double(f.back().second - f.front().second) / (f.back().first - f.front().first);
+  EXPECT_NEAR(rate, GetParam().fps, GetParam().fps / 15);
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
+}
+
+// Every pixel format through the media layer's converters to the grabber.
+INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraPreview,
+                         ::testing::Values(PreviewCase{"Quor Test Camera", 30}, PreviewCase{"Quor MJPEG Camera", 30},
+                                           PreviewCase{"Quor UYVY Camera", 30}, PreviewCase{"Quor NV12 Camera", 15},
+                                           PreviewCase{"Quor YU12 Camera", 30}, PreviewCase{"Quor YV12 Camera", 30},
+                                           PreviewCase{"Quor Grey Camera", 30}, PreviewCase{"Quor RGB Camera", 30}),
+                         [](const auto& tc) {
+                           std::string n = tc.param.camera + 5;
+                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                           return n;
+                         });
+
+// Brightness reaches the driver and the picture below the numbers.
+TEST_F(FakeCamera, Brightness_ChangesThePicture) {
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  auto amp = Query<IAMVideoProcAmp>(engine.video.Get());
+  ASSERT_TRUE(amp);
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor([&] { return sequence.Count() >= 2; }, 10000));
+  engine.grabberCB.ShotOne();
+  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 5000));
+  const int w = engine.width;
+  const auto centre = [&] { return int(engine.grabberCB.m_pBuffer[(std::size_t(240) * w + 320) * 3 + 1]); };
+  const int before = centre();
+  ASSERT_EQ(amp->Set(VideoProcAmp_Brightness, 60, VideoProcAmp_Flags_Manual), S_OK);
+  // Frames already on their way keep the old picture: shoot until a new one comes.
+  const auto shot = [&] {
+    windows.Clear();
+    engine.grabberCB.ShotOne();
+    return windows.WaitForMessage(WM_SNAPSHOT_READY, 5000) ? centre() : -1;
+  };
+  int after = before;
+  ASSERT_TRUE(WaitFor([&] { return (after = shot()) > before + 40 || after < 0; }, 10000))
+      << "before " << before << ", after " << after;
+  EXPECT_GT(after, before + 40);
+  EXPECT_EQ(amp->Set(VideoProcAmp_Brightness, 0, VideoProcAmp_Flags_Manual), S_OK);
+}
+
+struct AmpCase {
+  LONG property;
+  std::uint32_t id;
+  LONG min, max, step, def;
+  std::uint32_t autoId;  // 0: manual only
+};
+
+// Every property of the video processing amplifier against the fake
+// driver's controls, read back through a descriptor of our own.
+TEST_F(FakeCamera, VideoProcAmp_EveryPropertyReadsAndWritesTheDriversControls) {
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  auto amp = Query<IAMVideoProcAmp>(engine.video.Get());
+  ASSERT_TRUE(amp);
+  const int fd = ::open("/dev/video0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  const auto driver = [&](std::uint32_t id) {
+    v4l2_control c{id, -9999};
+    EXPECT_EQ(::ioctl(fd, VIDIOC_G_CTRL, &c), 0) << id;
+    return c.value;
+  };
+  const AmpCase cases[] = {
+      {VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS, -64, 64, 1, 0, 0},
+      {VideoProcAmp_Contrast, V4L2_CID_CONTRAST, 0, 64, 1, 32, 0},
+      {VideoProcAmp_Hue, V4L2_CID_HUE, -40, 40, 1, 0, V4L2_CID_HUE_AUTO},
+      {VideoProcAmp_Saturation, V4L2_CID_SATURATION, 0, 128, 1, 64, 0},
+      {VideoProcAmp_Sharpness, V4L2_CID_SHARPNESS, 0, 7, 1, 3, 0},
+      {VideoProcAmp_Gamma, V4L2_CID_GAMMA, 72, 500, 1, 100, 0},
+      {VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600, V4L2_CID_AUTO_WHITE_BALANCE},
+      {VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0, 2, 1, 1, 0},
+      {VideoProcAmp_Gain, V4L2_CID_GAIN, 0, 100, 1, 0, V4L2_CID_AUTOGAIN},
+      {VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0, 2, 1, 1, 0},
+  };
+  for (const AmpCase& c : cases) {
+    SCOPED_TRACE(c.property);
+    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+    ASSERT_EQ(amp->GetRange(c.property, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(min, c.min);
+    EXPECT_EQ(max, c.max);
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(def, c.def);
+    EXPECT_EQ(caps, c.autoId ? VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual : VideoProcAmp_Flags_Manual);
+
+    // Manual: the value is the driver's, its automatic mode off.
+    const LONG value = c.max - c.step;
+    ASSERT_EQ(amp->Set(c.property, value, VideoProcAmp_Flags_Manual), S_OK);
+    LONG got = 0, flags = 0;
+    ASSERT_EQ(amp->Get(c.property, &got, &flags), S_OK);
+    EXPECT_EQ(got, value);
+    EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
+    EXPECT_EQ(driver(c.id), value);
+    if (c.autoId) {
+      EXPECT_EQ(driver(c.autoId), 0);
+    }
+    EXPECT_EQ(amp->Set(c.property, c.max + c.step, VideoProcAmp_Flags_Manual), E_INVALIDARG);
+
+    if (c.autoId) {
+      // Auto: the driver's automatic mode goes on, and Get says so.
+      ASSERT_EQ(amp->Set(c.property, value, VideoProcAmp_Flags_Auto), S_OK);
+      EXPECT_EQ(driver(c.autoId), 1);
+      ASSERT_EQ(amp->Get(c.property, &got, &flags), S_OK);
+      EXPECT_EQ(flags, VideoProcAmp_Flags_Auto);
+    } else {
+      EXPECT_EQ(amp->Set(c.property, value, VideoProcAmp_Flags_Auto), E_INVALIDARG);
+    }
+    EXPECT_EQ(amp->Set(c.property, c.def, VideoProcAmp_Flags_Manual), S_OK);
+    EXPECT_EQ(driver(c.id), c.def);
+  }
+  // A property the camera lacks.
+  LONG v = 0, f = 0;
+  EXPECT_EQ(amp->Get(VideoProcAmp_ColorEnable, &v, &f), MakeHResult(0x80070490u)) << "E_PROP_ID_UNSUPPORTED";
+  ::close(fd);
+}
+
+TEST_F(FakeCamera, ControlThatFailsToRead_OnlyThatPropertyFails) {
+  Open("Quor Faulty Camera");
+  ASSERT_FALSE(HasFatalFailure());
+  auto amp = Query<IAMVideoProcAmp>(engine.video.Get());
+  ASSERT_TRUE(amp);
+  LONG v = 0, f = 0;
+  EXPECT_TRUE(FAILED(amp->Get(VideoProcAmp_Brightness, &v, &f)));
+  EXPECT_EQ(amp->Get(VideoProcAmp_Contrast, &v, &f), S_OK);
+  EXPECT_EQ(v, 32);
+}
+
+TEST_F(FakeCamera, Recording_CompleteFileOfTheCamerasSize) {
+  Open(kDefaultCamera, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string file = TestTmp("fake.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Delivered() >= 45; }, 20000)) << Delivered();
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_EQ(d.width, 640);
+  EXPECT_EQ(d.height, 480);
+  EXPECT_GT(d.seconds, 1.0);
+}
+
+// Without camera 0 in the file the fake pulls it out: ENODEV on every call,
+// POLLERR, the node gone and a udev "remove".
+constexpr const char* kWorldWithoutCamera0 =
+    "camera 1 name=Quor_MJPEG_Camera mjpg:1280x720@30\n"
+    "camera 2 name=Quor_UYVY_Camera uyvy:320x240@30\n";
+
+TEST_F(FakeCamera, PulledOutDuringPreview_OneDeviceLostEvent) {
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor([&] { return sequence.Count() >= 5; }, 10000));
+  windows.Clear();
+  SetWorld(kWorldWithoutCamera0);
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
+  ExpectOnly(EC_DEVICE_LOST, DrainEvents());
+  EXPECT_EQ(engine.Stop(), S_OK);
+  struct stat st{};
+  EXPECT_EQ(::stat("/dev/video0", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
+  Open(kDefaultCamera, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string file = TestTmp("lost.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Delivered() >= 30; }, 20000));
+  windows.Clear();
+  SetWorld(kWorldWithoutCamera0);
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
+  ExpectOnly(EC_DEVICE_LOST, DrainEvents());
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_GT(d.seconds, 0.5);
+}
+
+// One failed transfer stops v4l2src: a streaming error, not a lost device.
+TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed) {
+  std::string failing = kWorld;
+  failing.replace(0, std::strlen("camera 0\n"), "camera 0 eio-at=10\n");
+  SetWorld(failing);
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
+  ExpectOnly(EC_ERRORABORT, DrainEvents());
+  EXPECT_EQ(engine.Stop(), S_OK);
+  EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
+}
+
+// Another program holds the camera: the source cannot open it and the run fails.
+TEST_F(FakeCamera, BusyCamera_RunFails) {
+  Open(kDefaultCamera);
+  ASSERT_FALSE(HasFatalFailure());
+  engine.BuildPreviewGraph();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string busy = kWorld;
+  busy.replace(0, std::strlen("camera 0\n"), "camera 0 busy\n");
+  SetWorld(busy);
+  EXPECT_TRUE(FAILED(engine.Run()));
+}
+
+}  // namespace
+}  // namespace quor::media::testing

@@ -1,0 +1,83 @@
+// libquor_fake_v4l2.so: V4L2 capture devices in user space, for tests on
+// machines without a camera. Loaded with LD_PRELOAD, it answers the system
+// calls made on /dev/video0, /dev/video1, … (open, openat, close, ioctl,
+// mmap, dup, read, stat and friends; poll and ppoll report POLLERR once a
+// device is gone) and passes every other path and descriptor through. Each
+// open device is an eventfd that is readable while a filled buffer waits, so
+// poll, ppoll and select wake at the camera's frame rate. Buffers are mmap
+// only (no read(2) I/O); one open file owns the queue, as in the kernel.
+//
+// Discovery: the library also stands in for libudev in the process. Its
+// enumeration lists the fake cameras as the "video4linux" subsystem (with
+// the ID_V4L_* and USB properties a camera has), its monitor descriptor
+// becomes readable with an "add" or "remove" event when a camera is plugged
+// in or pulled out, and every other subsystem is empty. GStreamer's V4L2
+// device provider (through GUdev) therefore lists the fake cameras exactly
+// as it lists real ones; real cameras and other udev devices are hidden.
+//
+// The cameras: QUOR_FAKE_V4L2_FILE names a text file that is watched (each
+// rewrite plugs, unplugs and reconfigures cameras while the process runs);
+// else QUOR_FAKE_V4L2 holds the text; else one default camera:
+//
+//   camera 0 yuyv:640x480@30 mjpg:1280x720@30
+//
+// One camera a line (or separated by ';'), '#' starts a comment:
+//
+//   camera <N> [name=<text, '_' for a blank>] [usb=<vid>:<pid>] [<format>:<W>x<H>@<fps>[/<fps>…]]…
+//          [busy] [eio-at=<frame>] [gone-at=<frame>] [bad-control=<control name>]
+//
+// N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
+// yv12, grey, rgb3; a format may be named again for more sizes. Switches:
+//   busy           open(2) of the node (the file is re-read at each open)
+//                  and VIDIOC_STREAMON fail with EBUSY
+//   eio-at=F       the VIDIOC_DQBUF that would give frame F fails with EIO
+//                  (once a stream; the frame is lost)
+//   gone-at=F      at frame F the camera is pulled out: every later call on
+//                  its descriptors fails with ENODEV, poll reports POLLERR,
+//                  the node disappears and udev reports its removal
+//   bad-control=C  reading control C (e.g. brightness) fails with EIO
+// F is a frame's sequence number: frames of a stream count from 0 at
+// VIDIOC_STREAMON, dropped ones (no buffer queued) included. A camera left
+// out of a rewritten file is pulled out; one that comes back is plugged in
+// again with its controls at their defaults. Switches of a camera that
+// stays change at once; its formats stay those it was plugged in with.
+// QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+//
+// Controls (a USB camera's): brightness −64…64, contrast 0…64 (32),
+// saturation 0…128 (64), hue −40…40 with its automatic mode, white balance
+// automatic (on) with the temperature 2800…6500 in steps of 10 (inactive
+// while automatic), gamma 72…500 (100), gain 0…100 with its automatic mode,
+// power line frequency (Disabled, 50 Hz, 60 Hz; 50 Hz), sharpness 0…7 (3),
+// backlight compensation 0…2 (1), auto exposure (manual or aperture
+// priority) with the absolute exposure 3…2047, dynamic frame rate.
+//
+// The picture (also what tests decode): rows 0–15 carry the frame's
+// sequence number (as VIDIOC_DQBUF reports it) in 16 cells of W/16 pixels,
+// most significant bit first, white (Y 235) for 1 and black (Y 16) for 0.
+// Below, luma rises with x (16 + 219·x/(W−1)) and U with y
+// (16 + 224·y/(H−1)), V is 128; brightness, contrast, saturation and hue
+// change this part only, so the numbers stay readable under any setting.
+#pragma once
+
+#include <cstdint>
+
+namespace quor::fakev4l2 {
+
+inline constexpr int kNumberRows = 16;
+inline constexpr int kNumberBits = 16;
+
+// Luma and chroma of the unadjusted picture.
+inline int PatternLuma(int x, int width) { return 16 + 219 * x / (width > 1 ? width - 1 : 1); }
+inline int PatternU(int y, int height) { return 16 + 224 * y / (height > 1 ? height - 1 : 1); }
+
+// Reads the sequence number back; `luma(x, y)` gives a picture's luma (or
+// any channel of a grey band) at a top-down position.
+template <class Luma>
+std::uint32_t DecodeSequence(Luma luma, int width) {
+  const int cell = width / kNumberBits;
+  std::uint32_t n = 0;
+  for (int i = 0; i < kNumberBits; ++i) n = (n << 1) | (luma(i * cell + cell / 2, kNumberRows / 2) > 128 ? 1u : 0u);
+  return n;
+}
+
+}  // namespace quor::fakev4l2

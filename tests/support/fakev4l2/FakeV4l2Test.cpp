@@ -1,0 +1,429 @@
+// The user-space cameras themselves, through the plain system and libudev
+// calls a driver's users make (the library is preloaded by the test's
+// environment): what the media tests rely on, checked where it is made.
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fakev4l2/FakeV4l2.h"
+
+namespace {
+
+constexpr const char* kWorld =
+    "camera 0\n"
+    "camera 2 name=Two usb=abcd:0042 uyvy:320x240@30/15 uyvy:160x120@30 nv12:320x240@10\n";
+
+std::string WorldFile() { return std::string(std::getenv("QUOR_TEST_TMP")) + "/world.txt"; }
+void SetWorld(const std::string& text) {
+  {
+    std::ofstream out(WorldFile() + ".new", std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(WorldFile() + ".new", WorldFile());
+}
+
+class World : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::filesystem::create_directories(std::getenv("QUOR_TEST_TMP"));
+    SetWorld(kWorld);
+    setenv("QUOR_FAKE_V4L2_FILE", WorldFile().c_str(), 1);
+  }
+};
+const auto* const g_world = ::testing::AddGlobalTestEnvironment(new World);
+
+int Xioctl(int fd, unsigned long request, void* arg) {
+  const int r = ::ioctl(fd, request, arg);
+  return r == 0 ? 0 : errno;
+}
+
+// A node opened for the test, closed at the end.
+struct Node {
+  explicit Node(const char* path, int flags = O_RDWR) : fd(::open(path, flags)) {}
+  ~Node() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// Buffers requested, mapped and queued, then streaming.
+struct Stream {
+  explicit Stream(int fd, std::uint32_t count = 4) : fd(fd) {
+    v4l2_requestbuffers req{};
+    req.count = count;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(Xioctl(fd, VIDIOC_REQBUFS, &req), 0);
+    for (std::uint32_t i = 0; i < req.count; ++i) {
+      v4l2_buffer b{};
+      b.index = i;
+      b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      b.memory = V4L2_MEMORY_MMAP;
+      EXPECT_EQ(Xioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+      void* p = ::mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, b.m.offset);
+      EXPECT_NE(p, MAP_FAILED);
+      maps.push_back({static_cast<std::uint8_t*>(p), b.length});
+      EXPECT_EQ(Xioctl(fd, VIDIOC_QBUF, &b), 0);
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(fd, VIDIOC_STREAMON, &type), 0);
+  }
+  ~Stream() {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ::ioctl(fd, VIDIOC_STREAMOFF, &type);
+    for (auto& [p, n] : maps)
+      if (p != MAP_FAILED) ::munmap(p, n);
+    v4l2_requestbuffers none{};
+    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    none.memory = V4L2_MEMORY_MMAP;
+    ::ioctl(fd, VIDIOC_REQBUFS, &none);
+  }
+  // Waits (poll) for the next filled buffer and dequeues it: 0 or the errno.
+  int Next(v4l2_buffer* b) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return ETIMEDOUT;
+    *b = {};
+    b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b->memory = V4L2_MEMORY_MMAP;
+    return Xioctl(fd, VIDIOC_DQBUF, b);
+  }
+  int fd;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> maps;
+};
+
+TEST(FakeV4l2, DefaultCamera_DescribesItsFormatsSizesAndRates) {
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  v4l2_capability cap{};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_QUERYCAP, &cap), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(cap.card), "Quor Test Camera");
+  EXPECT_EQ(cap.device_caps, std::uint32_t(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT));
+
+  std::vector<std::string> modes;
+  for (std::uint32_t i = 0;; ++i) {
+    v4l2_fmtdesc f{};
+    f.index = i;
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(n.fd, VIDIOC_ENUM_FMT, &f)) break;
+    for (std::uint32_t j = 0;; ++j) {
+      v4l2_frmsizeenum s{};
+      s.index = j;
+      s.pixel_format = f.pixelformat;
+      if (Xioctl(n.fd, VIDIOC_ENUM_FRAMESIZES, &s)) break;
+      v4l2_frmivalenum iv{};
+      iv.pixel_format = f.pixelformat;
+      iv.width = s.discrete.width;
+      iv.height = s.discrete.height;
+      ASSERT_EQ(Xioctl(n.fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv), 0);
+      modes.push_back(std::string(reinterpret_cast<char*>(&f.pixelformat), 4) + " " + std::to_string(s.discrete.width) +
+                      "x" + std::to_string(s.discrete.height) + " 1/" + std::to_string(iv.discrete.denominator) +
+                      ((f.flags & V4L2_FMT_FLAG_COMPRESSED) ? " compressed" : ""));
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"YUYV 640x480 1/30", "MJPG 1280x720 1/30 compressed"}));
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_FMT, &fmt), 0);
+  EXPECT_EQ(fmt.fmt.pix.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
+  EXPECT_EQ(fmt.fmt.pix.bytesperline, 1280u);
+  EXPECT_EQ(fmt.fmt.pix.sizeimage, 640u * 480 * 2);
+}
+
+struct FormatRequest {
+  std::uint32_t fourcc, width, height;
+  std::uint32_t gotFourcc, gotWidth, gotHeight, sizeImage;
+};
+
+// S_FMT takes the nearest offered size of the format asked for (or the
+// first format); TRY_FMT answers the same and changes nothing.
+TEST(FakeV4l2, SetFormat_NearestOfferedMode_TryLeavesItAlone) {
+  Node n("/dev/video2");
+  ASSERT_GE(n.fd, 0);
+  const FormatRequest cases[] = {
+      {V4L2_PIX_FMT_UYVY, 300, 200, V4L2_PIX_FMT_UYVY, 320, 240, 320 * 240 * 2},
+      {V4L2_PIX_FMT_UYVY, 100, 100, V4L2_PIX_FMT_UYVY, 160, 120, 160 * 120 * 2},
+      {V4L2_PIX_FMT_NV12, 640, 480, V4L2_PIX_FMT_NV12, 320, 240, 320 * 240 * 3 / 2},
+      {V4L2_PIX_FMT_MJPEG, 160, 120, V4L2_PIX_FMT_UYVY, 160, 120, 160 * 120 * 2},
+  };
+  for (const auto& c : cases) {
+    for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT}) {
+      v4l2_format f{};
+      f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      f.fmt.pix.pixelformat = c.fourcc;
+      f.fmt.pix.width = c.width;
+      f.fmt.pix.height = c.height;
+      ASSERT_EQ(Xioctl(n.fd, request, &f), 0);
+      EXPECT_EQ(f.fmt.pix.pixelformat, c.gotFourcc);
+      EXPECT_EQ(f.fmt.pix.width, c.gotWidth);
+      EXPECT_EQ(f.fmt.pix.height, c.gotHeight);
+      EXPECT_EQ(f.fmt.pix.sizeimage, c.sizeImage);
+    }
+  }
+  // TRY after S: the current format stays the last one set.
+  v4l2_format t{};
+  t.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  t.fmt.pix.pixelformat = V4L2_PIX_FMT_NV12;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_TRY_FMT, &t), 0);
+  v4l2_format g{};
+  g.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_FMT, &g), 0);
+  EXPECT_EQ(g.fmt.pix.width, 160u);
+
+  // The rate: the nearest one the mode offers.
+  v4l2_format s{};
+  s.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  s.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+  s.fmt.pix.width = 320;
+  s.fmt.pix.height = 240;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &s), 0);
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  p.parm.capture.timeperframe = {1, 12};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_PARM, &p), 0);
+  EXPECT_EQ(p.parm.capture.timeperframe.denominator, 15u);
+  EXPECT_EQ(p.parm.capture.capability, std::uint32_t(V4L2_CAP_TIMEPERFRAME));
+}
+
+// Frames come in sequence with the number painted in, queued buffers are
+// filled in order, and poll wakes for each.
+TEST(FakeV4l2, Streaming_YuyvFramesCarryTheirSequenceNumbers) {
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  Stream s(n.fd);
+  std::uint32_t last = 0;
+  for (int i = 0; i < 8; ++i) {
+    v4l2_buffer b{};
+    ASSERT_EQ(s.Next(&b), 0);
+    EXPECT_EQ(b.bytesused, 640u * 480 * 2);
+    EXPECT_EQ(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK, std::uint32_t(V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC));
+    if (i) {
+      EXPECT_GT(b.sequence, last);
+    }
+    last = b.sequence;
+    const std::uint8_t* px = s.maps[b.index].first;
+    const auto luma = [&](int x, int y) { return int(px[(std::size_t(y) * 640 + x) * 2]); };
+    EXPECT_EQ(quor::fakev4l2::DecodeSequence(luma, 640), b.sequence);
+    EXPECT_EQ(luma(639, 100), quor::fakev4l2::PatternLuma(639, 640));
+    EXPECT_EQ(px[(std::size_t(479) * 640) * 2 + 1], quor::fakev4l2::PatternU(479, 480));
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &b), 0);
+  }
+}
+
+TEST(FakeV4l2, Streaming_MjpegFramesDecodeAtTheirSize) {
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), 0);
+  ASSERT_EQ(f.fmt.pix.width, 1280u);
+  {
+    Stream s(n.fd);
+    v4l2_buffer b{};
+    ASSERT_EQ(s.Next(&b), 0);
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, colour = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, s.maps[b.index].first, b.bytesused, &w, &h, &sub, &colour), 0);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    std::vector<unsigned char> grey(std::size_t(w) * h);
+    ASSERT_EQ(tjDecompress2(tj, s.maps[b.index].first, b.bytesused, grey.data(), w, 0, h, TJPF_GRAY, 0), 0);
+    tjDestroy(tj);
+    const auto luma = [&](int x, int y) { return int(grey[std::size_t(y) * w + x]); };
+    EXPECT_EQ(quor::fakev4l2::DecodeSequence(luma, w), b.sequence);
+    // While the queue is allocated the format is fixed, as in the kernel.
+    Node other("/dev/video0");
+    v4l2_format yuyv = f;
+    yuyv.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    EXPECT_EQ(Xioctl(other.fd, VIDIOC_S_FMT, &yuyv), EBUSY);
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &yuyv), EBUSY);
+  }
+  // Freed: the default format back for the other tests.
+  f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), 0);
+}
+
+// One file owns the queue; another can read but not take the buffers; a
+// duplicate descriptor is the same file.
+TEST(FakeV4l2, Queue_OwnedByOneFile_SharedByItsDuplicate) {
+  Node first("/dev/video0"), second("/dev/video0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(first.fd, 0);
+  ASSERT_GE(second.fd, 0);
+  v4l2_requestbuffers req{};
+  req.count = 2;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  ASSERT_EQ(Xioctl(first.fd, VIDIOC_REQBUFS, &req), 0);
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_REQBUFS, &req), EBUSY);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_G_FMT, &f), 0);
+  req.memory = V4L2_MEMORY_USERPTR;
+  EXPECT_EQ(Xioctl(first.fd, VIDIOC_REQBUFS, &req), EINVAL) << "mmap buffers only";
+
+  const int dup = ::dup(first.fd);
+  ASSERT_GE(dup, 0);
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(Xioctl(dup, VIDIOC_STREAMON, &type), 0);
+  ::close(first.fd);
+  first.fd = -1;
+  // Nothing queued: a non-blocking wait has nothing, but the file lives on in its duplicate.
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_DQBUF, &b), EBUSY);
+  EXPECT_EQ(Xioctl(dup, VIDIOC_STREAMOFF, &type), 0);
+  ::close(dup);
+  // The last descriptor closed frees the queue.
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_REQBUFS, &req), EINVAL);
+  req.memory = V4L2_MEMORY_MMAP;
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_REQBUFS, &req), 0);
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_STREAMON, &type), 0);
+  EXPECT_EQ(Xioctl(second.fd, VIDIOC_DQBUF, &b), EAGAIN);
+}
+
+TEST(FakeV4l2, Controls_RangesMenusAutoModesAndAllOrNothingWrites) {
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  std::vector<std::uint32_t> ids;
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (Xioctl(n.fd, VIDIOC_QUERYCTRL, &q) == 0) {
+    ids.push_back(q.id);
+    q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  EXPECT_EQ(ids.size(), 16u);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+  std::vector<std::string> menu;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    v4l2_querymenu m{};
+    m.id = V4L2_CID_POWER_LINE_FREQUENCY;
+    m.index = i;
+    if (Xioctl(n.fd, VIDIOC_QUERYMENU, &m) == 0) menu.push_back(reinterpret_cast<char*>(m.name));
+  }
+  EXPECT_EQ(menu, (std::vector<std::string>{"Disabled", "50 Hz", "60 Hz"}));
+
+  // The manual temperature is inactive while automatic white balance is on.
+  v4l2_queryctrl t{};
+  t.id = V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_QUERYCTRL, &t), 0);
+  EXPECT_TRUE(t.flags & V4L2_CTRL_FLAG_INACTIVE);
+  v4l2_control off{V4L2_CID_AUTO_WHITE_BALANCE, 0};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &off), 0);
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_QUERYCTRL, &t), 0);
+  EXPECT_FALSE(t.flags & V4L2_CTRL_FLAG_INACTIVE);
+  off.value = 1;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &off), 0);
+
+  v4l2_control big{V4L2_CID_BRIGHTNESS, 65};
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &big), ERANGE);
+  v4l2_ext_control two[2] = {};
+  two[0].id = V4L2_CID_CONTRAST;
+  two[0].value = 10;
+  two[1].id = V4L2_CID_SATURATION;
+  two[1].value = 500;
+  v4l2_ext_controls set{};
+  set.count = 2;
+  set.controls = two;
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_EXT_CTRLS, &set), ERANGE);
+  v4l2_control contrast{V4L2_CID_CONTRAST, 0};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_CTRL, &contrast), 0);
+  EXPECT_EQ(contrast.value, 32) << "nothing written when one value is bad";
+  two[1].value = 100;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_EXT_CTRLS, &set), 0);
+  two[0].value = two[1].value = 0;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_EXT_CTRLS, &set), 0);
+  EXPECT_EQ(two[0].value, 10);
+  EXPECT_EQ(two[1].value, 100);
+  two[0].value = 32;
+  two[1].value = 64;
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_EXT_CTRLS, &set), 0);
+}
+
+// Enumeration and the monitor of the fake udev: a camera pulled out by the
+// control file is gone for its open descriptors, the node and udev.
+TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
+  udev* u = udev_new();
+  ASSERT_NE(u, nullptr);
+  udev_monitor* mon = udev_monitor_new_from_netlink(u, "udev");
+  ASSERT_EQ(udev_monitor_filter_add_match_subsystem_devtype(mon, "video4linux", nullptr), 0);
+  ASSERT_EQ(udev_monitor_enable_receiving(mon), 0);
+
+  const auto listed = [&] {
+    std::vector<std::string> nodes;
+    udev_enumerate* e = udev_enumerate_new(u);
+    udev_enumerate_add_match_subsystem(e, "video4linux");
+    udev_enumerate_scan_devices(e);
+    for (udev_list_entry* l = udev_enumerate_get_list_entry(e); l; l = udev_list_entry_get_next(l)) {
+      udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(l));
+      if (!d) continue;
+      nodes.push_back(std::string(udev_device_get_devnode(d)) + " " + udev_device_get_property_value(d, "ID_V4L_PRODUCT") +
+                      " " + udev_device_get_property_value(d, "ID_VENDOR_ID"));
+      udev_device_unref(d);
+    }
+    udev_enumerate_unref(e);
+    return nodes;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b", "/dev/video2 Two abcd"}));
+
+  Node n("/dev/video2");
+  ASSERT_GE(n.fd, 0);
+  {
+    Stream s(n.fd);
+    v4l2_buffer b{};
+    ASSERT_EQ(s.Next(&b), 0);
+    SetWorld("camera 0\n");
+    // The monitor reports the removal.
+    pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    udev_device* gone = udev_monitor_receive_device(mon);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_STREQ(udev_device_get_action(gone), "remove");
+    EXPECT_STREQ(udev_device_get_devnode(gone), "/dev/video2");
+    udev_device_unref(gone);
+    // The open file: POLLERR and ENODEV.
+    pollfd v{n.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&v, 1, 10000), 1);
+    EXPECT_TRUE(v.revents & POLLERR);
+    EXPECT_EQ(s.Next(&b), ENODEV);
+    v4l2_capability cap{};
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_QUERYCAP, &cap), ENODEV);
+  }
+  struct stat st {};
+  EXPECT_EQ(::stat("/dev/video2", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::open("/dev/video2", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b"}));
+
+  SetWorld(kWorld);
+  pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  udev_device* back = udev_monitor_receive_device(mon);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(udev_device_get_action(back), "add");
+  udev_device_unref(back);
+  ASSERT_EQ(::stat("/dev/video2", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  udev_monitor_unref(mon);
+  udev_unref(u);
+}
+
+}  // namespace
