@@ -97,8 +97,12 @@ endfunction()
 # ASan runtime (GCC's way) needs that runtime first in the list, so it is
 # named before the library. A statically linked runtime (clang's) needs nothing.
 set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
-if(QUOR_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+if(QUOR_SANITIZE OR QUOR_TSAN)
+  set(_quor_runtime libasan.so)
+  if(QUOR_TSAN)
+    set(_quor_runtime libtsan.so)  # the same holds for ThreadSanitizer's runtime
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_quor_runtime}
                   OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${_quor_asan_runtime}" AND EXISTS "${_quor_asan_runtime}")
     set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")
