@@ -22,7 +22,7 @@
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/media/internal/BgrConverter.h"
 #include "platform/media/testing/MediaTesting.h"
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
 
 namespace {

@@ -3,11 +3,7 @@
 # Config.xml is not installed: the program creates it at first start.
 install(TARGETS QuorCamera RUNTIME DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/Language DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/data/Effects)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/Effects DESTINATION .)
-else()
-  install(DIRECTORY DESTINATION Effects)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/Effects DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/src/resources/icons/QuorCamera.png
               ${PROJECT_SOURCE_DIR}/src/resources/icons/QuorCamera.svg DESTINATION .)
 # The desktop entry names the installed program and icon by absolute path.

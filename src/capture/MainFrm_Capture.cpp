@@ -1,5 +1,7 @@
 // CMainFrame, capture part: running and stopping the graph, the recording
 // graph, graph events (error abort, device loss) and the command states.
+#include <cstdio>
+
 #include "contracts/QuorUtility.h"
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
@@ -14,6 +16,7 @@ namespace {
 constexpr char kCompressorName[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr char kDeviceLostText[] = "Stopping Capture (Device Lost). Select New Capture Device";
+constexpr char kMicrophoneLostText[] = "The microphone was disconnected: the recording goes on without sound";
 
 // Whether two interface pointers belong to one COM object.
 bool IsSameObject(IUnknown* a, IUnknown* b) {
@@ -93,8 +96,9 @@ BOOL CMainFrame::StartPreview() {
 
 // Where the file writer's recording is now: the chosen file, or where the
 // media layer saved it when that file's folder went away while recording.
-CString CMainFrame::CurrentCaptureFile() {
+CString CMainFrame::CurrentCaptureFile(bool* discarded) {
   CString current;
+  if (discarded) *discarded = false;
   IEnumFilters* pEnum = nullptr;
   if (!m_pGraph || FAILED(m_pGraph->EnumFilters(&pEnum)) || !pEnum) return current;
   IBaseFilter* pFilter = nullptr;
@@ -102,8 +106,10 @@ CString CMainFrame::CurrentCaptureFile() {
     IFileSinkFilter* pSink = nullptr;
     if (SUCCEEDED(pFilter->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&pSink))) && pSink) {
       char* pName = nullptr;
-      if (SUCCEEDED(pSink->GetCurFile(&pName, nullptr)) && pName) {
+      const HRESULT hr = pSink->GetCurFile(&pName, nullptr);
+      if (SUCCEEDED(hr) && pName) {
         current = pName;
+        if (discarded) *discarded = hr == S_FALSE;
         CoTaskMemFree(pName);
       }
       pSink->Release();
@@ -140,11 +146,23 @@ BOOL CMainFrame::StopGraph() {
   KillTimer(kMeterTimerId);
   m_nCaptureState = CAPTURE_STOPPED;
   if (recording) {
-    const CString saved = CurrentCaptureFile();
-    if (!saved.empty() && saved != m_strCaptureFile)
+    bool discarded = false;
+    const CString saved = CurrentCaptureFile(&discarded);
+    if (discarded)
+      NoticeNothingRecorded(saved);
+    else if (!saved.empty() && saved != m_strCaptureFile)
       ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
   }
   return TRUE;
+}
+
+// The media layer removes a file it made when no picture reached it: the
+// user learns why there is no file, in the pane and, should the window be
+// closing, on the standard error.
+void CMainFrame::NoticeNothingRecorded(const CString& file) {
+  const CString text = "Nothing was recorded (no picture arrived); no file was kept at " + file;
+  ShowNotice(text);
+  std::fprintf(stderr, "QuorCamera: %s\n", text.c_str());
 }
 
 BOOL CMainFrame::StartCapture() {
@@ -320,10 +338,14 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
       const bool recording = m_nCaptureState == CAPTURE_RECORDING;
       StopGraph();
       if (recording) {
-        const CString file = CurrentCaptureFile();
-        ShowNotice((HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
-                                                         : CString("Recording stopped by an error. ")) +
-                   "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
+        bool discarded = false;
+        const CString file = CurrentCaptureFile(&discarded);
+        const CString why = HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
+                                                                 : CString("Recording stopped by an error. ");
+        if (discarded)
+          ShowNotice(why + "Nothing was recorded; no file was kept at " + file);
+        else
+          ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
       } else {
         m_wndStatusBar.SetPaneText(0, CString(), TRUE);
       }
@@ -334,7 +356,10 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
       if (pUnknown && SUCCEEDED(pUnknown->QueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&pFilter))) &&
           pFilter) {
         const bool lostCamera = IsSameObject(pFilter, m_pVideoCapture);
+        const bool lostMicrophone = IsSameObject(pFilter, m_pAudioCapture);
         pFilter->Release();
+        // The graph records on with silence where the sound was.
+        if (lostMicrophone && m_nCaptureState == CAPTURE_RECORDING) ShowNotice(kMicrophoneLostText);
         if (lostCamera) {
           // Further queued events wait for the next notification.
           pEvent->FreeEventParams(code, param1, param2);

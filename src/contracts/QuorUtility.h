@@ -6,7 +6,5 @@
 #include "quorutility/BrelParser.h"
 #include "quorutility/FolderDialog.h"
 #include "quorutility/QuorDS.h"
-#include "quorutility/QuorDS_Graph.h"
-#include "quorutility/QuorDS_Monikers.h"
 #include "quorutility/QuorLang.h"
 #include "quorutility/SampleGrabberCB.h"

@@ -129,8 +129,9 @@ class CMainFrame : public CFrameWnd {
   void RefreshDeviceChecks(IMoniker** slots, UINT firstId, IMoniker* pCurrent);
   IMediaControl* GetMediaControl();
   void StartMeter();
-  CString CurrentCaptureFile();
+  CString CurrentCaptureFile(bool* discarded = nullptr);
   void ShowNotice(const CString& text);
+  void NoticeNothingRecorded(const CString& file);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

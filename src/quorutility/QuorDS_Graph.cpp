@@ -1,5 +1,5 @@
 // The companion library's filter-graph helpers over the media layer's interfaces.
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 
 #include "platform/com/ComPtr.h"
 

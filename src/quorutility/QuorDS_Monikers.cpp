@@ -1,5 +1,5 @@
 // The companion library's moniker helper; plain COM reference counting.
-#include "quorutility/QuorDS_Monikers.h"
+#include "quorutility/QuorDS.h"
 
 namespace QuorDS {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 #include "platform/media/SampleGrabber.h"
 #include "platform/os/Kernel.h"
 
@@ -26,7 +26,7 @@ struct PHOTO_EXIF {
   std::string strModel;  // the camera's friendly name: Model; empty: none
 };
 
-// WM_SNAPSHOT_READY (platform/com/WinMsg.h) is posted to the window given to
+// WM_SNAPSHOT_READY (platform/winsys/WinMsg.h) is posted to the window given to
 // SetSize once a frame requested by ShotOne is in m_pBuffer (wParam 0, lParam 0).
 
 // A member object of its owner (never deleted through Release). Attach with

@@ -1,5 +1,6 @@
 // Menu 128 and accelerator table 128 of the main window.
 #include "platform/ui/AfxRes.h"
+#include "resources/Resources_p.h"
 #include "resources/UiResources.h"
 
 void RegisterUiMenus() {

@@ -1,15 +1,14 @@
 // The string table and icon 128 of the program, and the registration of all
 // window resources.
 #include "platform/ui/AfxRes.h"
+#include "resources/EffectDialog.h"
+#include "resources/Resources_p.h"
 #include "resources/SettingsDialogs.h"
 #include "resources/UiResources.h"
 
 #include <cstddef>
 #include <span>
 #include <string>
-
-void RegisterUiMenus();  // Menu.cpp
-void RegisterEffectDialog();  // EffectDialog.cpp
 
 // Compiled from icons/QuorCamera.png.
 extern const unsigned char kQuorCameraIconPng[];

@@ -110,6 +110,8 @@ class VirtualDevicesGui : public ::testing::Test {
     AppSettings.DisplaySize = 4;
     AppSettings.PhotoSize = 4;
     PlugAndWait("camera\nmicrophone\n", {"Quor Virtual Camera"});
+    // A test that pulled the microphone out must not leave the next one without it.
+    ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; })) << "the microphone did not come back";
   }
   // The control file changes are read asynchronously: wait until the system lists `cameras`.
   void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
@@ -304,6 +306,22 @@ TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
   EXPECT_GT(played.seconds, 0.5);
 }
 
+// The window closed (or a signal) right after Start Capture: no wait for a
+// picture before, yet the file must hold one and play.
+TEST_F(VirtualDevicesGui, CloseRightAfterStart_FileHoldsAPictureAndPlays) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("instant.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  Close();
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.0);
+}
+
 TEST_F(VirtualDevicesGui, MicrophoneReplugged_WhilePreviewing_NextRecordingHasSoundAndPlays) {
   Open();
   ASSERT_TRUE(FramesFlow());
@@ -340,6 +358,25 @@ TEST_F(VirtualDevicesGui, MicrophonePulledOut_RecordingIsVideoOnlyAndPlays) {
   ASSERT_TRUE(avi.ok) << avi.error;
   ASSERT_EQ(avi.streams.size(), 1u) << "no sound stream without a microphone";
   EXPECT_EQ(avi.streams[0].type, "vids");
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+}
+
+TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStoppedRecordingGoesOn) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("mic_gone.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(FramesFlow(15));
+  Plug("camera\n");
+  EXPECT_TRUE(PumpUntil([&] {
+    return Pane() == "The microphone was disconnected: the recording goes on without sound";
+  })) << "pane: " << Pane();
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_TRUE(FramesFlow(30)) << "the picture stopped with the sound";
+  Command(ID_STOP_CAPTURE);
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);

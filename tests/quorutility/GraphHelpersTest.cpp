@@ -6,7 +6,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/media/testing/MediaTesting.h"
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mocks/DeviceMocks.h"
-#include "quorutility/QuorDS_Monikers.h"
+#include "quorutility/QuorDS.h"
 
 namespace {
 

@@ -2,11 +2,13 @@
 // with smart tee, converters, AVI output, stream control, file
 // preallocation) over the media layer's graph; GStreamer and POSIX.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <set>
+#include <string>
 
 #include "platform/media/internal/FilterGraph.h"
 #include "platform/media/internal/StockFilters.h"
@@ -75,6 +77,12 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
     w.As(&fs);
     HRESULT hr = fs->SetFileName(fileName, nullptr);
     if (FAILED(hr)) return hr;
+    // The file preallocated for this recording is the writer's to remove
+    // should the recording come to nothing.
+    if (!m_made.path.empty() && m_made.path == fileName) {
+      MarkFileMadeForRecording(w.Get(), m_made.device, m_made.inode);
+      m_made = {};
+    }
     if (FAILED(hr = m_graph->AddFilter(m.Get(), StockFilterName(CLSID_AviDest)))) return hr;
     if (FAILED(hr = m_graph->AddFilter(w.Get(), fileName))) {
       m_graph->RemoveFilter(m.Get());
@@ -242,6 +250,8 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
       return hr;
     }
     const HRESULT hr = Preallocate(fd, size);
+    struct stat st {};
+    if (SUCCEEDED(hr) && ::fstat(fd, &st) == 0) m_made = {fileName, st.st_dev, st.st_ino};
     ::close(fd);
     // A file that could not get its space is no recording: none is left behind.
     if (FAILED(hr)) ::unlink(fileName);
@@ -293,6 +303,11 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
   }
 
   ComPtr<FilterGraph> m_graph;
+  struct Made {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  } m_made;  // the last file AllocCapFile made
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/com/ComRuntime.h"
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 
 enum VideoProcAmpProperty : LONG {
   VideoProcAmp_Brightness = 0,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/com/ComRuntime.h"
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 #include "platform/media/Graph.h"
 
 inline constexpr CLSID CLSID_SystemDeviceEnum = MakeGuid("{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");

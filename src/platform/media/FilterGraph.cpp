@@ -367,6 +367,12 @@ void FilterGraph::DrainEndOfStream() {
   }
   // Sinks post end-of-stream only while playing.
   if (m_state == State_Paused) gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+  bool sourcesLost = false;
+  {
+    std::lock_guard lock(m_eventMutex);
+    sourcesLost = !m_lostFilters.empty();
+  }
+  for (const auto& e : m_filters) e.filter->BeforeDrain(sourcesLost);
   // Push end-of-stream in just below every source, so a source whose device
   // is gone (its streaming thread stopped) cannot hold the drain up. Each
   // push runs on a thread of its own: a branch blocked behind a multiplexer

@@ -7,7 +7,7 @@
 // says otherwise. Out-pointers receive one reference that the caller releases.
 #pragma once
 
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 #include "platform/media/MediaTypes.h"
 
 struct IBaseFilter;
@@ -249,6 +249,8 @@ struct IFileSinkFilter : IUnknown {
   static constexpr IID kIid = MakeGuid("{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}");
   STDMETHOD(SetFileName)(const char* fileName, const AM_MEDIA_TYPE* mt) = 0;
   // Task-memory copy of the name (CoTaskMemFree); mt may be null.
+  // S_FALSE: the recording came to nothing (no picture) and its file was
+  // removed; the name is still where it was to be.
   STDMETHOD(GetCurFile)(char** fileName, AM_MEDIA_TYPE* mt) = 0;
 };
 

@@ -14,32 +14,6 @@ namespace quor::media {
 
 namespace {
 
-class MediaSample : public com::ComObject<IMediaSample> {
- public:
-  MediaSample(BYTE* data, LONG size, REFERENCE_TIME start, REFERENCE_TIME end, bool timed)
-      : m_data(data), m_size(size), m_start(start), m_end(end), m_timed(timed) {}
-  STDMETHOD(GetPointer)(BYTE** buffer) override {
-    if (!buffer) return E_POINTER;
-    *buffer = m_data;
-    return S_OK;
-  }
-  STDMETHOD_(LONG, GetSize)() override { return m_size; }
-  STDMETHOD_(LONG, GetActualDataLength)() override { return m_size; }
-  STDMETHOD(GetTime)(REFERENCE_TIME* start, REFERENCE_TIME* end) override {
-    if (!start || !end) return E_POINTER;
-    if (!m_timed) return VFW_E_NOT_FOUND;
-    *start = m_start;
-    *end = m_end;
-    return S_OK;
-  }
-
- private:
-  BYTE* m_data;
-  LONG m_size;
-  REFERENCE_TIME m_start, m_end;
-  bool m_timed;
-};
-
 class SampleGrabberFilter : public Filter, public ISampleGrabber {
  public:
   SampleGrabberFilter() : Filter(CLSID_SampleGrabber) {
@@ -114,13 +88,12 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
   }
 
   STDMETHOD(SetCallback)(ISampleGrabberCB* callback, LONG mode) override {
-    if (mode != 0 && mode != 1) return E_INVALIDARG;
+    if (mode != 1) return E_INVALIDARG;
     ComPtr<ISampleGrabberCB> old;
     {
       std::lock_guard lock(m_mutex);  // waits for a frame in flight
       old = std::move(m_callback);
       m_callback = ComPtr<ISampleGrabberCB>(callback);
-      m_mode = mode;
     }
     return S_OK;
   }
@@ -165,11 +138,9 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
     }
     if (m_bufferSamples) m_last.assign(data, data + size);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const bool timed = GST_CLOCK_TIME_IS_VALID(pts);
     // Stream time in seconds, as running time of the frame.
     double seconds = 0;
-    REFERENCE_TIME start = 0, end = 0;
-    if (timed) {
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
       GstEvent* seg = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
       GstClockTime running = pts;
       if (seg) {
@@ -179,18 +150,8 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
         gst_event_unref(seg);
       }
       seconds = double(running) / GST_SECOND;
-      start = REFERENCE_TIME(running / 100);
-      end = start + (GST_BUFFER_DURATION_IS_VALID(buffer) ? REFERENCE_TIME(GST_BUFFER_DURATION(buffer) / 100) : 0);
     }
-    if (m_callback) {
-      if (m_mode == 1) {
-        m_callback->BufferCB(seconds, data, LONG(size));
-      } else {
-        auto* sample = new MediaSample(data, LONG(size), start, end, timed);
-        m_callback->SampleCB(seconds, sample);
-        sample->Release();
-      }
-    }
+    if (m_callback) m_callback->BufferCB(seconds, data, LONG(size));
     gst_buffer_unmap(buffer, &map);
     if (m_oneShot) {
       m_shotDone = true;
@@ -201,9 +162,8 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
 
   GstElement* m_caps;
   Pin* m_in;
-  std::mutex m_mutex;  // callback, mode, kept buffer; held while a frame is handed over
+  std::mutex m_mutex;  // callback, kept buffer; held while a frame is handed over
   ComPtr<ISampleGrabberCB> m_callback;
-  LONG m_mode = 0;
   bool m_oneShot = false;
   bool m_shotDone = false;
   bool m_bufferSamples = false;

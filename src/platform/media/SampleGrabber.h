@@ -1,5 +1,5 @@
 // Stands in for the capture framework's Sample Grabber (ISampleGrabber,
-// ISampleGrabberCB, IMediaSample); a pass-through GStreamer bin with a pad
+// ISampleGrabberCB); a pass-through GStreamer bin with a pad
 // probe on the streaming thread does the work.
 #pragma once
 
@@ -7,15 +7,9 @@
 
 inline constexpr CLSID CLSID_SampleGrabber = MakeGuid("{C1F400A0-3F08-11D3-9F0B-006008039E37}");
 
-// One frame as the grabber's callback mode 0 sees it. Valid only during the call.
-struct IMediaSample : IUnknown {
-  static constexpr IID kIid = MakeGuid("{56A8689A-0AD4-11CE-B03A-0020AF0BA770}");
-  STDMETHOD(GetPointer)(BYTE** buffer) = 0;
-  STDMETHOD_(LONG, GetSize)() = 0;
-  STDMETHOD_(LONG, GetActualDataLength)() = 0;
-  // Stream times in 100 ns units; VFW_E_NOT_FOUND (0x80040216) when untimed.
-  STDMETHOD(GetTime)(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
-};
+// The media sample of callback mode 0, which the grabber does not offer: only
+// named, so SampleCB keeps its slot in ISampleGrabberCB.
+struct IMediaSample;
 
 // Implemented by the program's side (the companion library's CSampleGrabberCB).
 // Called on the graph's streaming thread, once per frame, while the frame
@@ -23,7 +17,7 @@ struct IMediaSample : IUnknown {
 // user-interface thread.
 struct ISampleGrabberCB : IUnknown {
   static constexpr IID kIid = MakeGuid("{0579154A-2B53-4994-B0D0-E773148EFF85}");
-  // Mode 0.
+  // Mode 0: never called (SetCallback refuses mode 0).
   STDMETHOD(SampleCB)(double sampleTime, IMediaSample* sample) = 0;
   // Mode 1: the frame's bytes. For RGB24: rows top-down, 3 bytes a pixel
   // (blue, green, red), each row padded to a multiple of 4 bytes, so
@@ -50,6 +44,6 @@ struct ISampleGrabber : IUnknown {
   STDMETHOD(GetCurrentBuffer)(LONG* size, LONG* buffer) = 0;
   // The grabber holds a reference on `callback` until replaced; null removes
   // it. Any thread; a frame in flight finishes with the old callback before
-  // this returns. mode 0 = SampleCB, 1 = BufferCB; E_INVALIDARG otherwise.
+  // this returns. Mode 1 (BufferCB) only; E_INVALIDARG for any other mode.
   STDMETHOD(SetCallback)(ISampleGrabberCB* callback, LONG mode) = 0;
 };

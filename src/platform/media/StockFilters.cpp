@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -193,6 +195,9 @@ class AviMuxFilter : public Filter {
       in.request = gst_element_request_pad_simple(m_mux, in.templ);
       in.ghost = MakeGhostPad(in.id, in.request);
       in.pin = AddPinObject(new Pin(this, in.id, PINDIR_INPUT, in.ghost, GUID_NULL, in.major));
+      in.probe = gst_pad_add_probe(in.ghost, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                   &AviMuxFilter::CountBuffer, &in, nullptr);
+      in.owner = this;
     }
     GstPad* src = StaticPad(m_mux, "src");
     AddPin("AVI Out", PINDIR_OUTPUT, src, GUID_NULL, MEDIATYPE_Stream);
@@ -201,7 +206,28 @@ class AviMuxFilter : public Filter {
   bool Ok() const { return m_mux != nullptr; }
   bool NeedsDrainOnStop() const override { return true; }
 
+  // Whether the file got anything to play: a picture when video is recorded,
+  // else a sound buffer. Counted since the graph last started.
+  bool SomethingRecorded() const {
+    std::lock_guard lock(m_countMutex);
+    return m_inputs[0].pin->IsConnected() ? m_inputs[0].buffers > 0 : m_inputs[1].buffers > 0;
+  }
+
+  // The start returns before the first picture has come through the
+  // encoder; a stop at once (a signal, the window closed) would finalize a
+  // file of headers that nothing plays. A live camera sends one within a
+  // frame interval, so a short bounded wait costs nothing otherwise.
+  void BeforeDrain(bool sourcesLost) override {
+    if (sourcesLost || !m_inputs[0].pin->IsConnected()) return;
+    std::unique_lock lock(m_countMutex);
+    m_counted.wait_for(lock, std::chrono::milliseconds(kFirstPictureWaitMs), [this] { return m_inputs[0].buffers > 0; });
+  }
+
   void OnGraphStarting() override {
+    {
+      std::lock_guard lock(m_countMutex);
+      for (Input& in : m_inputs) in.buffers = 0;
+    }
     for (Input& in : m_inputs) {
       if (in.pin->IsConnected() || !in.request) continue;
       gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), nullptr);
@@ -220,11 +246,14 @@ class AviMuxFilter : public Filter {
 
  protected:
   ~AviMuxFilter() override {
-    for (Input& in : m_inputs)
+    for (Input& in : m_inputs) {
+      if (in.probe) gst_pad_remove_probe(in.ghost, in.probe);
       if (in.request) gst_object_unref(in.request);
+    }
   }
 
  private:
+  static constexpr int kFirstPictureWaitMs = 3000;
   struct Input {
     const char* id = nullptr;
     const char* templ = nullptr;
@@ -232,10 +261,36 @@ class AviMuxFilter : public Filter {
     GstPad* request = nullptr;
     GstPad* ghost = nullptr;  // owned by the bin
     Pin* pin = nullptr;
+    gulong probe = 0;
+    AviMuxFilter* owner = nullptr;
+    unsigned long long buffers = 0;  // guarded by the owner's m_countMutex
   };
+
+  static GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* in = static_cast<Input*>(data);
+    {
+      std::lock_guard lock(in->owner->m_countMutex);
+      ++in->buffers;
+    }
+    in->owner->m_counted.notify_all();
+    return GST_PAD_PROBE_OK;
+  }
+
   GstElement* m_mux = nullptr;
   Input m_inputs[2];
+  mutable std::mutex m_countMutex;
+  std::condition_variable m_counted;
 };
+
+// The multiplexer feeding `writer`, if any.
+const AviMuxFilter* MuxOf(const Filter* writer) {
+  for (const Pin* p : writer->Pins()) {
+    if (p->Direction() != PINDIR_INPUT) continue;
+    const Pin* peer = p->Peer();
+    if (peer) return dynamic_cast<const AviMuxFilter*>(peer->Owner());
+  }
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // File writer.
@@ -256,18 +311,46 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   // recording can still be saved when it ends.
   void OnGraphStarting() override {
     CloseKept();
+    m_discarded = false;
     if (m_file.empty()) return;
-    m_kept = ::open(m_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool made = false;
+    m_kept = ::open(m_file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (m_kept >= 0)
+      made = true;
+    else if (errno == EEXIST)
+      m_kept = ::open(m_file.c_str(), flags);
     struct stat st {};
     if (m_kept >= 0 && (::fstat(m_kept, &st) != 0 || !S_ISREG(st.st_mode))) CloseKept();
+    if (m_kept < 0) {
+      m_made = {};
+    } else if (made) {
+      m_made = {true, st.st_dev, st.st_ino};
+    } else if (m_made.valid && (m_made.device != st.st_dev || m_made.inode != st.st_ino)) {
+      m_made = {};  // replaced since it was made: not ours
+    }
   }
-  // The writer has closed the file: one whose name is gone is saved into the
-  // videos folder, and GetCurFile names it there from now on.
+  // The writer has closed the file. A file made for this recording that got
+  // nothing to play (stopped before the first picture, or the graph never
+  // ran) is removed: a header-only AVI plays nowhere. One whose name is gone
+  // is saved into the videos folder, and GetCurFile names it there from now on.
   void OnGraphStopped() override {
     struct stat st {};
-    if (m_kept >= 0 && ::fstat(m_kept, &st) == 0 && st.st_nlink == 0 && st.st_size > 0) SaveOrphan(st.st_size);
+    const bool open = m_kept >= 0 && ::fstat(m_kept, &st) == 0;
+    const AviMuxFilter* mux = MuxOf(this);
+    const bool empty = mux && !mux->SomethingRecorded();
+    if (open && empty && m_made.valid && m_made.device == st.st_dev && m_made.inode == st.st_ino) {
+      struct stat named {};
+      if (st.st_nlink > 0 && ::stat(m_file.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+          named.st_ino == st.st_ino)
+        m_discarded = ::unlink(m_file.c_str()) == 0;
+    } else if (open && !empty && st.st_nlink == 0 && st.st_size > 0) {
+      SaveOrphan(st.st_size);
+    }
+    if (!empty) m_made = {};  // it holds a recording now
     CloseKept();
   }
+  void MarkMade(dev_t device, ino_t inode) { m_made = {true, device, inode}; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Filter::QueryInterface(r, p); }
   ULONG STDMETHODCALLTYPE AddRef() override { return Filter::AddRef(); }
@@ -291,7 +374,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
       mt->majortype = MEDIATYPE_Stream;
       mt->subtype = MEDIASUBTYPE_Avi;
     }
-    return S_OK;
+    return m_discarded ? S_FALSE : S_OK;
   }
 
  protected:
@@ -346,6 +429,12 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
   GstElement* m_sink;
   std::string m_file;
   int m_kept = -1;  // the recording file while the graph runs
+  struct Made {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  } m_made;  // the file this recording made, if it did
+  bool m_discarded = false;  // the last run removed it: nothing to play
 };
 
 template <class T>
@@ -389,6 +478,10 @@ HRESULT CheckRecordingTarget(const char* path) {
   const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
   ::close(fd);
   return ok ? S_OK : E_INVALIDARG;
+}
+
+void MarkFileMadeForRecording(Filter* fileWriter, dev_t device, ino_t inode) {
+  if (auto* w = dynamic_cast<FileWriterFilter*>(fileWriter)) w->MarkMade(device, inode);
 }
 
 bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 
 inline constexpr int CSIDL_MYVIDEO = 0x0e;
 inline constexpr int CSIDL_MYPICTURES = 0x27;

@@ -153,4 +153,14 @@ WndClass FindWndClass(const std::string& name);
 // The parent for a modal dialog: the active window or the main window.
 QWidget* ModalParent();
 
+// The widget behind a window handle (null for none), and posting to it.
+QWidget* WidgetOf(HWND hwnd);  // Wnd.cpp
+BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // Wnd.cpp
+
 }  // namespace afx_impl
+
+// The window-system hooks' implementations and the message loop's end.
+IVideoSurface* AfxCreateVideoSurface(HWND owner);  // VideoSurface.cpp
+HRESULT AfxRunPropertyFrame(const PropertyFrameRequest& request);  // PropertyFrame.cpp
+int AfxQtMessageBox(const std::string& text, const std::string& caption, UINT type);  // Modal.cpp
+void AfxEndMessageLoop(int code);  // App.cpp

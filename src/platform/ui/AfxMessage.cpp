@@ -4,9 +4,8 @@
 
 #include <utility>
 
+#include "platform/ui/AfxImpl_p.h"
 #include "platform/ui/AfxRes.h"
-
-int AfxQtMessageBox(const std::string& text, const std::string& caption, UINT type);  // Modal.cpp
 
 namespace {
 

@@ -314,7 +314,6 @@ class CWnd : public CCmdTarget {
   void UpdateWindow();
   BOOL IsWindowVisible() const;
   BOOL IsZoomed() const;  // maximised
-  void Invalidate(BOOL bErase = TRUE);
   void SetWindowText(const std::string& text);
   void GetWindowText(CString& text) const;
   void GetClientRect(LPRECT rect) const;
@@ -329,24 +328,18 @@ class CWnd : public CCmdTarget {
   void CenterWindow(CWnd* pAlternateOwner = nullptr);
   // Insert-after markers for SetWindowPos.
   static const CWnd wndTop;
-  static const CWnd wndBottom;
   static const CWnd wndTopMost;
   static const CWnd wndNoTopMost;
   CWnd* SetFocus();
   static CWnd* GetFocus();
   BOOL EnableWindow(BOOL bEnable = TRUE);
-  BOOL IsWindowEnabled() const;
   DWORD GetStyle() const;
   DWORD GetExStyle() const;
   BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
-  BOOL ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
   CWnd* GetParent() const;
-  UINT GetDlgCtrlID() const;
   CWnd* GetDlgItem(int nID) const;
   CMenu* GetMenu() const;
   BOOL SetMenu(CMenu* pMenu);
-  void DrawMenuBar();
-  HICON SetIcon(HICON hIcon, BOOL bBigIcon);
   // Takes over a window made elsewhere (a dialog's control): the handle then
   // names this object. Detach gives it back to its former owner object.
   BOOL Attach(HWND hWnd);

@@ -13,12 +13,6 @@
 
 #include "platform/ui/AfxImpl_p.h"
 
-IVideoSurface* AfxCreateVideoSurface(HWND owner);  // VideoSurface.cpp
-
-namespace afx_impl {
-BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // Wnd.cpp
-}
-
 namespace {
 CWinApp* g_pApp = nullptr;
 bool g_bInRun = false;  // the application's message loop is running
@@ -143,6 +137,7 @@ void AfxInitWindowSystem() {
     return wnd != nullptr ? wnd->SendMessage(msg, wParam, lParam) : 0;
   };
   hooks.createVideoSurface = [](HWND owner) { return AfxCreateVideoSurface(owner); };
+  hooks.runPropertyFrame = [](const PropertyFrameRequest& request) { return AfxRunPropertyFrame(request); };
   SetWindowSystemHooks(std::move(hooks));
 }
 

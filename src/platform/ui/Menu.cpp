@@ -418,7 +418,3 @@ BOOL CWnd::SetMenu(CMenu* pMenu) {
   afx_impl::AttachMenuToWindow(h, this);
   return TRUE;
 }
-
-void CWnd::DrawMenuBar() {
-  if (m_pState->menu != nullptr && m_pState->menu->Widget() != nullptr) m_pState->menu->Widget()->update();
-}

@@ -19,10 +19,6 @@
 #include "platform/ui/Handoff_p.h"
 #include "platform/ui/AfxImpl_p.h"
 
-namespace afx_impl {
-QWidget* WidgetOf(HWND hwnd);  // Wnd.cpp
-}
-
 namespace {
 
 class SurfaceWidget;

@@ -95,8 +95,6 @@ QWidget* WidgetOf(HWND hwnd) {
 
 }  // namespace afx_impl
 
-void AfxEndMessageLoop(int code);  // App.cpp
-
 // ---------------------------------------------------------------------------
 // Command targets
 
@@ -530,10 +528,6 @@ BOOL CWnd::IsZoomed() const {
   return w != nullptr && (w->windowState() & Qt::WindowMaximized) != 0;
 }
 
-void CWnd::Invalidate(BOOL) {
-  if (QWidget* w = m_pState->widget.data()) w->update();
-}
-
 void CWnd::SetWindowText(const std::string& text) {
   if (QWidget* w = m_pState->widget.data()) afx_impl::SetWidgetText(w, text);
 }
@@ -633,11 +627,6 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
   return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-  const QWidget* w = m_pState->widget.data();
-  return w != nullptr && w->isEnabled();
-}
-
 DWORD CWnd::GetStyle() const { return m_pState->style; }
 DWORD CWnd::GetExStyle() const { return m_pState->exStyle; }
 
@@ -648,15 +637,7 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
   return old != m_pState->style;
 }
 
-BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT) {
-  const DWORD old = m_pState->exStyle;
-  m_pState->exStyle = (old & ~dwRemove) | dwAdd;
-  if ((m_pState->style & WS_CHILD) != 0) m_pState->ApplyChildStyle();
-  return old != m_pState->exStyle;
-}
-
 CWnd* CWnd::GetParent() const { return m_pState->parent; }
-UINT CWnd::GetDlgCtrlID() const { return m_pState->id; }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
   for (CWnd* c : m_pState->children) {
@@ -666,11 +647,6 @@ CWnd* CWnd::GetDlgItem(int nID) const {
 }
 
 CMenu* CWnd::GetMenu() const { return m_pState->menu != nullptr ? CMenu::FromHandle(m_pState->menu) : nullptr; }
-
-HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
-  return reinterpret_cast<HICON>(
-      SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
-}
 
 // ---------------------------------------------------------------------------
 // Qt events to window messages

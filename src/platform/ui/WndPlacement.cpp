@@ -9,7 +9,6 @@
 #include "platform/ui/AfxImpl_p.h"
 
 const CWnd CWnd::wndTop;
-const CWnd CWnd::wndBottom;
 const CWnd CWnd::wndTopMost;
 const CWnd CWnd::wndNoTopMost;
 
@@ -27,7 +26,6 @@ BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int c
       if (visible) w->show();
     }
     if (pWndInsertAfter == &wndTop || pWndInsertAfter == &wndTopMost) w->raise();
-    if (pWndInsertAfter == &wndBottom) w->lower();
   }
   if ((nFlags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE)) return TRUE;
   // MoveWindow places the widget's own geometry (a top level without its

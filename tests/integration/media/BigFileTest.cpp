@@ -10,7 +10,7 @@ namespace {
 
 TEST(BigRecording, Over1GiB_AllFramesIndexed) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   // Uncompressed 1080p frames as fast as the disk takes them: 4 MiB each.
   IBaseFilter* cam = nullptr;

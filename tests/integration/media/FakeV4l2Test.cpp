@@ -126,7 +126,7 @@ class FakeCamera : public ::testing::Test {
 
   // The preview chain with the numbers read from every frame at the grabber.
   void StartPreview() {
-    engine.BuildPreviewGraph();
+    engine.BuildPreviewChain();
     ASSERT_FALSE(HasFatalFailure());
     grabber = Query<ISampleGrabber>(engine.grabber.Get());
     sequence.grabber = grabber.Get();
@@ -164,7 +164,7 @@ class FakeCamera : public ::testing::Test {
   }
 
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   ComPtr<ISampleGrabber> grabber;
   SequenceCB sequence{&engine.grabberCB};
 };
@@ -392,8 +392,8 @@ TEST_F(FakeCamera, Recording_CompleteFileOfTheCamerasSize) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string file = TestTmp("fake.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return Delivered() >= 45; }, 20000)) << Delivered();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
@@ -433,8 +433,8 @@ TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string file = TestTmp("lost.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return Delivered() >= 30; }, 20000));
   windows.Clear();
   SetWorld(kWorldWithoutCamera0);
@@ -466,7 +466,7 @@ TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed)
 TEST_F(FakeCamera, BusyCamera_RunFails) {
   Open(kDefaultCamera);
   ASSERT_FALSE(HasFatalFailure());
-  engine.BuildPreviewGraph();
+  engine.BuildPreviewChain();
   ASSERT_FALSE(HasFatalFailure());
   std::string busy = kWorld;
   busy.replace(0, std::strlen("camera 0\n"), "camera 0 busy\n");

@@ -1,6 +1,8 @@
-// The capture engine's call sequences for input filters, the preview chain
-// and the recording graph, driven through the media layer's public
-// interfaces exactly as the program makes them (results checked by the tests).
+// Plain media-layer sequences for the integration tests: input filters, a
+// preview chain and a recording chain built through the media layer's public
+// interfaces, with pass-through stand-ins for the effect filters. They are not
+// the program's own sequences: the real CMainFrame runs those on real
+// pipelines in tests/capture (capture_virtual_test).
 #pragma once
 
 #include <gst/gst.h>
@@ -20,7 +22,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/testing/MediaTesting.h"
-#include "quorutility/QuorDS_Graph.h"
+#include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
 
 namespace quor::media::testing {
@@ -179,10 +181,10 @@ ComPtr<I> Query(IUnknown* u) {
   return p;
 }
 
-// The engine's graph objects and filters.
-struct Engine {
-  // The callbacks first: the grabber holds a reference to `counter` until
-  // the graph goes, so they must outlive the filters declared below.
+// A filter graph, its builder and the filters the sequences below add.
+struct TestGraph {
+  // Declared first so they outlive the graph: its grabber still holds the
+  // callback while the graph releases its filters.
   CSampleGrabberCB grabberCB;
   CountingCB counter{&grabberCB};
   ComPtr<IGraphBuilder> graph;
@@ -255,7 +257,7 @@ struct Engine {
   }
 
   // camera -> smart tee -> overlay -> reversal -> converter -> grabber -> renderer
-  void BuildPreviewGraph() {
+  void BuildPreviewChain() {
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf()), S_OK);
     ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, overlay.Get()),
               VFW_S_NOPREVIEWPIN);
@@ -278,7 +280,8 @@ struct Engine {
     InitPlay();
   }
 
-  void TearDownGraph() {
+  // Hides the video window and removes every filter downstream of the inputs.
+  void RemoveDownstream() {
     auto vw = Query<IVideoWindow>(graph.Get());
     vw->put_Visible(OAFALSE);
     vw->put_Owner(0);
@@ -291,8 +294,9 @@ struct Engine {
     grabber.Reset();
   }
 
-  // The recording graph; `useCompressor` false records what the camera gives.
-  HRESULT BuildCaptureGraph(const std::string& file, bool preallocate) {
+  // camera -> renderer and camera -> encoder (when installed) -> AVI file,
+  // microphone -> AVI file.
+  HRESULT BuildRecordingChain(const std::string& file, bool preallocate) {
     HRESULT hr;
     if (preallocate && FAILED(hr = builder->AllocCapFile(file.c_str(), 1048576ull))) return hr;
     mux.Reset();
@@ -311,23 +315,17 @@ struct Engine {
     return S_OK;
   }
 
-  // StartCapture's run sequence.
-  HRESULT StartCapture() {
+  // Runs with the capture stream held back, then lets it through; a failed
+  // run leaves the graph stopped.
+  HRESULT StartRecording() {
     const REFERENCE_TIME never = MAXLONGLONG;
-    const bool held = builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0) >= 0;
-    auto mc = Query<IMediaControl>(graph.Get());
-    HRESULT hr = held ? mc->Run() : mc->Pause();
-    if (FAILED(hr)) {
-      mc->Stop();
+    HRESULT hr = builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = Run())) {
+      Stop();
       return hr;
     }
-    if (held) {
-      builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0);
-    } else if (FAILED(hr = mc->Run())) {
-      mc->Stop();
-      return hr;
-    }
-    return S_OK;
+    return builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0);
   }
 
   HRESULT Run() { return Query<IMediaControl>(graph.Get())->Run(); }

@@ -19,7 +19,7 @@ struct CameraCase {
 class PreviewChain : public ::testing::TestWithParam<CameraCase> {
  protected:
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
 };
 
 // Raw, MJPEG and larger cameras: the chain runs, frames reach the grabber and
@@ -32,7 +32,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(engine.width, c.format.width);
   ASSERT_EQ(engine.height, c.format.height);
-  engine.BuildPreviewGraph();
+  engine.BuildPreviewChain();
   ASSERT_FALSE(HasFatalFailure());
 
   ComPtr<IBaseFilter> tee, conv;
@@ -112,21 +112,21 @@ INSTANTIATE_TEST_SUITE_P(Cameras, PreviewChain,
 
 TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                            FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
   ASSERT_FALSE(HasFatalFailure());
   for (int build = 0; build < 2; ++build) {
     SCOPED_TRACE(build);
-    engine.BuildPreviewGraph();
+    engine.BuildPreviewChain();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, overlay, reversal, converter, grabber, renderer
     engine.counter.frames = 0;
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 60000));
     ASSERT_EQ(engine.Stop(), S_OK);
-    engine.TearDownGraph();
+    engine.RemoveDownstream();
     EXPECT_EQ(engine.FilterCount(), 2);
     ComPtr<IBaseFilter> f;
     EXPECT_EQ(engine.graph->FindFilterByName(kCamera, f.GetAddressOf()), S_OK);
@@ -142,11 +142,11 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
 TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAndWindow) {
   quor::filters::RegisterQuorFilterClasses();
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                            FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
-  engine.BuildPreviewGraph();
+  engine.BuildPreviewChain();
   ComPtr<IBaseFilter> conv, second;
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), S_OK);
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter 0001", second.GetAddressOf()), VFW_E_NOT_FOUND);

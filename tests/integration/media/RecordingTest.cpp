@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <fstream>
@@ -87,12 +90,12 @@ class Recording : public ::testing::Test {
     engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
                              FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
     ASSERT_FALSE(HasFatalFailure());
-    // The preview runs first; recording replaces it as the program does.
-    engine.BuildPreviewGraph();
+    // A preview runs and is taken down before each recording chain is built.
+    engine.BuildPreviewChain();
     ASSERT_EQ(engine.Run(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 2; }, 60000));
     ASSERT_EQ(engine.Stop(), S_OK);
-    engine.TearDownGraph();
+    engine.RemoveDownstream();
   }
 
   // Events queued so far, freed.
@@ -113,17 +116,17 @@ class Recording : public ::testing::Test {
   }
 
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
 };
 
 TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength) {
   const std::string file = TestTmp("mp42.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
   MuxedFrames muxed(engine.mux.Get());
   const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   // Two seconds of video recorded, the preview showing frames all along.
   ASSERT_TRUE(WaitFor([&] {
     return muxed.Count() >= 60 && windows.surface.load() && windows.surface.load()->frames > shown + 30;
@@ -152,13 +155,13 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
   gst_registry_remove_feature(registry, encoder);
   const std::string file = TestTmp("raw.avi");
   std::filesystem::remove(file);
-  const HRESULT hr = engine.BuildCaptureGraph(file, true);
+  const HRESULT hr = engine.BuildRecordingChain(file, true);
   gst_registry_add_feature(registry, encoder);
   gst_object_unref(encoder);
   ASSERT_EQ(hr, S_OK);
   EXPECT_FALSE(engine.compressor);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
@@ -172,9 +175,9 @@ TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {
 TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
   const std::string file = TestTmp("lost.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   PlugIn("camera 2 640x480@30 mjpg\ncamera 3 1280x720@30\nmicrophone\n");  // camera 1 pulled out
@@ -195,9 +198,9 @@ TEST_F(Recording, CameraUnplugged_DeviceLostForThatFilter_FileStillPlayable) {
 TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
   const std::string file = TestTmp("nomic.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15 && windows.surface.load(); }, kPatience));
   const double unplugged = muxed.LastSeconds();
   PlugIn("camera 1 640x480@30\n");  // the microphone is pulled out
@@ -219,9 +222,9 @@ TEST_F(Recording, MicrophoneUnplugged_PreviewAndRecordingGoOn_StopFinalizes) {
 TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
   const std::string file = TestTmp("aborted.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
   windows.Clear();
   // A streaming error inside the recording chain (the compressor's element).
@@ -240,16 +243,16 @@ TEST_F(Recording, ErrorAbortWhileRecording_StopStillFinalizesTheFile) {
 TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
   const std::string file = TestTmp("closed.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   int frames = 0;
   {
     MuxedFrames muxed(engine.mux.Get());
-    ASSERT_EQ(engine.StartCapture(), S_OK);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
     frames = muxed.Count();
   }
   // The window closes: everything is released, nothing stopped first.
-  engine.TearDownGraph();  // refused while running, except the video window
+  engine.RemoveDownstream();  // refused while running, except the video window
   engine.video.Reset();
   engine.audio.Reset();
   engine.builder.Reset();
@@ -263,9 +266,9 @@ TEST_F(Recording, GraphReleasedWhileRecording_FileFinalized) {
 TEST_F(Recording, ExistingFile_RecordedIntoWithoutPreallocation) {
   const std::string file = TestTmp("existing.avi");
   { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("old contents", f); std::fclose(f); }
-  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   const Discovered d = Discover(file);
@@ -280,9 +283,9 @@ TEST_F(Recording, MissingFolder_AllocCapFileFailsWithPathNotFound) {
   EXPECT_EQ(engine.builder->AllocCapFile(file.c_str(), 1048576ull), HRESULT_PATH_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(file));
   // Without preallocation the graph builds, and refuses to run.
-  ASSERT_EQ(engine.BuildCaptureGraph(file, false), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_LT(engine.StartCapture(), 0);
+  EXPECT_LT(engine.StartRecording(), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);
   FILTER_STATE state;
   Query<IMediaControl>(engine.graph.Get())->GetState(0, &state);
@@ -294,8 +297,8 @@ TEST_F(Recording, FifoAsTarget_RefusedAtOnce_NothingBlocks) {
   HRESULT alloc = S_OK, build = S_OK, start = S_OK;
   EXPECT_TRUE(quor::test::ReturnsDespiteFifo(fifo, [&] {
     alloc = engine.builder->AllocCapFile(fifo.c_str(), 1048576ull);
-    build = engine.BuildCaptureGraph(fifo, false);
-    if (SUCCEEDED(build)) start = engine.StartCapture();
+    build = engine.BuildRecordingChain(fifo, false);
+    if (SUCCEEDED(build)) start = engine.StartRecording();
   }));
   EXPECT_LT(alloc, 0);
   EXPECT_LT(build, 0) << "a FIFO is no file to record into";
@@ -310,8 +313,8 @@ TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder
   const std::filesystem::path folder = root / "album";
   std::filesystem::create_directories(folder);
   const std::string file = (folder / "clip.avi").string();
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
   ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown + 15; }, 60000));
   std::filesystem::remove_all(folder);
@@ -349,8 +352,8 @@ TEST_F(Recording, FailedPreallocation_LeavesNoFile) {
 
 TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   ASSERT_EQ(access("/dev/full", W_OK), 0);
-  ASSERT_EQ(engine.BuildCaptureGraph("/dev/full", false), S_OK);
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain("/dev/full", false), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, kPatience));
   auto ev = Query<IMediaEventEx>(engine.graph.Get());
   LONG code = 0;
@@ -364,12 +367,119 @@ TEST_F(Recording, DiskFull_ErrorAbortEvent_StopDoesNotHang) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
 }
 
+// Stop at once after the start (a signal, the window closed): the file waits
+// for its first picture and plays.
+TEST_F(Recording, StopRightAfterStart_FileHasAPictureAndPlays) {
+  const std::string file = TestTmp("instant.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_GE(muxed.Count(), 1);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "a header-only file was left";
+  EXPECT_EQ(d.videoStreams, 1);
+}
+
+// No picture ever reached the file (the camera sent none, or the graph could
+// not start): a file made for the recording goes, one the user had stays.
+struct NoPictureCase {
+  const char* name;
+  bool userFile;     // the file was there before the recording
+  bool cannotStart;  // the graph fails to start (else it runs without a picture)
+};
+
+class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(NoPicture, CameraDeliversNothing_OnlyAFileMadeForTheRecordingIsRemoved) {
+  FakeWindowSystem windows;
+  TestGraph engine;
+  engine.CreateGraphObjects();
+  IBaseFilter* cam = nullptr;
+  IBaseFilter* mic = nullptr;
+  ASSERT_EQ(CreateTestVideoCapture({}, &cam), S_OK);
+  ASSERT_EQ(CreateTestAudioCapture(&mic), S_OK);
+  engine.AddInputFilters(cam, mic);
+  cam->Release();
+  mic->Release();
+  const std::string file = TestTmp(std::string(GetParam().name) + ".avi");
+  std::filesystem::remove(file);
+  if (GetParam().userFile) quor::test::WriteFile(file, "the user's own");
+  if (GetParam().cannotStart)
+    BreakTestSourceStart(engine.video.Get());
+  else
+    StallTestSource(engine.video.Get());
+  ASSERT_EQ(engine.BuildRecordingChain(file, !GetParam().userFile), S_OK);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  if (GetParam().cannotStart) {
+    EXPECT_LT(engine.StartRecording(), 0);
+  } else {
+    ASSERT_EQ(engine.StartRecording(), S_OK);
+    ASSERT_EQ(engine.Stop(), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::exists(file), GetParam().userFile);
+  // The writer tells the program that nothing was kept.
+  ComPtr<IBaseFilter> writer;
+  ASSERT_EQ(engine.graph->FindFilterByName(file.c_str(), writer.GetAddressOf()), S_OK);
+  char* name = nullptr;
+  EXPECT_EQ(Query<IFileSinkFilter>(writer.Get())->GetCurFile(&name, nullptr), GetParam().userFile ? S_OK : S_FALSE);
+  EXPECT_STREQ(name, file.c_str());
+  CoTaskMemFree(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
+                         ::testing::Values(NoPictureCase{"made", false, false}, NoPictureCase{"users", true, false},
+                                           NoPictureCase{"madeCannotStart", false, true},
+                                           NoPictureCase{"usersCannotStart", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails part way leaves what was written playable: the file
+// size limit cuts the file the way a full disk does (the writer cannot go
+// on, the file is not finalized), without a small file system to fill.
+TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
+  const std::string file = TestTmp("cut.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
+  struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &old);
+      oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit cut = old;
+      cut.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &cut);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+  };
+  {
+    const FileSizeLimit limit(400 * 1024);
+    ASSERT_EQ(engine.StartRecording(), S_OK);
+    bool aborted = false;
+    ASSERT_TRUE(WaitFor([&] {
+      for (LONG code : DrainEvents()) aborted = aborted || code == EC_ERRORABORT;
+      return aborted;
+    }, kPatience)) << "the failed write was not reported";
+    EXPECT_EQ(engine.Stop(), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 400u * 1024);
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok) << "the file cut short does not play";
+  EXPECT_EQ(d.videoStreams, 1);
+  EXPECT_EQ(d.audioStreams, 1);
+  EXPECT_GT(d.seconds, 0.2);
+}
+
 // A microphone that goes silent without an error holds the multiplexer (it
 // waits for sound to interleave), which fills the capture branch and blocks
 // the camera: Stop must still end, in bounded time, with the file finished.
 TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   FakeWindowSystem windows;
-  Engine engine;
+  TestGraph engine;
   engine.CreateGraphObjects();
   IBaseFilter* cam = nullptr;
   IBaseFilter* mic = nullptr;
@@ -380,9 +490,9 @@ TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   mic->Release();
   const std::string file = TestTmp("stalled.avi");
   std::filesystem::remove(file);
-  ASSERT_EQ(engine.BuildCaptureGraph(file, true), S_OK);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   MuxedFrames muxed(engine.mux.Get());
-  ASSERT_EQ(engine.StartCapture(), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   StallTestSource(engine.audio.Get());
   std::this_thread::sleep_for(std::chrono::milliseconds(3800));  // past the capture branch's 3 s

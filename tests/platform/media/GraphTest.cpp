@@ -259,7 +259,7 @@ TEST(CaptureGraphBuilder, Errors) {
 // Stream control holds the capture branch back while the preview runs on.
 TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) {
   FakeWindowSystem windows;
-  Engine e;
+  TestGraph e;
   e.CreateGraphObjects();
   auto cam = NewCamera();
   e.AddInputFilters(cam.Get(), nullptr);
@@ -302,7 +302,7 @@ class GrabberPasses : public ::testing::Test {
     e.InitPlay();
   }
   FakeWindowSystem windows;
-  Engine e;
+  TestGraph e;
   ComPtr<ISampleGrabber> sg;
 };
 
@@ -354,7 +354,7 @@ TEST(SampleGrabber, RefusesOtherTypesAndModes) {
   mt.majortype = MEDIATYPE_Video;
   mt.subtype = MEDIASUBTYPE_MJPG;
   EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_TYPE_NOT_ACCEPTED);
-  EXPECT_EQ(sg->SetCallback(nullptr, 2), E_INVALIDARG);
+  for (LONG mode : {0, 2}) EXPECT_EQ(sg->SetCallback(nullptr, mode), E_INVALIDARG) << mode;  // only mode 1
   LONG size = 0;
   EXPECT_EQ(sg->GetCurrentBuffer(&size, nullptr), E_UNEXPECTED);
   EXPECT_EQ(sg->GetConnectedMediaType(&mt), VFW_E_NOT_CONNECTED);

@@ -165,6 +165,11 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
   // paused/running (reset counters) and after it has gone down to stopped.
   virtual void OnGraphStarting() {}
   virtual void OnGraphStopped() {}
+  // UI thread, in Stop of a running graph just before end-of-stream is sent:
+  // a multiplexer may wait (bounded) for its first picture, so that a stop
+  // right after the start still gives a playable file. `sourcesLost`: a
+  // device has gone, nothing more will come.
+  virtual void BeforeDrain(bool /*sourcesLost*/) {}
 
  protected:
   ~Filter() override;

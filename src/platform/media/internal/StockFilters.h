@@ -3,6 +3,8 @@
 // Private to src/platform/media.
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/media/internal/Filter.h"
 
 namespace quor::media {
@@ -35,6 +37,11 @@ bool IsSmartTee(Filter* filter);
 // socket or folder is refused with E_INVALIDARG / E_ACCESSDENIED without
 // blocking (a FIFO nobody reads would hold the writer's open() for ever).
 HRESULT CheckRecordingTarget(const char* path);
+
+// Tells a file writer that the file with this identity was made for its
+// recording (preallocated): if the recording ends without a picture written,
+// or never starts, the writer removes it. A file the user had is never removed.
+void MarkFileMadeForRecording(Filter* fileWriter, dev_t device, ino_t inode);
 
 void RegisterStockFilterClasses();
 

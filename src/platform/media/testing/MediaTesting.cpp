@@ -176,6 +176,15 @@ void StallTestSource(IBaseFilter* filter) {
   if (auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter))) t->m_stalled = true;
 }
 
+void BreakTestSourceStart(IBaseFilter* filter) {
+  Filter* f = FilterFromInterface(filter);
+  if (!f) return;
+  // A file source with nothing to read fails to pause, and so the graph's start.
+  GstElement* broken = gst_element_factory_make("filesrc", nullptr);
+  g_object_set(broken, "location", "quor-missing-input/none", nullptr);
+  gst_bin_add(GST_BIN(f->Bin()), broken);
+}
+
 GstElement* TestCaptureSource(IBaseFilter* filter) {
   auto* t = dynamic_cast<TestCapture*>(FilterFromInterface(filter));
   return t ? t->Source() : nullptr;

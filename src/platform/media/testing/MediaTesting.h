@@ -12,12 +12,10 @@
 
 #include <gst/gst.h>
 
+#include "contracts/QuorFilters.h"
 #include "platform/media/Media.h"
 
 namespace quor::media::testing {
-
-inline constexpr CLSID CLSID_QuorOverlay = MakeGuid("{3008202E-1C94-492A-8309-94FEB1CEE6AB}");
-inline constexpr CLSID CLSID_QuorReversal = MakeGuid("{C7069381-7B26-4CAD-8FE2-3BDFA4572D06}");
 
 // Registers pass-through filters (GStreamer `identity`) under the two effect
 // filters' class ids.
@@ -43,6 +41,8 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter);
 void PullOutTestCamera(IBaseFilter* filter);
 // The test source stops delivering without a word (no error, no end).
 void StallTestSource(IBaseFilter* filter);
+// The graph holding this test source cannot start (Run and Pause fail).
+void BreakTestSourceStart(IBaseFilter* filter);
 // The GStreamer source element inside a test capture filter (for tests that
 // post messages from it).
 GstElement* TestCaptureSource(IBaseFilter* filter);

@@ -167,4 +167,18 @@ TEST_F(PropertyFrame, NotOurPagesOrObjects_FailWithoutShowing) {
   EXPECT_EQ(runner.requests[0].caption, "Camera");
 }
 
+// The media layer builds no window itself: without the window system's hook
+// there is no frame.
+TEST_F(PropertyFrame, NoWindowSystemHook_FailsWithoutShowing) {
+  ModalRecorder runner;
+  const WindowSystemHooks saved = GetWindowSystemHooks();
+  WindowSystemHooks hooks = saved;
+  hooks.runPropertyFrame = nullptr;
+  SetWindowSystemHooks(hooks);
+  const HRESULT hr = Open();
+  SetWindowSystemHooks(saved);
+  EXPECT_EQ(hr, E_UNEXPECTED);
+  EXPECT_TRUE(runner.requests.empty());
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Message posting hook: the ui layer replaces these at start.
-#include "platform/com/WinMsg.h"
+#include "platform/winsys/WinMsg.h"
 
 #include <mutex>
 

@@ -1,11 +1,17 @@
-// Stands in for the window handle and message posting that lower layers
-// (media, companion library) use to reach a window; plain C++. The ui layer
-// installs the real implementation; until it does, posting fails cleanly.
+// Stands in for the window handle and message posting that the media layer
+// and the companion library use to reach a window, and for the windows they
+// ask for (video surfaces, the driver's property frame); plain C++. The ui
+// layer installs the real implementation; until it does, posting fails
+// cleanly and no window is made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/com/HResult.h"
 #include "platform/com/WinTypes.h"
 
 struct HWND__;
@@ -42,6 +48,50 @@ class IVideoSurface {
   virtual void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) = 0;
 };
 
+// A driver property frame as the media layer describes it and the ui layer
+// shows it: one page per control class, one row per control.
+struct PropertyFrameControl {
+  enum class Kind { Slider, Check, Menu, Button };
+  std::uint32_t id = 0;
+  Kind kind = Kind::Slider;
+  std::string name;
+  std::int32_t minimum = 0, maximum = 0, step = 1;  // Slider
+  std::vector<std::pair<std::int32_t, std::string>> menu;  // Menu: value, text
+  bool hasValue = false;  // as enumerated
+  std::int32_t value = 0;
+};
+
+struct PropertyFramePage {
+  std::string name;
+  std::vector<PropertyFrameControl> controls;
+};
+
+// A control's state as the frame reads it back after every write.
+struct PropertyFrameValue {
+  bool read = false;  // false: the control could not be read (the frame greys it)
+  bool hasValue = false;
+  std::int32_t value = 0;
+  bool inactive = false;  // an automatic mode owns it, or the driver says so
+  bool readOnly = false;
+};
+
+// The camera behind an open frame. UI thread, while the frame is open.
+class IPropertyFrameSource {
+ public:
+  virtual ~IPropertyFrameSource() = default;
+  virtual PropertyFrameValue Read(std::uint32_t id) = 0;
+  // Each change is written at once; errors show in the values read back.
+  virtual void Write(std::uint32_t id, std::int32_t value) = 0;
+};
+
+struct PropertyFrameRequest {
+  HWND parent = nullptr;
+  int x = 0, y = 0;  // in the parent's client coordinates
+  std::string title;
+  std::vector<PropertyFramePage> pages;
+  IPropertyFrameSource* source = nullptr;  // the caller's, for the whole call
+};
+
 struct WindowSystemHooks {
   // Any thread; queued to the window's thread. FALSE when the window is gone.
   std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> post;
@@ -49,6 +99,9 @@ struct WindowSystemHooks {
   std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)> send;
   // UI thread; nullptr when the owner is not a window.
   std::function<IVideoSurface*(HWND owner)> createVideoSurface;
+  // UI thread; modal: returns when the frame is closed. S_OK, or E_UNEXPECTED
+  // when there is no window system.
+  std::function<HRESULT(const PropertyFrameRequest&)> runPropertyFrame;
 };
 
 // Installed once by the ui layer at start (and by tests that need a window).

@@ -1,1 +1,0 @@
-// Keeps the logic library linkable while it has no other sources.
