@@ -44,15 +44,6 @@ if(QUOR_LOCALEDEF)
   add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
 endif()
 
-# Sanitized builds run several times slower: their time-outs grow alike.
-if(QUOR_TSAN)
-  set(QUOR_TIMEOUT_SCALE 4)
-elseif(QUOR_SANITIZE)
-  set(QUOR_TIMEOUT_SCALE 3)
-else()
-  set(QUOR_TIMEOUT_SCALE 1)
-endif()
-
 # GStreamer objects a test program may leave behind, by type (subtypes too).
 set(QUOR_GST_LEAK_TYPES "GstElement,GstPad,GstBus,GstBufferPool,GstBuffer,GstMessage")
 
