@@ -21,6 +21,15 @@ if(QUOR_SANITIZE OR QUOR_TSAN)
   list(APPEND QUOR_SANITIZER_ENV "G_SLICE=always-malloc")
 endif()
 
+# Sanitized builds run several times slower: their time-outs grow alike.
+if(QUOR_TSAN)
+  set(QUOR_TIMEOUT_SCALE 4)
+elseif(QUOR_SANITIZE)
+  set(QUOR_TIMEOUT_SCALE 3)
+else()
+  set(QUOR_TIMEOUT_SCALE 1)
+endif()
+
 # A de_DE.UTF-8 locale (decimal comma) generated into the build, for tests of
 # texts that must not follow the locale; tests point LOCPATH at it (through
 # QUOR_TEST_LOCPATH), so nothing is generated system-wide.
@@ -33,15 +42,6 @@ if(QUOR_LOCALEDEF)
     COMMAND sh -c "'${QUOR_LOCALEDEF}' -i de_DE -f UTF-8 '${QUOR_TEST_LOCPATH}/de_DE.UTF-8' || test -e '${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC'"
     COMMENT "Generating the de_DE.UTF-8 test locale" VERBATIM)
   add_custom_target(quor_test_locales ALL DEPENDS ${QUOR_TEST_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
-endif()
-
-# Sanitized builds run several times slower: their time-outs grow alike.
-if(QUOR_TSAN)
-  set(QUOR_TIMEOUT_SCALE 4)
-elseif(QUOR_SANITIZE)
-  set(QUOR_TIMEOUT_SCALE 3)
-else()
-  set(QUOR_TIMEOUT_SCALE 1)
 endif()
 
 # GStreamer objects a test program may leave behind, by type (subtypes too).
@@ -88,7 +88,7 @@ function(quor_add_script_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 
@@ -97,8 +97,12 @@ endfunction()
 # ASan runtime (GCC's way) needs that runtime first in the list, so it is
 # named before the library. A statically linked runtime (clang's) needs nothing.
 set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
-if(QUOR_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+if(QUOR_SANITIZE OR QUOR_TSAN)
+  set(_quor_runtime libasan.so)
+  if(QUOR_TSAN)
+    set(_quor_runtime libtsan.so)  # the same holds for ThreadSanitizer's runtime
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_quor_runtime}
                   OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${_quor_asan_runtime}" AND EXISTS "${_quor_asan_runtime}")
     set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")

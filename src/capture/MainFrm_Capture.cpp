@@ -302,6 +302,8 @@ void CMainFrame::OnStartCapture() {
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;
   if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
+  // No videos folder: the home folder, not the folder of Qt's last dialog.
+  if (folder.empty()) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROFILE, FALSE);
   dlg.m_ofn.lpstrInitialDir = folder;
   if (dlg.DoModal() != IDOK) return;
   const CString path = dlg.GetPathName();

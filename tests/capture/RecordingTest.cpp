@@ -37,7 +37,8 @@ const char* kNewFile = "/nonexistent-dir-for-test/clip.avi";
 class RecordingTest : public CaptureFrameTest {};
 
 // The save dialog starts in the videos folder, then where the last recording
-// went; a folder that has gone since falls back to the videos folder.
+// went; a folder that has gone since falls back to the videos folder, and
+// without a videos folder to the home folder.
 TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
   quor::test::ScopedEnv env;
   const fs::path root = quor::test::FreshDir("savedir");
@@ -65,6 +66,15 @@ TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
     Command(ID_START_CAPTURE);
     ASSERT_EQ(save.requests.size(), 1u);
     EXPECT_EQ(save.requests[0].directory, (root / "home/Videos").string());
+  }
+  // No videos folder on this desktop: the home folder, not the folder of the
+  // last dialog of any kind (Qt's fallback for an empty start folder).
+  fs::remove_all(root / "home/Videos");
+  {
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(save.requests.size(), 1u);
+    EXPECT_EQ(save.requests[0].directory, (root / "home").string());
   }
 }
 

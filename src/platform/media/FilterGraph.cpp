@@ -317,6 +317,7 @@ void FilterGraph::PrepareStart() {
     std::lock_guard lock(m_eventMutex);
     m_errorPosted = false;
     m_lostFilters.clear();
+    m_lostThisRun.clear();
   }
   {
     std::lock_guard lock(m_eosMutex);
@@ -433,10 +434,13 @@ void FilterGraph::OnDeviceLost(Filter* filter, bool lost) {
     if (m_state == State_Stopped && !m_stopping) return;  // a stopped graph reports nothing
     auto it = std::find(m_lostFilters.begin(), m_lostFilters.end(), filter);
     if (lost == (it != m_lostFilters.end())) return;  // once per change
-    if (lost)
+    if (lost) {
       m_lostFilters.push_back(filter);
-    else
+      if (std::find(m_lostThisRun.begin(), m_lostThisRun.end(), filter) == m_lostThisRun.end())
+        m_lostThisRun.push_back(filter);
+    } else {
       m_lostFilters.erase(it);
+    }
   }
   IUnknown* unk = static_cast<IBaseFilter*>(filter);
   unk->AddRef();  // released by FreeEventParams
@@ -464,9 +468,18 @@ void FilterGraph::HandleMessage(GstMessage* message) {
         m_eosCv.notify_all();
       }
       const bool deviceLoss = filter && (filter->IsDeviceLost() || filter->IsDeviceLossError(error));
+      bool lostEarlier = false;
+      if (filter && !deviceLoss) {
+        std::lock_guard lock(m_eventMutex);
+        lostEarlier = std::find(m_lostThisRun.begin(), m_lostThisRun.end(), filter) != m_lostThisRun.end();
+      }
       if (deviceLoss) {
         filter->MarkDeviceLost();
         OnDeviceLost(filter, true);
+      } else if (lostEarlier) {
+        // The stream of a pulled device ended with the removal, already
+        // reported; its source's late error (a loaded machine may deliver it
+        // after the device is back) is part of that loss, not a new failure.
       } else {
         bool post = false;
         {

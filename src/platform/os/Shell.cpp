@@ -138,6 +138,8 @@ BOOL SHGetSpecialFolderPathW(HWND, std::string& path, int csidl, BOOL create) {
     dir = UserDir("XDG_PICTURES_DIR", "Pictures");
   } else if (csidl == CSIDL_MYVIDEO) {
     dir = UserDir("XDG_VIDEOS_DIR", "Videos");
+  } else if (csidl == CSIDL_PROFILE) {
+    dir = HomeDir();
   } else {
     return FALSE;
   }

@@ -11,12 +11,14 @@
 
 inline constexpr int CSIDL_MYVIDEO = 0x0e;
 inline constexpr int CSIDL_MYPICTURES = 0x27;
+inline constexpr int CSIDL_PROFILE = 0x28;
 
 // UI thread (any thread works). Puts the folder of `csidl` into `path`, without
 // a trailing '/'. CSIDL_MYPICTURES is the XDG pictures folder
 // (XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else the environment
 // variable XDG_PICTURES_DIR, else $HOME/Pictures), CSIDL_MYVIDEO the videos
-// folder the same way (XDG_VIDEOS_DIR, $HOME/Videos). With `create` the folder
+// folder the same way (XDG_VIDEOS_DIR, $HOME/Videos), CSIDL_PROFILE the home
+// folder. With `create` the folder
 // and its missing parents are made. FALSE, with `path` empty, when there is no
 // such folder or it cannot be made; nothing is thrown.
 BOOL SHGetSpecialFolderPathW(HWND owner, std::string& path, int csidl, BOOL create);

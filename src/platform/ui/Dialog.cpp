@@ -52,6 +52,18 @@ struct DialogUnits {
   int baseY = 16;
 };
 
+QFont TemplateFont(const DialogTemplate& t) {
+  QFont font(QString::fromStdString(t.fontFace));
+  font.setPointSize(t.fontPointSize);
+  return font;
+}
+
+// A template's client size in pixels, through its font's dialog units.
+QSize TemplateSize(const DialogTemplate& t, const QFont& font) {
+  const DialogUnits du(font);
+  return {du.X(t.cx), du.Y(t.cy)};
+}
+
 // The window object a control starts with, by its kind.
 std::unique_ptr<CWnd> NewControlObject(DlgControl kind) {
   switch (kind) {
@@ -616,11 +628,10 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
   const DWORD style = child ? WS_CHILD : WS_CAPTION | WS_SYSMENU;
   if (!CreateEx(0, std::string(), t->caption, style, 0, 0, 0, 0, HandleOf(pParentWnd), nullptr)) return FALSE;
   QWidget* w = AfxWndAccess::State(this).widget.data();
-  QFont font(QString::fromStdString(t->fontFace));
-  font.setPointSize(t->fontPointSize);
+  const QFont font = TemplateFont(*t);
   w->setFont(font);
+  const QSize size = TemplateSize(*t, font);
   const DialogUnits du(font);
-  const QSize size(du.X(t->cx), du.Y(t->cy));
   if (child) {
     w->setMinimumSize(size);
     w->resize(size);
@@ -798,6 +809,10 @@ INT_PTR CPropertySheet::DoModal() {
     auto* holder = new QWidget(tabs);
     auto* hl = new QVBoxLayout(holder);
     hl->setContentsMargins(0, 0, 0, 0);
+    // Pages are made when first shown; room for each from the start keeps
+    // the sheet (and its buttons) from growing when a larger page appears.
+    if (const DialogTemplate* t = AfxFindDialog(page->GetTemplateId()))
+      holder->setMinimumSize(TemplateSize(*t, TemplateFont(*t)));
     tabs->addTab(holder, QString::fromStdString(page->GetTabTitle()));
   }
   QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::Ok | QDialogButtonBox::Cancel;

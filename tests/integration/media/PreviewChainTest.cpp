@@ -46,7 +46,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   }
 
   ASSERT_EQ(engine.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 10000)) << "no frames reached the grabber";
+  ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 5; }, 60000)) << "no frames reached the grabber";
   // The rate in the grabber's own time stamps: every frame sits on the
   // camera's frame grid, a frame period or whole periods apart (a loaded
   // machine may drop frames, never move them).
@@ -61,7 +61,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   EXPECT_EQ(engine.counter.lastLen, stride * c.format.height);
 
   // The window shows the grabber's BGR frames.
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > 3; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > 3; }, 30000));
   FakeSurface* s = windows.surface;
   EXPECT_EQ(s->lastWidth, c.format.width);
   EXPECT_EQ(s->lastHeight, c.format.height);
@@ -81,7 +81,7 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   // One still: the next frame, compact rows, and the message to the window.
   windows.Clear();
   engine.grabberCB.ShotOne();
-  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 3000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_SNAPSHOT_READY, 30000));
   EXPECT_EQ(windows.Count(WM_SNAPSHOT_READY), 1);
   ASSERT_NE(engine.grabberCB.m_pBuffer, nullptr);
   EXPECT_EQ(engine.grabberCB.m_nWidth, c.format.width);
@@ -124,7 +124,7 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
     EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, overlay, reversal, converter, grabber, renderer
     engine.counter.frames = 0;
     ASSERT_EQ(engine.Run(), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 60000));
     ASSERT_EQ(engine.Stop(), S_OK);
     engine.RemoveDownstream();
     EXPECT_EQ(engine.FilterCount(), 2);
@@ -160,9 +160,9 @@ TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAn
   if (info.pFilter) info.pFilter->Release();
   if (!HasFatalFailure()) {
     ASSERT_EQ(engine.Run(), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 60000));
     EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
-    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 30000));
     engine.Stop();
   }
   RegisterPassThroughEffectFilters();

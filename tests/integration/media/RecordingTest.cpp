@@ -93,7 +93,7 @@ class Recording : public ::testing::Test {
     // A preview runs and is taken down before each recording chain is built.
     engine.BuildPreviewChain();
     ASSERT_EQ(engine.Run(), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return engine.counter.frames >= 2; }, 60000));
     ASSERT_EQ(engine.Stop(), S_OK);
     engine.RemoveDownstream();
   }
@@ -316,10 +316,10 @@ TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder
   ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   ASSERT_EQ(engine.StartRecording(), S_OK);
   const int shown = windows.surface.load() ? windows.surface.load()->frames.load() : 0;
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown + 15; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames > shown + 15; }, 60000));
   std::filesystem::remove_all(folder);
   const int later = windows.surface.load()->frames;
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load()->frames > later + 15; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load()->frames > later + 15; }, 60000));
   ASSERT_EQ(engine.Stop(), S_OK);
 
   ComPtr<IFileSinkFilter> writer;

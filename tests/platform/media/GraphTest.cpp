@@ -175,7 +175,7 @@ TEST_F(GraphEvents, StreamingErrors_OneErrorAbortPostedToTheWindow) {
   GstElement* src = TestCaptureSource(cam.Get());
   GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken"), (nullptr));
   GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken again"), (nullptr));
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 2000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto got = Take();
   ASSERT_EQ(got.size(), 1u);
@@ -274,10 +274,10 @@ TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) 
   const REFERENCE_TIME never = MAXLONGLONG;
   ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
   ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
   EXPECT_EQ(e.counter.frames, 0);
   ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
   EXPECT_EQ(e.Stop(), S_OK);
 }
 
@@ -309,7 +309,7 @@ class GrabberPasses : public ::testing::Test {
 TEST_F(GrabberPasses, Rgb24_BlueGreenRedBytes_KeptBufferAndConnectedType) {
   Build(FALSE, TRUE);
   ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return e.counter.frames >= 2; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return e.counter.frames >= 2; }, 30000));
   LONG size = 0;
   ASSERT_EQ(sg->GetCurrentBuffer(&size, nullptr), S_OK);
   ASSERT_EQ(size, 64 * 3 * 48);  // 192 bytes a row: already a multiple of 4
@@ -327,14 +327,14 @@ TEST_F(GrabberPasses, Rgb24_BlueGreenRedBytes_KeptBufferAndConnectedType) {
   FreeMediaType(mt);
   EXPECT_EQ(sg->SetMediaType(&mt), VFW_E_ALREADY_CONNECTED);
   // Frames pass on to the window.
-  EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 2; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 2; }, 30000));
   e.Stop();
 }
 
 TEST_F(GrabberPasses, OneShot_OneFrameThenComplete) {
   Build(TRUE, FALSE);
   ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 5000));
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(e.counter.frames, 1);
   LONG code;

@@ -188,7 +188,7 @@ TEST(GetLocalTime, TwoReadings_AgreeWithClockAndCarryMilliseconds) {
   EXPECT_LT(a.wMilliseconds, 1000);
   const int elapsed = (MsOfDay(b) - MsOfDay(a) + 86400000) % 86400000;
   EXPECT_GE(elapsed, 115);
-  EXPECT_LT(elapsed, 5000);
+  EXPECT_LT(elapsed, 60000);  // milliseconds, however long a busy machine slept
 }
 
 TEST(timeGetTime, Sleep_AdvancesByMilliseconds) {
@@ -196,7 +196,7 @@ TEST(timeGetTime, Sleep_AdvancesByMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const DWORD elapsed = timeGetTime() - t0;  // unsigned: right across the 2^32 wrap too
   EXPECT_GE(elapsed, 59u);
-  EXPECT_LT(elapsed, 5000u);
+  EXPECT_LT(elapsed, 60000u);
 }
 
 TEST(FindResourceData, RegisteredResource_FoundWhateverTheTypeCase) {

@@ -2,11 +2,13 @@
 // check boxes through DDX_Check, labels that grow instead of clipping, and
 // the folder chooser, answered by a test runner and once shown for real.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -241,3 +243,55 @@ TEST(PropertySheetKeyboard, FirstControlFocused_ButtonsAfterThePage_CtrlTabChang
 }
 
 }  // namespace
+
+// A sheet is laid out for its largest page from the start: showing a taller,
+// wider page for the first time must not make the sheet grow under the mouse.
+namespace {
+
+constexpr UINT kShortPage = 963, kTallPage = 964;
+
+class CGrowSheet : public CPropertySheet {
+ public:
+  CGrowSheet() : CPropertySheet("Grow"), m_short(kShortPage), m_tall(kTallPage) {
+    AddPage(&m_short);
+    AddPage(&m_tall);
+    m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  }
+  CKeyPage m_short, m_tall;
+};
+
+}  // namespace
+
+TEST(PropertySheetLayout, SizedForTheLargestPageBeforeItIsShown) {
+  DialogTemplate shortPage;
+  shortPage.caption = "Short";
+  shortPage.cx = 100;
+  shortPage.cy = 40;
+  shortPage.controls = {{IDC_CHECK, DlgControl::CheckBox, "Flip", 5, 6, 48, 10, WS_TABSTOP, {}}};
+  AfxRegisterDialog(kShortPage, shortPage);
+  DialogTemplate tallPage;
+  tallPage.caption = "Tall";
+  tallPage.cx = 220;
+  tallPage.cy = 170;
+  tallPage.controls = {{IDC_TRACK, DlgControl::Trackbar, "", 5, 150, 200, 10, TBS_NOTICKS | WS_TABSTOP, {}}};
+  AfxRegisterDialog(kTallPage, tallPage);
+
+  // The sheet as shown, then after the tall page's first showing.
+  CGrowSheet sheet;
+  ModalRecorder runner(IDCANCEL);
+  runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+    QWidget* w = WidgetOf(&sheet);
+    w->show();
+    w->layout()->activate();
+    const QSize before = w->size();
+    w->findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_NE(sheet.m_tall.m_hWnd, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the new page's
+    w->layout()->activate();
+    EXPECT_EQ(w->size(), before);
+    w->hide();
+    return IDCANCEL;
+  };
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_EQ(runner.requests.size(), 1u);
+}

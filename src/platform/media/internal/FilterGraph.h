@@ -126,6 +126,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   bool m_stopping = false;
   std::vector<Event> m_transitionErrors;
   std::vector<Filter*> m_lostFilters;  // EC_DEVICE_LOST queued this run
+  std::vector<Filter*> m_lostThisRun;  // filters whose device went away this run, back or not
 
   std::mutex m_eosMutex;
   std::condition_variable m_eosCv;

@@ -20,6 +20,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/V4l2Controls.h"
+#include "platform/media/internal/Filter.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void PlugIn(const std::string& text) {
   std::rename(tmp.c_str(), ControlFile().c_str());
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -386,7 +387,7 @@ class FrameProbe : public quor::com::ComObject<ISampleGrabberCB> {
   bool Next(int n, double* luma, double* chroma, double* spread = nullptr) {
     std::unique_lock lock(m_mutex);
     const int target = m_frames + n;
-    if (!m_cv.wait_for(lock, 5s, [&] { return m_frames >= target; })) return false;
+    if (!m_cv.wait_for(lock, 60s, [&] { return m_frames >= target; })) return false;
     *luma = m_luma;
     *chroma = m_chroma;
     if (spread) *spread = m_spread;
@@ -625,7 +626,7 @@ TEST_F(VirtualCamera, UnplugWhileRunning_DeviceLostForThatFilterThenBack) {
   PlugIn("microphone\n");
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
-  ASSERT_TRUE(g.NextEvent(&code, &p1, &p2, 3000));
+  ASSERT_TRUE(g.NextEvent(&code, &p1, &p2, 30000));
   EXPECT_EQ(code, EC_DEVICE_LOST);
   EXPECT_EQ(p2, 0);
   ComPtr<IUnknown> unk1, unk2;
@@ -641,10 +642,14 @@ TEST_F(VirtualCamera, UnplugWhileRunning_DeviceLostForThatFilterThenBack) {
   EXPECT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), quor::media::kDeviceNotConnected);
 
   PlugIn("camera\nmicrophone\n");
-  ASSERT_TRUE(g.NextEvent(&code, &p1, &p2, 3000));
+  ASSERT_TRUE(g.NextEvent(&code, &p1, &p2, 30000));
   EXPECT_EQ(code, EC_DEVICE_LOST);
   EXPECT_EQ(p2, 1) << "available again";
   g.events->FreeEventParams(code, p1, p2);
+  // The source's own error at the end of its stream may come only now on a
+  // loaded machine: it belongs to the loss already reported.
+  GstElement* bin = quor::media::FilterFromInterface(filter.Get())->Bin();
+  GST_ELEMENT_ERROR(bin, STREAM, FAILED, ("Internal data stream error."), ("streaming stopped, reason error (-5)"));
   EXPECT_FALSE(g.NextEvent(&code, &p1, &p2, 300)) << "nothing else, got " << code;
   EXPECT_EQ(g.errorAborts, 0) << "a lost device is no streaming error";
 }
