@@ -7,7 +7,7 @@
 # suite: it runs for minutes. Runs of different phases share nothing and
 # may run side by side.
 #
-# Usage: bench/stress/plug_storm.sh <build dir> <phase> [arguments]
+# Usage: bench/stress/plug_storm.sh <build or program dir> <phase> [arguments]
 #   preview <interval s> <cycles>  camera re-plugged <cycles> times, then the
 #                                  microphone, while previewing
 #   record <interval s> <cycles>   the microphone re-plugged <cycles> times
@@ -22,7 +22,7 @@
 # The last line is a summary; the exit code is 0 when every check passed.
 set -euo pipefail
 
-build=${1:?build dir}
+build=${1:?build or program dir}
 phase=${2:?phase: preview, record or recordings}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -38,7 +38,14 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prog=$tmp/prog
-cmake --install "$build" --prefix "$prog" >/dev/null
+# A build directory is installed; an installed program directory is copied
+# (the program keeps its settings beside itself).
+if [ -e "$build/cmake_install.cmake" ]; then
+  cmake --install "$build" --prefix "$prog" >/dev/null
+else
+  [ -x "$build/QuorCamera" ] || fail "$build is neither a build directory nor a program directory"
+  cp -a "$build" "$prog"
+fi
 printf 'camera\nmicrophone\n' >"$tmp/devices.txt"
 start_xvfb "$tmp" 1024x768x24
 private_session_env "$tmp"
