@@ -344,7 +344,7 @@ void Arrive(CMainFrame& frame, UINT event = DBT_DEVICEARRIVAL) {
   frame.SendMessage(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&data));
 }
 
-TEST_P(LateMicrophone, NextRecordingHasSoundAndTheMenuTicksIt) {
+TEST_P(LateMicrophone, StartedWithoutMicrophone_PluggedInLater_NextRecordingHasSoundMenuTicksIt) {
   world.audioDevices.clear();
   world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", "Camera 1"}};
   Open();
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A microphone is there but cannot be recorded: the recording goes on
 // without sound, and the pane says so.
-TEST_F(RecordingTest, MicrophoneThatCannotBeBound_RecordsWithoutSoundAndSaysSo) {
+TEST_F(RecordingTest, StartCapture_MicrophoneCannotBeBound_RecordsWithoutSoundPaneSaysSo) {
   world.audioDevices.clear();
   Open();
   world.audioDevices = {{"mic0", "Mic"}};
