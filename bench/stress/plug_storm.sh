@@ -16,8 +16,9 @@
 #   recordings <n>                 Start/Stop Capture <n> times in a row
 # QUOR_STORM_NOFILE=256 runs the program with that descriptor limit.
 # QUOR_STORM_CURVE=<file> appends "n fds threads rss_kB anon_kB" after each
-# recording (recordings) or camera re-plug while recording (record). QUOR_STORM_ENV="VAR=value ..." is added to the program's
-# environment (e.g. MALLOC_ARENA_MAX=2 to compare allocator settings);
+# recording (recordings) or camera re-plug while recording (record).
+# QUOR_STORM_ENV="VAR=value ..." is added to the program's environment
+# (e.g. MALLOC_ARENA_MAX=2 to compare allocator settings);
 # QUOR_STORM_TRIM=1 makes the idle program trim its heap at the end (gdb).
 # The last line is a summary; the exit code is 0 when every check passed.
 set -euo pipefail
