@@ -285,6 +285,9 @@ void CMainFrame::TearDownGraph() {
   ReleaseAndNull(m_pGrabber);
   ReleaseAndNull(m_pDroppedFrames);
 
+  // The encoder's and the multiplexer's buffers are gone now; without this
+  // each recording would leave some of them resident.
+  if (m_bCaptureBuilt) quor::os::ReturnFreedMemory();
   m_bPreviewBuilt = FALSE;
   m_bCaptureBuilt = FALSE;
 }
