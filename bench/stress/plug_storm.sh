@@ -19,7 +19,9 @@
 # recording (recordings) or camera re-plug while recording (record).
 # QUOR_STORM_ENV="VAR=value ..." is added to the program's environment
 # (e.g. MALLOC_ARENA_MAX=2 to compare allocator settings);
-# QUOR_STORM_TRIM=1 makes the idle program trim its heap at the end (gdb).
+# QUOR_STORM_TRIM=1 makes the idle program trim its heap at the end (gdb);
+# QUOR_STORM_ONE_FILE=1 records every recording into one file;
+# QUOR_STORM_KEEP=1 keeps the scratch folder (program, files, log).
 # The last line is a summary; the exit code is 0 when every check passed.
 set -euo pipefail
 
@@ -183,7 +185,9 @@ case $phase in
   recordings)
     count=${3:?count}
     for i in $(seq "$count"); do
-      start_recording "$tmp/rec$i.avi"
+      # QUOR_STORM_ONE_FILE=1: every recording into the same file, so the
+      # folder the save dialog lists does not grow.
+      if [ -n "${QUOR_STORM_ONE_FILE:-}" ]; then start_recording "$tmp/rec.avi"; else start_recording "$tmp/rec$i.avi"; fi
       sleep 1
       stop_recording
       if [ "$i" -eq 1 ]; then
