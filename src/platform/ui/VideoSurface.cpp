@@ -1,6 +1,6 @@
 // Stands in for the default video renderer's picture area: a child widget of
-// the owner window that paints the newest frame scaled to its size; Qt 6
-// (QWidget, QPainter with smooth scaling).
+// the owner window that paints the newest frame at its size; Qt 6 (QWidget,
+// QPainter).
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -16,8 +16,9 @@
 #define QUOR_SURFACE_SSSE3 1
 #endif
 
-#include "platform/ui/Handoff_p.h"
 #include "platform/ui/AfxImpl_p.h"
+#include "platform/ui/FrameScale_p.h"
+#include "platform/ui/Handoff_p.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ class SurfaceWidget;
 struct SurfaceShared {
   std::mutex mutex;
   QImage back;
+  QSize view;  // the widget's size, set by the UI thread
   bool backBusy = false;
   bool backFresh = false;
   bool updatePending = false;
@@ -85,9 +87,12 @@ class SurfaceWidget : public QWidget {
     std::lock_guard lock(m_shared->mutex);
     m_shared->widget = nullptr;
   }
-  const QImage& Front() const { return m_front; }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->view = size();
+  }
   bool event(QEvent* e) override {
     QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == kFrameReady) {
@@ -110,8 +115,9 @@ class SurfaceWidget : public QWidget {
       p.fillRect(rect(), Qt::black);
       return;
     }
-    // At the frame's own size the picture is blitted as it is; only a view of
-    // another size pays for smooth scaling.
+    // The producer scales frames to the view's size, so the picture is
+    // blitted as it is; only a frame smaller than the view, or one made
+    // before the view was resized, pays for Qt's smooth scaling.
     if (m_front.size() == size()) {
       p.drawImage(QPoint(0, 0), m_front);
       return;
@@ -137,7 +143,11 @@ class VideoSurface final : public IVideoSurface {
   }
 
   void SetPosition(int x, int y, int cx, int cy) override {
-    if (m_widget) m_widget->setGeometry(x, y, cx, cy);
+    if (!m_widget) return;
+    m_widget->setGeometry(x, y, cx, cy);
+    // A hidden widget gets its resize event only when shown.
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->view = m_widget->size();
   }
   void SetVisible(bool visible) override {
     if (m_widget) m_widget->setVisible(visible);
@@ -146,20 +156,33 @@ class VideoSurface final : public IVideoSurface {
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
     std::lock_guard produce(m_produceMutex);  // producers take turns; the UI thread never waits here
+    QSize view;
     {
       std::lock_guard lock(m_shared->mutex);
       if (m_shared->widget == nullptr) return;
       m_shared->backBusy = true;
       m_shared->backFresh = false;
+      view = m_shared->view;
     }
-    // The back image is always 32-bit: the UI thread then scales it on Qt's
-    // fast path, and a 3-byte frame is widened here, on the caller's thread.
+    // The back image is 32-bit, so the UI thread blits it on Qt's fast path;
+    // a 3-byte frame is widened here, on the caller's thread. A view smaller
+    // than the frame gets the frame scaled to its size in the same pass: the
+    // images then take the view's memory, not the frame's (a 1080p camera
+    // in a 640 x 480 view: 1.2 MiB an image instead of 7.9).
+    const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
+                       view != QSize(width, height);
+    const QSize out = scale ? view : QSize(width, height);
     QImage& back = m_shared->back;  // ours while busy
-    if (back.width() != width || back.height() != height) back = QImage(width, height, QImage::Format_RGB32);
+    if (back.size() != out) back = QImage(out, QImage::Format_RGB32);
     const bool ok = !back.isNull();
+    const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
+    if (ok && scale) {
+      m_scaler.Configure(width, height, bpp, out.width(), out.height());
+      m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(back.bits()), back.bytesPerLine());
+    }
     static const WidenRow widen = PickWidenRow();
     // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
-    for (int y = 0; ok && y < height; ++y) {
+    for (int y = 0; ok && !scale && y < height; ++y) {
       const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
       auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
       if (format == SurfaceFormat::BGRx32) {
@@ -186,6 +209,7 @@ class VideoSurface final : public IVideoSurface {
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
   std::mutex m_produceMutex;
+  quor::ui::FrameScaler m_scaler;  // guarded by m_produceMutex
 };
 
 }  // namespace
