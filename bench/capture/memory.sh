@@ -7,8 +7,9 @@
 #   measured in the same run, one after the other (an earlier commit's build
 #   beside this one's). Prints VmRSS and VmHWM (the peak) after the given
 #   seconds of preview, the anonymous, file-backed and shared parts of the
-#   resident set, and the frames per second the sink rendered over the last
-#   half of the run (counted from GStreamer's base sink log).
+#   resident set, and over the second half of the run the frames per second
+#   the sink rendered (counted from GStreamer's base sink log) and the
+#   process's CPU time per second.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 builds=("$(realpath "${1:-$root/build/default}")")
@@ -28,6 +29,9 @@ for i in "${!builds[@]}"; do
 done
 start_xvfb "$tmp" 2000x1300x24
 private_session_env "$tmp"
+
+# User plus system CPU time of a process, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 status() { awk -v what="$2" '$1 == what":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
@@ -49,13 +53,19 @@ measure() {  # label, then the command
   "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" GST_DEBUG=basesink:5 \
     GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE="$tmp/$label.gst.log" "$@" >"$tmp/$label.log" 2>&1 &
   pid=$!
-  sleep "$seconds"
+  local half ticks
+  half=$(awk "BEGIN {print $seconds / 2}")
+  sleep "$half"
+  ticks=$(cpu_ticks "$pid" 2>/dev/null || echo 0)
+  sleep "$half"
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "$label: exited early"; cat "$tmp/$label.log"; pid=; return
   fi
-  printf '%-40s VmRSS %6s MiB  VmHWM %6s MiB  (anon %5s, file %5s, shmem %5s)  %5s fps\n' "$label" \
+  ticks=$(($(cpu_ticks "$pid") - ticks))
+  printf '%-40s VmRSS %6s MiB  VmHWM %6s MiB  (anon %5s, file %5s, shmem %5s)  %5s fps  CPU %4s ms/s\n' "$label" \
     "$(status "$pid" VmRSS)" "$(status "$pid" VmHWM)" "$(status "$pid" RssAnon)" "$(status "$pid" RssFile)" \
-    "$(status "$pid" RssShmem)" "$(rendered_fps "$tmp/$label.gst.log" "$(awk "BEGIN {print $seconds / 2}")")"
+    "$(status "$pid" RssShmem)" "$(rendered_fps "$tmp/$label.gst.log" "$half")" \
+    "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$half" 'BEGIN {printf "%.0f", t * 1000 / hz / s}')"
   import -window root "$tmp/$label.png" 2>/dev/null && cp "$tmp/$label.png" "${SHOTS:-$tmp}/" 2>/dev/null || true
   kill "$pid"
   wait "$pid" 2>/dev/null || true

@@ -7,14 +7,8 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUOR_SURFACE_SSSE3 1
-#endif
 
 #include "platform/ui/AfxImpl_p.h"
 #include "platform/ui/FrameScale_p.h"
@@ -41,37 +35,6 @@ struct SurfaceShared {
   bool updatePending = false;
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
-
-// A 3-byte BGR row widened to opaque 32-bit pixels (Qt's RGB32 is 0xffRRGGBB,
-// the same bytes as BGRx with 0xff in the unused one).
-void WidenBgrRowPlain(const BYTE* src, quint32* dst, int width) {
-  for (int x = 0; x < width; ++x, src += 3)
-    dst[x] = 0xFF000000u | (quint32{src[2]} << 16) | (quint32{src[1]} << 8) | quint32{src[0]};
-}
-
-#ifdef QUOR_SURFACE_SSSE3
-// Four pixels a step with one byte shuffle; a 16-byte load takes 12 bytes of
-// the row, so the step stops while 16 bytes still lie inside it.
-__attribute__((target("ssse3"))) void WidenBgrRowSsse3(const BYTE* src, quint32* dst, int width) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  int x = 0;
-  for (; x + 6 <= width; x += 4) {
-    const __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(bgr, spread), alpha));
-  }
-  WidenBgrRowPlain(src + 3 * x, dst + x, width - x);
-}
-#endif
-
-using WidenRow = void (*)(const BYTE*, quint32*, int);
-
-WidenRow PickWidenRow() {
-#ifdef QUOR_SURFACE_SSSE3
-  if (__builtin_cpu_supports("ssse3")) return &WidenBgrRowSsse3;
-#endif
-  return &WidenBgrRowPlain;
-}
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -179,19 +142,9 @@ class VideoSurface final : public IVideoSurface {
     if (ok && scale) {
       m_scaler.Configure(width, height, bpp, out.width(), out.height());
       m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(back.bits()), back.bytesPerLine());
-    }
-    static const WidenRow widen = PickWidenRow();
-    // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
-    for (int y = 0; ok && !scale && y < height; ++y) {
-      const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-      auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
-      if (format == SurfaceFormat::BGRx32) {
-        // The unused byte becomes 0xFF: Qt takes RGB32 pixels as opaque.
-        std::memcpy(dst, src, static_cast<size_t>(width) * 4);
-        for (int x = 0; x < width; ++x) dst[x] |= 0xFF000000u;
-      } else {
-        widen(src, dst, width);
-      }
+    } else if (ok) {
+      quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(back.bits()),
+                             back.bytesPerLine());
     }
     std::lock_guard lock(m_shared->mutex);
     m_shared->backBusy = false;

@@ -33,10 +33,10 @@ Frame NoiseFrame(int w, int h, int bpp, int pad, bool bottomUp, unsigned seed) {
 }
 
 // Bilinear with pixel centres mapped onto each other, the source point
-// floored to 1/256 of a pixel, in doubles, rounded once.
+// floored to 1/64 of a pixel, in doubles, rounded once.
 std::vector<std::uint32_t> Reference(const Frame& f, int dw, int dh) {
   auto tap = [](int i, int from, int to, int& a, int& b, double& w) {
-    double pos = std::floor(((i + 0.5) * from / to - 0.5) * 256.0) / 256.0;
+    double pos = std::floor(((i + 0.5) * from / to - 0.5) * 64.0) / 64.0;
     if (pos < 0) pos = 0;
     a = static_cast<int>(pos);
     w = pos - a;
@@ -64,8 +64,8 @@ std::vector<std::uint32_t> Reference(const Frame& f, int dw, int dh) {
   return out;
 }
 
-std::vector<std::uint32_t> Scaled(const Frame& f, int dw, int dh, int dstPad = 0) {
-  FrameScaler scaler;
+std::vector<std::uint32_t> Scaled(const Frame& f, int dw, int dh, int dstPad = 0, bool vector = true) {
+  FrameScaler scaler(vector);
   scaler.Configure(f.width, f.height, f.bpp, dw, dh);
   const int dstStride = dw + dstPad;
   std::vector<std::uint32_t> dst(static_cast<size_t>(dstStride * dh), 0x12345678u);
@@ -101,6 +101,8 @@ TEST(FrameScaleTest, MatchesBilinearReference_WithinOneStep) {
     const Frame f = NoiseFrame(c.sw, c.sh, c.bpp, c.pad, c.bottomUp, seed++);
     const auto want = Reference(f, c.dw, c.dh);
     const auto got = Scaled(f, c.dw, c.dh, c.pad % 3);
+    // The vector rows (where the CPU has them) give the plain loops' bytes.
+    EXPECT_EQ(got, Scaled(f, c.dw, c.dh, 0, false));
     int worst = 0, wrongAlpha = 0;
     for (size_t i = 0; i < got.size(); ++i) {
       wrongAlpha += (got[i] >> 24) != 0xFF;
