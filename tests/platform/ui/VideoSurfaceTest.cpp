@@ -165,15 +165,18 @@ TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToTheView_AlsoAfterResize) {
 }
 
 TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
-  // A producer streams frames of changing size and colour while the UI thread
-  // paints them and then destroys the owner; every painted frame is whole.
+  // A producer streams frames of changing size and colour, smaller and
+  // larger than the view (drawn scaled by Qt, or scaled by the surface),
+  // while the UI thread paints them, resizes the view and then destroys the
+  // owner; every painted frame is whole.
   std::atomic<bool> stop = false;
   std::thread producer([&] {
     for (int i = 0; !stop; ++i) {
-      const int w = 32 + (i % 5) * 8;
-      const auto f = SolidFrame(w, 24, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
+      const bool large = i % 3 == 0;
+      const int w = large ? 200 + (i % 4) * 9 : 32 + (i % 5) * 8, h = large ? 150 : 24;
+      const auto f = SolidFrame(w, h, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
                                 static_cast<BYTE>(i % 2 ? 0 : 255));
-      m_surface->PresentFrame(f.data(), w, 24, w * 3, SurfaceFormat::BGR24);
+      m_surface->PresentFrame(f.data(), w, h, w * 3, SurfaceFormat::BGR24);
     }
   });
   // Wait for the first frame, then look twenty times while frames keep coming.
@@ -184,6 +187,7 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
     Pump();
   }
   for (int n = 0; n < 20; ++n) {
+    m_surface->SetPosition(0, 0, 160 - n % 2 * 10, 120 - n % 2 * 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Pump();
     const QImage img = Shown();
@@ -191,7 +195,7 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
     // One frame's colour all over: red or blue, never a mix of two frames.
     EXPECT_TRUE(c == QColor(255, 0, 0) || c == QColor(0, 0, 255)) << c.name().toStdString();
     EXPECT_EQ(img.pixelColor(2, 2), c);
-    EXPECT_EQ(img.pixelColor(157, 117), c);
+    EXPECT_EQ(img.pixelColor(147, 107), c);
   }
   m_owner.DestroyWindow();
   Pump();
