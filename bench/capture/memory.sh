@@ -29,6 +29,10 @@ for i in "${!builds[@]}"; do
 done
 start_xvfb "$tmp" 2000x1300x24
 private_session_env "$tmp"
+# GStreamer's plugin registry is made on the first start in the fresh home:
+# made once here, as a user's is, so it adds to no one process's heap (about
+# 3 MiB to whichever would come first).
+"${SESSION_ENV[@]}" gst-inspect-1.0 >/dev/null 2>&1 || true
 
 # User plus system CPU time of a process, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
