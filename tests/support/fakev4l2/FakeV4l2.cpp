@@ -721,7 +721,8 @@ int AccessControls(Camera& cam, ControlAccess how, v4l2_ext_control* list, std::
                    std::uint32_t* errorIdx) {
   for (std::uint32_t i = 0; i < count; ++i) {
     std::int32_t value = 0;
-    const int err = how == ControlAccess::Get ? ReadCtrl(cam, list[i].id, &value) : CheckWrite(list[i].id, list[i].value);
+    const int err =
+        how == ControlAccess::Get ? ReadCtrl(cam, list[i].id, &value) : CheckWrite(list[i].id, list[i].value);
     if (err) {
       *errorIdx = how == ControlAccess::Set ? count : i;
       return err;
