@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <sstream>
 #include <memory>
 #include <mutex>
 
@@ -199,6 +201,9 @@ class AviMuxFilter : public Filter {
                                    &AviMuxFilter::CountBuffer, &in, nullptr);
       in.owner = this;
     }
+    m_gapProbe = gst_pad_add_probe(m_inputs[0].ghost,
+                                   GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                   &AviMuxFilter::FillGaps, this, nullptr);
     GstPad* src = StaticPad(m_mux, "src");
     AddPin("AVI Out", PINDIR_OUTPUT, src, GUID_NULL, MEDIATYPE_Stream);
     gst_object_unref(src);
@@ -228,6 +233,7 @@ class AviMuxFilter : public Filter {
       std::lock_guard lock(m_countMutex);
       for (Input& in : m_inputs) in.buffers = 0;
     }
+    m_gaps = {};
     for (Input& in : m_inputs) {
       if (in.pin->IsConnected() || !in.request) continue;
       gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), nullptr);
@@ -246,6 +252,7 @@ class AviMuxFilter : public Filter {
 
  protected:
   ~AviMuxFilter() override {
+    if (m_gapProbe) gst_pad_remove_probe(m_inputs[0].ghost, m_gapProbe);
     for (Input& in : m_inputs) {
       if (in.probe) gst_pad_remove_probe(in.ghost, in.probe);
       if (in.request) gst_object_unref(in.request);
@@ -276,8 +283,60 @@ class AviMuxFilter : public Filter {
     return GST_PAD_PROBE_OK;
   }
 
+  // Frames the camera never delivered (its driver drops them when the
+  // machine falls behind) leave gaps in the video time stamps. An AVI file
+  // has no time stamps: each video chunk is one frame interval, so a gap
+  // would shorten the picture against the sound and hide the loss. Each
+  // missing frame is written as an empty chunk instead (a dropped frame, which
+  // players show as the frame before), on the streaming thread ahead of the
+  // frame after the gap.
+  static GstPadProbeReturn FillGaps(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    Gaps& g = static_cast<AviMuxFilter*>(self)->m_gaps;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+      GstCaps* caps = nullptr;
+      if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+        gint num = 0, den = 0;
+        const bool rate = gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den);
+        g.interval = rate && num > 0 && den > 0 ? gst_util_uint64_scale_int(GST_SECOND, den, num) : 0;
+        g.last = GST_CLOCK_TIME_NONE;
+      } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP || GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        g.last = GST_CLOCK_TIME_NONE;
+      }
+      return GST_PAD_PROBE_OK;
+    }
+    if (g.filling) return GST_PAD_PROBE_OK;  // one of ours
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || g.interval == 0) return GST_PAD_PROBE_OK;
+    if (GST_CLOCK_TIME_IS_VALID(g.last) && pts > g.last + g.interval * 3 / 2) {
+      const guint64 missing = std::min<guint64>((pts - g.last + g.interval / 2) / g.interval - 1, kMaxFilledFrames);
+      g.filling = true;
+      for (guint64 i = 1; i <= missing; ++i) {
+        GstBuffer* empty = gst_buffer_new();
+        GST_BUFFER_PTS(empty) = g.last + i * g.interval;
+        GST_BUFFER_DURATION(empty) = g.interval;
+        GST_BUFFER_FLAG_SET(empty, GST_BUFFER_FLAG_GAP);
+        GST_BUFFER_FLAG_SET(empty, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (gst_pad_chain(pad, empty) != GST_FLOW_OK) break;
+      }
+      g.filling = false;
+    }
+    g.last = pts;
+    return GST_PAD_PROBE_OK;
+  }
+  // A gap longer than this (a clock jump, not a camera's drops) is left.
+  static constexpr guint64 kMaxFilledFrames = 300;
+  struct Gaps {
+    GstClockTime interval = 0;  // one frame, from the caps; 0: unknown rate
+    GstClockTime last = GST_CLOCK_TIME_NONE;
+    bool filling = false;
+  };  // the video streaming thread's, reset while stopped
+
   GstElement* m_mux = nullptr;
   Input m_inputs[2];
+  Gaps m_gaps;
+  gulong m_gapProbe = 0;
   mutable std::mutex m_countMutex;
   std::condition_variable m_counted;
 };
@@ -447,10 +506,12 @@ ComPtr<Filter> Checked(T* f) {
 GstElement* Mp42Encoder() {
   GstElement* enc = gst_element_factory_make(kMp42EncoderFactory, nullptr);
   if (!enc) return nullptr;
-  // The build ignores `bitrate`; the quantiser range sets the quality. 2..6
-  // keeps a 640 x 480 picture clean (no blocking on moving edges) at a few
-  // Mbit/s; one key frame a second keeps a cut-off recording seekable.
-  g_object_set(enc, "qmin", 2, "qmax", 6, "gop-size", 30, nullptr);
+  // Every frame size gets the same options today: see Mp42EncoderOptions.
+  std::istringstream words(Mp42EncoderOptions(0, 0));
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    if (eq != std::string::npos) gst_util_set_object_arg(G_OBJECT(enc), word.substr(0, eq).c_str(), word.c_str() + eq + 1);
+  }
   return enc;
 }
 
@@ -467,6 +528,14 @@ HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace
+
+// The build ignores `bitrate`; the quantiser range sets the quality. 2..6
+// keeps the picture clean (no blocking on moving edges) at a few Mbit/s at
+// 640 x 480 and about 23 at 1080p, and costs one core less than half of a
+// 1080p30 recording with its preview (bench/README.md): wider ranges, other
+// motion searches or fewer key frames saved little time for the quality they
+// lost. One key frame a second keeps a cut-off recording seekable.
+std::string Mp42EncoderOptions(int, int) { return "qmin=2 qmax=6 gop-size=30"; }
 
 HRESULT CheckRecordingTarget(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
