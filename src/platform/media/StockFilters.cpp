@@ -4,7 +4,6 @@
 #include "platform/media/internal/StockFilters.h"
 #include "platform/media/internal/BgrConverter.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <fcntl.h>
@@ -111,20 +110,24 @@ class SmartTeeFilter : public Filter {
 class VideoRendererFilter : public Filter {
  public:
   VideoRendererFilter() : Filter(CLSID_VideoRenderer) {
-    GstElement* sink = AddElement(MakeElement("appsink"));
+    GstElement* filter = AddElement(MakeElement("capsfilter"));
+    GstElement* sink = AddElement(MakeElement("fakesink"));
     GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }");
-    // One buffered frame: a slow surface shows the newest picture, not a
-    // backlog. No preroll wait (async off): a renderer behind a held-back
-    // capture stream must not keep the rest of a live graph from playing.
-    // No QoS: late frames would make decoders upstream drop frames before
-    // the grabber, which must see the camera's full rate.
-    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "qos", FALSE,
-                 "enable-last-sample", FALSE, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &VideoRendererFilter::NewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    GstPad* in = StaticPad(sink, "sink");
+    // A sink that keeps no frame: the surface copies each one before the
+    // hand-off returns, so the buffer goes straight back to its pool, and the
+    // pool before the renderer holds one frame (an appsink keeps its preroll
+    // frame for the whole run, a second 6 MiB at 1080p). No preroll wait
+    // (async off): a renderer behind a held-back capture stream must not
+    // keep the rest of a live graph from playing. No QoS: late frames would
+    // make decoders upstream drop frames before the grabber, which must see
+    // the camera's full rate.
+    g_object_set(sink, "sync", TRUE, "async", FALSE, "qos", FALSE, "enable-last-sample", FALSE, "signal-handoffs",
+                 TRUE, "silent", TRUE, nullptr);
+    g_signal_connect(sink, "handoff", G_CALLBACK(&VideoRendererFilter::Handoff), this);
+    gst_element_link(filter, sink);
+    GstPad* in = StaticPad(filter, "sink");
     AddPin("Input", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Video);
     gst_object_unref(in);
   }
@@ -142,31 +145,28 @@ class VideoRendererFilter : public Filter {
   ~VideoRendererFilter() override { gst_caps_replace(&m_caps, nullptr); }
 
  private:
-  static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<VideoRendererFilter*>(self)->Present(sample);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
+  static void Handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer self) {
+    static_cast<VideoRendererFilter*>(self)->Present(buffer, pad);
   }
 
-  void Present(GstSample* sample) {
+  void Present(GstBuffer* buffer, GstPad* pad) {
     std::shared_ptr<SurfaceSlot> slot;
     {
       std::lock_guard lock(m_mutex);
       slot = m_slot;
-      GstCaps* caps = gst_sample_get_caps(sample);
+      GstCaps* caps = gst_pad_get_current_caps(pad);
       if (!caps) return;
       if (caps != m_caps) {
         // Held, so a new caps object can never reuse the old one's address.
         gst_caps_replace(&m_caps, caps);
         m_infoValid = gst_video_info_from_caps(&m_info, caps);
       }
+      gst_caps_unref(caps);
       if (!m_infoValid) return;
     }
     if (!slot) return;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &m_info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+    if (!gst_video_frame_map(&frame, &m_info, buffer, GST_MAP_READ)) return;
     const SurfaceFormat format =
         GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_BGR ? SurfaceFormat::BGR24 : SurfaceFormat::BGRx32;
     slot->Present(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
