@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # memory of the running program (bench/stress): heap profile, allocator trim
+  heaptrack gdb
   # libraries
   qt6-base-dev libgl-dev libpugixml-dev libturbojpeg0-dev libjpeg-dev libicu-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev

@@ -1,4 +1,6 @@
 // QuorCamera's entry point: the class library runs theApp.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -6,6 +8,10 @@
 #include "platform/media/VirtualDevices.h"
 
 int main(int argc, char** argv) {
+  // One malloc arena for all threads: each recording starts new streaming
+  // threads, and glibc's per-thread arenas kept what they freed, so resident
+  // memory grew with every recording though nothing stayed allocated.
+  mallopt(M_ARENA_MAX, 1);
   // --virtual-devices lists the virtual camera and microphone beside the
   // real devices (QUOR_VIRTUAL_DEVICES in the environment does too).
   bool virtualDevices = false;

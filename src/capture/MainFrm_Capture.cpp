@@ -17,6 +17,7 @@ constexpr char kCompressorName[] = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr char kDeviceLostText[] = "Stopping Capture (Device Lost). Select New Capture Device";
 constexpr char kMicrophoneLostText[] = "The microphone was disconnected: the recording goes on without sound";
+constexpr char kNoSoundText[] = "The microphone cannot be recorded: the recording goes on without sound";
 
 // Whether two interface pointers belong to one COM object.
 bool IsSameObject(IUnknown* a, IUnknown* b) {
@@ -248,12 +249,14 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
 
   // A microphone pulled out since it was chosen gives no sound: the file is
   // then video only rather than declaring a sound stream without packets.
+  m_bCaptureSound = false;
   if (m_bCaptureAudio && IsDeviceListed(CLSID_AudioInputDeviceCategory, m_pAudioMoniker)) {
     hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_pAudioCapture, nullptr, pMux);
     if (hr != S_OK) {
       AfxMessageBox("Cannot render audio capture stream", MB_OK, 0);
       return FALSE;
     }
+    m_bCaptureSound = true;
   }
 
   InitPlay();
@@ -282,6 +285,9 @@ void CMainFrame::TearDownGraph() {
   ReleaseAndNull(m_pGrabber);
   ReleaseAndNull(m_pDroppedFrames);
 
+  // The encoder's and the multiplexer's buffers are gone now; without this
+  // each recording would leave some of them resident.
+  if (m_bCaptureBuilt) quor::os::ReturnFreedMemory();
   m_bPreviewBuilt = FALSE;
   m_bCaptureBuilt = FALSE;
 }
@@ -313,8 +319,26 @@ void CMainFrame::OnStartCapture() {
   // device-lost notice): a recording could only be an empty file.
   if (m_nCaptureState != CAPTURE_PREVIEWING) return;
   StopGraph();
+  // No microphone was there at the last choice of devices, one is now: the
+  // first listed is taken, as at start-up, so that the recording has sound.
+  if (!m_pAudioMoniker && m_pAudioMonikers[0] && m_pVideoCapture && m_pGraph) {
+    m_pAudioMoniker = m_pAudioMonikers[0];
+    m_pAudioMoniker->AddRef();
+    m_bCaptureAudio = TRUE;
+    if (FAILED(BindAudioCapture())) {
+      // Not in the graph: recorded without sound rather than not at all.
+      ReleaseAndNull(m_pAudioCapture);
+      ReleaseAndNull(m_pAudioConfig);
+      m_bCaptureAudio = FALSE;
+    }
+    RefreshDeviceChecks(m_pAudioMonikers, ID_AUDIO_DEVICE_BASE, m_pAudioMoniker);
+  }
   BuildCaptureGraph(dlg.GetPathName());
   StartCapture();  // returns at once when nothing was built
+  // A microphone is there but cannot be recorded (bound nowhere, pulled out,
+  // refused by the graph): the user hears of it now, not on playing the file.
+  if (m_nCaptureState == CAPTURE_RECORDING && !m_bCaptureSound && (m_pAudioMoniker || m_pAudioMonikers[0]))
+    ShowNotice(kNoSoundText);
 }
 
 void CMainFrame::OnStopCapture() {

@@ -64,6 +64,9 @@ CString CMainFrame::TruncateFilterName(const char* text) {
 HRESULT CMainFrame::BuildInputFilters() {
   CString name;
   m_pVideoCapture = nullptr;  // ReleaseGraph released it before
+  // Each choice of devices decides afresh whether sound is recorded: a
+  // microphone plugged in after a choice without one is recorded once chosen.
+  m_bCaptureAudio = TRUE;
 
   HRESULT hr = E_FAIL;
   if (m_pVideoMoniker) {
@@ -105,11 +108,16 @@ HRESULT CMainFrame::BuildInputFilters() {
     DeleteMediaType(pmt);
   }
 
+  return BindAudioCapture();
+}
+
+HRESULT CMainFrame::BindAudioCapture() {
   if (!m_pAudioMoniker) {
     m_bCaptureAudio = FALSE;
     return S_OK;
   }
 
+  CString name;
   m_pAudioCapture = nullptr;
   m_pAudioMoniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&m_pAudioCapture));
   if (!m_pAudioCapture) {
@@ -119,7 +127,7 @@ HRESULT CMainFrame::BuildInputFilters() {
   }
 
   name = ReadFilterName(m_pAudioMoniker);
-  hr = m_pGraph->AddFilter(m_pAudioCapture, name.c_str());
+  HRESULT hr = m_pGraph->AddFilter(m_pAudioCapture, name.c_str());
   if (hr != S_OK) {
     AfxMessageBox("Insert Audio Capture Filter Failed！", MB_OK, 0);
     return hr;

@@ -45,7 +45,7 @@ class CMainFrame : public CFrameWnd {
   IMoniker* m_pAudioMonikers[kMaxDevices] = {};  // slot i: command ID_AUDIO_DEVICE_BASE + i
   IMoniker* m_pVideoMoniker = nullptr;           // current video device, its own reference
   IMoniker* m_pAudioMoniker = nullptr;           // current audio device; may stay null
-  BOOL m_bCaptureAudio = TRUE;                   // cleared for good when no audio can be had
+  BOOL m_bCaptureAudio = TRUE;                   // cleared when the current choice gives no audio
   int m_nCaptureState = CAPTURE_STOPPED;
   BOOL m_bPreviewBuilt = FALSE;  // the effect chain is built
   BOOL m_bCaptureBuilt = FALSE;  // the recording graph is built; never both
@@ -73,6 +73,7 @@ class CMainFrame : public CFrameWnd {
   IAMDroppedFrames* m_pDroppedFrames = nullptr;  // looked up by the meter
   CSampleGrabberCB m_grabberCB;
   CString m_strCaptureFile;  // where the recording graph writes
+  bool m_bCaptureSound = false;  // the recording graph has the microphone's branch
   CString m_strNotice;       // what became of the last recording, in pane 0
   int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
 
@@ -84,6 +85,9 @@ class CMainFrame : public CFrameWnd {
   HRESULT CreateGraphObjects();
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
+  // The microphone filter from m_pAudioMoniker into the graph (the audio
+  // half of BuildInputFilters); a negative result when the graph refused it.
+  HRESULT BindAudioCapture();
   void ResizeToDisplaySize();
   // Where the picture goes in a view of that size: the display size centred
   // when the view is larger (a window cannot be narrower than its menu bar),

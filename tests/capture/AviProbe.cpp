@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,28 @@ PlayResult PlayToEnd(const std::string& path) {
   // volume element that GStreamer 1.22 never frees, and the leak check
   // would count it against the program.
   g_object_set(play, "uri", uri, "video-sink", vsink, "audio-sink", asink, "flags", 0x3, nullptr);
+  // The loudest sample tells a recorded sound from silence filled in.
+  GstPad* asinkPad = gst_element_get_static_pad(asink, "sink");
+  gst_pad_add_probe(
+      asinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer peak) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const gchar* format = caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "format") : nullptr;
+        const bool s16 = format && g_str_equal(format, "S16LE");
+        if (caps) gst_caps_unref(caps);
+        GstMapInfo map;
+        if (s16 && gst_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), &map, GST_MAP_READ)) {
+          int& p = *static_cast<int*>(peak);
+          for (gsize i = 0; i + 1 < map.size; i += 2) {
+            const int v = static_cast<gint16>(map.data[i] | (map.data[i + 1] << 8));
+            p = std::max(p, v < 0 ? -v : v);
+          }
+          gst_buffer_unmap(GST_PAD_PROBE_INFO_BUFFER(info), &map);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &r.audioPeak, nullptr);
+  gst_object_unref(asinkPad);
   g_free(uri);
   gst_element_set_state(play, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(play);

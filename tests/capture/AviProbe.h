@@ -26,6 +26,7 @@ struct PlayResult {
   bool ok = false;
   std::string error;
   double seconds = 0;  // the stream time reached at the end
+  int audioPeak = -1;  // largest magnitude of a 16-bit sound sample; -1 without sound
 };
 
 // Decodes every stream of the file to the end (playbin with fake sinks).

@@ -324,24 +324,81 @@ TEST_F(RecordingTest, StartCapture_NoAudioDevice_VideoOnly) {
   EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture Audio"), IsEmpty());
 }
 
-TEST_F(RecordingTest, AudioOnceLost_StaysLostForLaterDevicePairs) {
-  world.audioDevices.clear();
-  world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", "Camera 1"}};
-  Open();
-  EXPECT_EQ(frame->m_bCaptureAudio, FALSE);
-  world.audioDevices = {{"mic0", "Mic"}};
+// Started without a microphone, one plugged in later: however it becomes the
+// current one (chosen, taken as the default at the next start-up choice, or
+// taken at Start Capture when none was chosen), the recording has its sound.
+struct LateMicrophoneCase {
+  const char* name;
+  void (*choose)(CMainFrame& frame, FakeCaptureWorld& world);
+};
+
+void PrintTo(const LateMicrophoneCase& c, std::ostream* os) { *os << c.name; }
+
+class LateMicrophone : public RecordingTest, public ::testing::WithParamInterface<LateMicrophoneCase> {};
+
+void Arrive(CMainFrame& frame, UINT event = DBT_DEVICEARRIVAL) {
   DEV_BROADCAST_DEVICEINTERFACE_W data{};
   data.dbcc_size = sizeof(data);
   data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   data.dbcc_classguid = KSCATEGORY_CAPTURE;
-  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&data));
-  Command(ID_AUDIO_DEVICE_BASE);
-  ASSERT_NE(frame->m_pAudioCapture, nullptr);
-  EXPECT_EQ(frame->m_bCaptureAudio, FALSE);
+  frame.SendMessage(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&data));
+}
+
+TEST_P(LateMicrophone, StartedWithoutMicrophone_PluggedInLater_NextRecordingHasSoundMenuTicksIt) {
+  world.audioDevices.clear();
+  world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", "Camera 1"}};
+  Open();
+  ASSERT_EQ(frame->m_bCaptureAudio, FALSE);
+  world.audioDevices = {{"mic0", "Mic"}};
+  Arrive(*frame);
+  GetParam().choose(*frame, world);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_NE(frame->m_pAudioCapture, nullptr);
+  EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture Audio"),
+              ElementsAre("Builder.RenderStream Capture Audio microphone - mux"));
+  EXPECT_NE(frame->GetMenu()->GetSubMenu(1)->GetMenuState(ID_AUDIO_DEVICE_BASE, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_THAT(world.messages, IsEmpty());
+  Command(ID_STOP_CAPTURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartedWithout, LateMicrophone,
+    ::testing::Values(
+        LateMicrophoneCase{"ChosenFromTheMenu",
+                           [](CMainFrame& f, FakeCaptureWorld&) { f.SendMessage(WM_COMMAND, ID_AUDIO_DEVICE_BASE, 0); }},
+        LateMicrophoneCase{"AnotherCameraChosenThenMicrophone",
+                           [](CMainFrame& f, FakeCaptureWorld&) {
+                             f.SendMessage(WM_COMMAND, ID_VIDEO_DEVICE_BASE + 1, 0);
+                             f.SendMessage(WM_COMMAND, ID_AUDIO_DEVICE_BASE, 0);
+                           }},
+        // The camera's loss stops the graph; its return makes the start-up
+        // choice, which takes the first microphone.
+        LateMicrophoneCase{"DefaultAtTheCamerasReturn",
+                           [](CMainFrame& f, FakeCaptureWorld&) {
+                             f.StopGraph();
+                             Arrive(f);
+                           }},
+        LateMicrophoneCase{"NotChosen", [](CMainFrame&, FakeCaptureWorld&) {}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// A microphone is there but cannot be recorded: the recording goes on
+// without sound, and the pane says so.
+TEST_F(RecordingTest, StartCapture_MicrophoneCannotBeBound_RecordsWithoutSoundPaneSaysSo) {
+  world.audioDevices.clear();
+  Open();
+  world.audioDevices = {{"mic0", "Mic"}};
+  world.audioDevices[0].bindFails = true;
+  Arrive(*frame);
   SaveDialog save(kNewFile);
   Command(ID_START_CAPTURE);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture Audio"), IsEmpty());
+  EXPECT_EQ(Pane(), "The microphone cannot be recorded: the recording goes on without sound");
+  EXPECT_THAT(world.messages, ElementsAre("Create Audio Capture Filter Failed！"));
+  Command(ID_STOP_CAPTURE);
 }
 
 TEST_F(RecordingTest, StopGraph_AlreadyStopped_FalseWithoutMessage) {

@@ -202,6 +202,7 @@ TEST_F(VirtualDevicesGui, MicrophoneReplugged_WhilePreviewing_NextRecordingHasSo
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);
+  EXPECT_GT(played.audioPeak, 1000) << "the re-plugged microphone was not recorded";
 }
 
 TEST_F(VirtualDevicesGui, MicrophonePulledOut_RecordingIsVideoOnlyAndPlays) {
@@ -212,16 +213,53 @@ TEST_F(VirtualDevicesGui, MicrophonePulledOut_RecordingIsVideoOnlyAndPlays) {
   const std::string path = TmpFile("nomic.avi");
   StartRecording(path);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const bool seenNotice = Pane() == "The microphone cannot be recorded: the recording goes on without sound";
   EXPECT_TRUE(FramesFlow(30));
   Command(ID_STOP_CAPTURE);
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   ASSERT_EQ(avi.streams.size(), 1u) << "no sound stream without a microphone";
   EXPECT_EQ(avi.streams[0].type, "vids");
+  EXPECT_TRUE(seenNotice) << "the pane did not say the recording has no sound";
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);
 }
+
+// Started without a microphone; one plugged in while previewing. Chosen from
+// the Device menu or not chosen at all, the next recording records it.
+class VirtualLateMicrophone : public VirtualDevicesGui, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VirtualLateMicrophone, StartedWithoutMicrophone_PluggedIn_NextRecordingHasSound) {
+  PlugAndWait("camera\n", {"Quor Virtual Camera"});
+  ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().empty(); }));
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  Plug("camera\nmicrophone\n");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_pAudioMonikers[0] != nullptr; })) << "the menu did not list it";
+  if (GetParam()) {
+    Command(ID_AUDIO_DEVICE_BASE);
+    ASSERT_TRUE(FramesFlow());
+  }
+  const std::string path = TmpFile("late_mic.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_NE(Pane(), "The microphone cannot be recorded: the recording goes on without sound");
+  EXPECT_TRUE(FramesFlow(30));
+  Command(ID_STOP_CAPTURE);
+  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  ASSERT_EQ(avi.streams.size(), 2u) << "no sound stream";
+  EXPECT_EQ(avi.streams[1].type, "auds");
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.seconds, 0.5);
+  // The virtual microphone's tone peaks near 6,500; silence filled in is 0.
+  EXPECT_GT(played.audioPeak, 1000) << "the sound stream is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphone, VirtualLateMicrophone, ::testing::Values(true, false),
+                         [](const auto& tc) { return tc.param ? "ChosenFromTheMenu" : "NotChosen"; });
 
 TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStoppedRecordingGoesOn) {
   Open();

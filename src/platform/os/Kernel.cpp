@@ -2,6 +2,7 @@
 // conversion; POSIX and /proc/self/exe.
 #include "platform/os/Kernel.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,5 +88,7 @@ std::string DirectoryWithSlash(std::string_view filePath) {
   if (slash == std::string_view::npos) return {};
   return std::string(filePath.substr(0, slash + 1));
 }
+
+bool ReturnFreedMemory() { return ::malloc_trim(0) != 0; }
 
 }  // namespace quor::os

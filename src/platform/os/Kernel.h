@@ -77,4 +77,10 @@ std::string DirectoryWithSlash(std::string_view filePath);
 // language id; "C", "POSIX", "" and names without an id give 1033.
 LANGID LangIdFromLocaleName(std::string_view locale);
 
+// Any thread; takes a few milliseconds. Gives the pages of freed heap memory
+// back to the system (malloc_trim). Tearing a graph down frees its buffers in
+// the middle of the heap, where the allocator would otherwise keep them
+// resident. True when anything was given back.
+bool ReturnFreedMemory();
+
 }  // namespace quor::os
