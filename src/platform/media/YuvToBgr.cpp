@@ -1,8 +1,9 @@
 // Stands in for the colour converter's fast paths: YUY2 / I420 -> BGR in plain
 // C++; each row loop is built for the baseline and for AVX2, and the matrix
-// carries the choice made for this CPU when it was built. The AVX2 build's
-// matrix-and-interleave step is written out (the compiler's stride-3 stores
-// were its slowest part); it gives the same bytes.
+// carries the choice made for this CPU when it was built. At AVX2 a YUY2 row
+// goes to BGR in one written-out pass (no scratch rows); I420 rows keep the
+// scratch rows and a written-out matrix-and-interleave step (the compiler's
+// stride-3 stores were its slowest part). Every path gives the same bytes.
 #include "platform/media/YuvToBgr.h"
 
 #include <cmath>
@@ -240,11 +241,10 @@ __attribute__((target("avx2"))) void PackedRowFused(const std::uint8_t* src, std
   const int lastStep = chroma - 9;  // the step at k0 reads pair k0 + 8, which must not be the last
   int interiorEnd = 1;  // pixels before 2 * interiorEnd .. are done by steps
   if (lastStep >= 1) {
-    for (int k0 = 1;; k0 += 8) {
-      if (k0 > lastStep) k0 = lastStep;
-      PackedStep<Cosited>(src + 4 * k0, dst + 6 * k0, k);
-      if (k0 == lastStep) break;
-    }
+    const std::uint8_t* s = src + 4;
+    std::uint8_t* d = dst + 6;
+    for (const std::uint8_t* end = src + 4 * lastStep; s < end; s += 32, d += 48) PackedStep<Cosited>(s, d, k);
+    PackedStep<Cosited>(src + 4 * lastStep, dst + 6 * lastStep, k);
     interiorEnd = lastStep + 8;
   }
   const int first = lastStep >= 1 ? 2 : 0;
