@@ -124,7 +124,8 @@ TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
                                  {"BT.2020 full range", 0.2627, 0.0593, true}};
   for (const int width : {1, 2, 3, 17, 18, 19, 20, 21, 31, 34, 35, 36, 37, 38, 64, 333, 1920}) {
     const int height = 3;
-    std::vector<std::uint8_t> packed(std::size_t(width + 1) * 2 * height), luma(std::size_t(width) * height),
+    // The packed frame ends with its last row, so a load past it is out of bounds (ASan).
+    std::vector<std::uint8_t> packed(std::size_t(width + 1) / 2 * 4 * height), luma(std::size_t(width) * height),
         chroma(std::size_t(width + 1) / 2 * ((height + 1) / 2) * 2);
     unsigned seed = 7u + unsigned(width);
     for (auto* v : {&packed, &luma, &chroma})
