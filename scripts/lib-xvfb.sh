@@ -20,13 +20,14 @@ stop_xvfb() {
   XVFB_PID=
 }
 
-# A private home and runtime folder, so the program's picture folder and
-# settings of the caller's session stay untouched.
+# A private home and runtime folder, so the program's picture and video
+# folders and settings of the caller's session stay untouched.
 private_session_env() {
   local dir=$1
   mkdir -p "$dir/home" "$dir/runtime"
   chmod 700 "$dir/runtime"
-  SESSION_ENV=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE HOME="$dir/home"
+  SESSION_ENV=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE -u XDG_PICTURES_DIR
+    -u XDG_VIDEOS_DIR HOME="$dir/home"
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
     QT_QPA_PLATFORM=xcb)
 }

@@ -2,12 +2,19 @@
 # Resident memory of the program previewing a 1920x1080@30 virtual camera
 # (YUY2 and MJPEG, effects off), under a private Xvfb, beside a plain
 # GStreamer chain showing the same camera picture; and one screenshot each.
-# Usage: bench/capture/memory.sh [build dir] [seconds]   (default build/default, 10)
-#   prints VmRSS now and VmHWM (the peak) after the given seconds of preview
+# Usage: bench/capture/memory.sh [build dir] [seconds] [more build dirs...]
+#   (default build/default, 10). Every build dir given is installed and
+#   measured in the same run, one after the other (an earlier commit's build
+#   beside this one's). Prints VmRSS and VmHWM (the peak) after the given
+#   seconds of preview, the anonymous, file-backed and shared parts of the
+#   resident set, and over the second half of the run the frames per second
+#   the sink rendered (counted from GStreamer's base sink log) and the
+#   process's CPU time per second.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath "${1:-$root/build/default}")
+builds=("$(realpath "${1:-$root/build/default}")")
 seconds=${2:-10}
+for extra in "${@:3}"; do builds+=("$(realpath "$extra")"); done
 source "$root/scripts/lib-xvfb.sh"
 tmp=$(mktemp -d)
 pid=
@@ -17,22 +24,52 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-cmake --install "$build" --prefix "$tmp/prog" >/dev/null
+for i in "${!builds[@]}"; do
+  cmake --install "${builds[$i]}" --prefix "$tmp/prog$i" >/dev/null
+done
 start_xvfb "$tmp" 2000x1300x24
 private_session_env "$tmp"
+# GStreamer's plugin registry is made on the first start in the fresh home:
+# made once here, as a user's is, so it adds to no one process's heap (about
+# 3 MiB to whichever would come first).
+"${SESSION_ENV[@]}" gst-inspect-1.0 >/dev/null 2>&1 || true
 
-rss() { awk -v what="$2" '$1 == what":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+# User plus system CPU time of a process, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+status() { awk -v what="$2" '$1 == what":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+# Frames rendered per second from the second half of a base sink log: one
+# "object unref after render" line per frame, stamped with the run's clock.
+rendered_fps() {
+  awk -v from="$2" '/object unref after render/ {
+      split($1, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+      if (s < from) next
+      if (n == 0) first = s
+      last = s; n++
+    }
+    END { if (n > 1) printf "%.1f", (n - 1) / (last - first); else printf "-" }' "$1"
+}
 
 measure() {  # label, then the command
   local label=$1
   shift
-  "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" "$@" >"$tmp/$label.log" 2>&1 &
+  "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" GST_DEBUG=basesink:5 \
+    GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE="$tmp/$label.gst.log" "$@" >"$tmp/$label.log" 2>&1 &
   pid=$!
-  sleep "$seconds"
+  local half ticks
+  half=$(awk "BEGIN {print $seconds / 2}")
+  sleep "$half"
+  ticks=$(cpu_ticks "$pid" 2>/dev/null || echo 0)
+  sleep "$half"
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "$label: exited early"; cat "$tmp/$label.log"; pid=; return
   fi
-  printf '%-34s VmRSS %7s MiB   VmHWM %7s MiB\n' "$label" "$(rss "$pid" VmRSS)" "$(rss "$pid" VmHWM)"
+  ticks=$(($(cpu_ticks "$pid") - ticks))
+  printf '%-40s VmRSS %6s MiB  VmHWM %6s MiB  (anon %5s, file %5s, shmem %5s)  %5s fps  CPU %4s ms/s\n' "$label" \
+    "$(status "$pid" VmRSS)" "$(status "$pid" VmHWM)" "$(status "$pid" RssAnon)" "$(status "$pid" RssFile)" \
+    "$(status "$pid" RssShmem)" "$(rendered_fps "$tmp/$label.gst.log" "$half")" \
+    "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$half" 'BEGIN {printf "%.0f", t * 1000 / hz / s}')"
   import -window root "$tmp/$label.png" 2>/dev/null && cp "$tmp/$label.png" "${SHOTS:-$tmp}/" 2>/dev/null || true
   kill "$pid"
   wait "$pid" 2>/dev/null || true
@@ -43,7 +80,11 @@ picture="videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-ra
 for mode in yuy2 mjpg; do
   echo "camera 1920x1080@30 $mode" >"$tmp/devices.txt"
   echo "microphone" >>"$tmp/devices.txt"
-  measure "program-$mode" "$tmp/prog/QuorCamera" --virtual-devices
+  for i in "${!builds[@]}"; do
+    label="program-$mode"
+    [ "${#builds[@]}" -gt 1 ] && label="program-$(basename "$(dirname "${builds[$i]}")")-$(basename "${builds[$i]}")-$mode"
+    measure "$label" "$tmp/prog$i/QuorCamera" --virtual-devices
+  done
 done
 measure "gst-launch-yuy2-ximagesink" gst-launch-1.0 -q $picture,format=YUY2 ! videobalance ! gamma ! videoconvert ! ximagesink
 measure "gst-launch-mjpg-ximagesink" gst-launch-1.0 -q $picture,format=I420 ! videobalance ! gamma ! jpegenc ! jpegdec ! videoconvert ! ximagesink

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/com/ComPtr.h"
@@ -21,6 +23,7 @@
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/media/internal/BgrConverter.h"
+#include "platform/media/internal/StockFilters.h"
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
@@ -272,19 +275,54 @@ void BM_JpegToBgr1080(benchmark::State& state) {
   gst_harness_teardown(enc);
 }
 
-// The mp42 encoder as the recording graph configures it (options 0:
-// qmin=2 qmax=6 gop-size=30), with its defaults (1) and with a wider
-// quantiser range (2: qmax=10), at 640 x 480 and 1920 x 1080 (size 0, 1), on
-// the virtual camera's moving bars: CPU per frame, bit rate at 30 fps and the
-// luma PSNR of the decoded picture against the source frames.
+// The mp42 encoder's option sets (index = options arg): the recording
+// graph's own for the frame size first, then its defaults and single changes
+// against a fixed base (qmin 2, qmax 6, a key frame a second), at 640 x 480
+// and 1920 x 1080 (size 0, 1), on two seconds of the virtual camera's moving
+// bars (content 0) and of the same bars with a camera's sensor noise added
+// (content 1: flat areas are what make bars cheap to code): CPU per frame,
+// bit rate at 30 fps and the luma PSNR of the decoded picture against the
+// source frames.
+const char* const kMp42Options[] = {
+    nullptr,  // the recording graph's
+    "",
+    "qmin=2 qmax=6 gop-size=30",
+    "qmin=2 qmax=4 gop-size=30",
+    "qmin=2 qmax=8 gop-size=30",
+    "qmin=2 qmax=10 gop-size=30",
+    "qmin=2 qmax=6 gop-size=300",
+    "qmin=2 qmax=6 gop-size=30 motion-est=zero",
+    "qmin=2 qmax=6 gop-size=30 me-range=16",
+    "qmin=2 qmax=6 gop-size=30 mbd=rd",
+    "qmin=2 qmax=6 gop-size=30 trellis=1",
+    "qmin=2 qmax=6 gop-size=30 mpv-flags=mv0",
+    "pass=quant quantizer=4 gop-size=30",
+    "pass=quant quantizer=6 gop-size=30",
+};
+
+// Adds noise of about 2.5 grey levels (uniform -4..4) to every sample, the
+// same noise for a frame each run.
+void AddSensorNoise(GstBuffer* frame, unsigned seed) {
+  GstMapInfo map;
+  if (!gst_buffer_map(frame, &map, GST_MAP_READWRITE)) return;
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (gsize i = 0; i < map.size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const int v = int(map.data[i]) + int((x >> 24) % 9) - 4;
+    map.data[i] = BYTE(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  gst_buffer_unmap(frame, &map);
+}
+
 void BM_Mp42Encoder(benchmark::State& state) {
-  const char* const launches[] = {"avenc_msmpeg4v2 qmin=2 qmax=6 gop-size=30", "avenc_msmpeg4v2",
-                                  "avenc_msmpeg4v2 qmin=2 qmax=10 gop-size=30"};
-  const char* launch = launches[state.range(0)];
   const Size size = kSizes[state.range(1)];
+  const bool noisy = state.range(2) != 0;
+  const char* options = kMp42Options[state.range(0)];
+  const std::string launch =
+      std::string(kMp42EncoderFactory) + " " + (options ? options : Mp42EncoderOptions(size.w, size.h).c_str());
   const std::string dims = ",width=" + std::to_string(size.w) + ",height=" + std::to_string(size.h);
   const std::string raw = "video/x-raw,format=I420" + dims + ",framerate=30/1";
-  GstHarness* h = gst_harness_new_parse(launch);
+  GstHarness* h = gst_harness_new_parse(launch.c_str());
   gst_harness_set_src_caps_str(h, raw.c_str());
   // Two seconds of the virtual camera's moving bars, made before timing.
   GstElement* gen = gst_parse_launch(
@@ -295,7 +333,9 @@ void BM_Mp42Encoder(benchmark::State& state) {
   gst_element_set_state(gen, GST_STATE_PLAYING);
   std::vector<GstBuffer*> frames;
   while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink))) {
-    frames.push_back(gst_buffer_ref(gst_sample_get_buffer(sample)));
+    GstBuffer* frame = gst_buffer_copy_deep(gst_sample_get_buffer(sample));
+    if (noisy) AddSensorNoise(frame, unsigned(frames.size()));
+    frames.push_back(frame);
     gst_sample_unref(sample);
   }
   gst_element_set_state(gen, GST_STATE_NULL);
@@ -355,7 +395,10 @@ BENCHMARK(BM_Videoconvert_BGRxToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(ben
 // Interleaved rounds, medians: jpegdec + videoconvert against ours.
 // (with --benchmark_enable_random_interleaving=true).
 BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mp42Encoder)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"options", "size"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mp42Encoder)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kMp42Options)) - 1, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"options", "size", "content"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

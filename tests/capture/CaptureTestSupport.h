@@ -1,86 +1,26 @@
-// A CMainFrame opened on a FakeCaptureWorld, and what the tests read off it:
-// the Device and Option drop-downs, the status pane, the command states.
+// A CMainFrame opened on a FakeCaptureWorld, which must get back every
+// reference the engine took.
 #pragma once
 
 #include <gmock/gmock.h>
 
-#include <string>
-#include <vector>
-
-#include "app/AppSettings.h"
 #include "capture/FakeCaptureWorld.h"
-#include "mainframe/MainFrm.h"
-#include "support/GuiTestUtil.h"
+#include "capture/FrameFixture.h"
 
 namespace quor::fakes {
 
-// One line per item: "32771 Virtual Camera [x]" (checked), "[grey]" when
-// greyed, "---" for a separator.
-inline std::vector<std::string> MenuLines(CMenu* menu) {
-  std::vector<std::string> lines;
-  if (!menu) return lines;
-  for (int pos = 0; pos < menu->GetMenuItemCount(); ++pos) {
-    const UINT id = menu->GetMenuItemID(pos);
-    if (id == 0) {
-      lines.push_back("---");
-      continue;
-    }
-    CString text;
-    menu->GetMenuString(static_cast<UINT>(pos), text, MF_BYPOSITION);
-    std::string line = std::to_string(id) + " " + text;
-    const UINT state = menu->GetMenuState(id, MF_BYCOMMAND);
-    if (state != static_cast<UINT>(-1) && (state & MF_CHECKED)) line += " [x]";
-    if (state != static_cast<UINT>(-1) && (state & MF_GRAYED)) line += " [grey]";
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-class CaptureFrameTest : public ::testing::Test {
+class CaptureFrameTest : public capture_test::FrameFixture {
  protected:
   void SetUp() override {
     RegisterUiResources();  // menu 128 and the strings, as the program's start registers them
-    AppSettings = CAppSettings{};
-    AppSettings.DisplaySize = 4;
-    AppSettings.PhotoSize = 4;
+    FrameFixture::SetUp();
   }
   void TearDown() override {
-    if (frame) Close();
+    FrameFixture::TearDown();
     EXPECT_THAT(world.Leaks(), ::testing::IsEmpty());
   }
 
-  // Creates and shows the window as the program's start does: device menu,
-  // start-up choice, notifications.
-  CMainFrame* Open() {
-    frame = new CMainFrame;
-    EXPECT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
-    frame->ShowWindow(SW_SHOW);
-    frame->UpdateWindow();
-    quor::test::Pump();
-    return frame;
-  }
-  // The close box: unregister, stop, tear down, release, destroy.
-  void Close() {
-    frame->SendMessage(WM_CLOSE);
-    quor::test::Pump();
-    frame = nullptr;
-  }
-  CMenu* Popup(int pos) const { return frame->GetMenu()->GetSubMenu(pos); }
-  std::vector<std::string> DeviceMenu() const { return MenuLines(Popup(1)); }
-  std::vector<std::string> OptionMenu() const { return MenuLines(Popup(3)); }
-  // Sends a command the way the menu does; FALSE-routed when disabled.
-  void Command(UINT id) { frame->SendMessage(WM_COMMAND, id, 0); }
-  // Whether a command is enabled when its drop-down opens.
-  bool Enabled(int popup, UINT id) {
-    CMenu* menu = Popup(popup);
-    quor::test::OpenDropDown(menu);
-    const UINT state = menu->GetMenuState(id, MF_BYCOMMAND);
-    return state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0;
-  }
-  std::string Pane() const { return frame->m_wndStatusBar.GetPaneText(0); }
-
   FakeCaptureWorld world;  // outlives the frame
-  CMainFrame* frame = nullptr;
 };
 
 }  // namespace quor::fakes

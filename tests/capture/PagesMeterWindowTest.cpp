@@ -1,8 +1,11 @@
 // The Option menu's filter-page entry, the frame-rate meter and the
 // window's size, on fakes.
+#include <QLabel>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "capture/CaptureTestSupport.h"
 
@@ -297,6 +300,94 @@ TEST_F(WindowSizeTest, Maximised_VideoWindowCoversTheView) {
             "VideoWindow.SetWindowPosition 0,0 " + std::to_string(big.Width()) + "x" + std::to_string(big.Height()));
   EXPECT_EQ(world.graph()->Position().right, big.Width());
   EXPECT_EQ(world.graph()->Position().bottom, big.Height());
+}
+
+// ---------------------------------------------------------------------------
+// The status pane at every window width
+
+// The label that draws pane 0, and the status bar it sits in.
+QLabel* PaneLabel(CMainFrame* frame) {
+  return quor::test::WidgetOf(&frame->m_wndStatusBar)->findChild<QLabel*>("afx_pane_0");
+}
+
+// What a user sees of `full` in pane 0: the whole text, or where the pane is
+// too narrow, its first whole words (or folders of a path) and an ellipsis,
+// with the whole text as the tooltip; never a text running past the pane,
+// nor a pane past the window's edge. Returns what the pane shows.
+std::string CheckPaneShows(CMainFrame* frame, const std::string& full) {
+  QLabel* label = PaneLabel(frame);
+  if (!label) {
+    ADD_FAILURE() << "no pane";
+    return {};
+  }
+  EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), full);
+  const QWidget* bar = label->parentWidget();
+  EXPECT_LE(label->geometry().right(), bar->contentsRect().right()) << "the pane runs past the window's edge";
+  const QString shown = label->text();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width())
+      << "'" << shown.toStdString() << "' is cut off";
+  if (shown == QString::fromStdString(full)) {
+    EXPECT_TRUE(label->toolTip().isEmpty());
+  } else {
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const std::string head = shown.chopped(1).toStdString();
+    EXPECT_FALSE(head.empty());
+    EXPECT_EQ(full.compare(0, head.size(), head), 0) << "'" << head << "' does not begin '" << full << "'";
+    // A cut before a blank, or after a folder of a path.
+    EXPECT_TRUE(head.size() < full.size() && (full[head.size()] == ' ' || head.back() == '/'))
+        << "'" << head << "' ends inside a word";
+    EXPECT_EQ(label->toolTip().toStdString(), full);
+  }
+  return shown.toStdString();
+}
+
+// Every kind of text the program writes into the pane.
+const char* const kPaneTexts[] = {
+    "Stopping Capture (Device Lost). Select New Capture Device",
+    "Current Frame Rate: 29.9 fps",
+    "The microphone was disconnected: the recording goes on without sound",
+    "The recording's folder was deleted; the recording was saved as /home/someone/Videos/holiday.avi",
+};
+
+using StatusPaneTest = CaptureFrameTest;
+
+TEST_F(StatusPaneTest, EveryDisplaySize_TextsShownWholeOrEndingInWholeWords) {
+  for (const int size : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE("DisplaySize " + std::to_string(size));
+    AppSettings.DisplaySize = size;
+    Open();
+    for (const char* text : kPaneTexts) {
+      SCOPED_TRACE(text);
+      frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
+      const std::string shown = CheckPaneShows(frame, text);
+      // The window the program opens by default shows the notice and the rate whole.
+      if (size == 4 && (text == kPaneTexts[0] || text == kPaneTexts[1])) {
+        EXPECT_EQ(shown, text);
+      }
+    }
+    Close();
+  }
+}
+
+// The pane follows the window: a text cut short in a small window is shown
+// whole again when the window grows, and cut again when it shrinks.
+TEST_F(StatusPaneTest, WindowGrowsAndShrinks_PaneShowsWhatNowFits) {
+  AppSettings.DisplaySize = 2;
+  Open();
+  const char* notice = kPaneTexts[0];
+  frame->m_wndStatusBar.SetPaneText(0, notice, TRUE);
+  ASSERT_NE(CheckPaneShows(frame, notice), notice) << "a 320-pixel window should cut the notice short";
+  AppSettings.DisplaySize = 4;
+  frame->ResizeToDisplaySize();
+  quor::test::Pump();
+  EXPECT_EQ(CheckPaneShows(frame, notice), notice);
+  AppSettings.DisplaySize = 2;
+  frame->ResizeToDisplaySize();
+  quor::test::Pump();
+  EXPECT_NE(CheckPaneShows(frame, notice), notice);
+  // A new text in the small window: measured against the pane as it is now.
+  frame->m_wndStatusBar.SetPaneText(0, kPaneTexts[1], TRUE);
+  EXPECT_EQ(CheckPaneShows(frame, kPaneTexts[1]), kPaneTexts[1]);
 }
 
 }  // namespace

@@ -2,90 +2,26 @@
 // real media layer, real effect filters, real windows (offscreen). Device
 // menu, live preview and meter, recording, device loss and return, display
 // sizes, the driver's pages, closing while recording.
-#include <gst/gst.h>
-
 #include <gmock/gmock.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "app/AppSettings.h"
 #include "capture/AviProbe.h"
-#include "filters/FilterClasses.h"
-#include "mainframe/MainFrm.h"
-#include "platform/media/Media.h"
-#include "platform/media/VirtualDevices.h"
+#include "capture/LiveFrameFixture.h"
 #include "platform/media/devices/VirtualCamera.h"
-#include "support/GuiTestUtil.h"
-#include "support/TestDirs.h"
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace std::chrono_literals;
+using namespace quor::capture_test;
 
 namespace {
 
-std::string ControlFile() { return std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt"; }
-
-// Rewrites the control file the way an editor does: write aside, rename over.
-void Plug(const std::string& text) {
-  const std::string tmp = ControlFile() + ".new";
-  quor::test::WriteFile(tmp, text);
-  std::filesystem::rename(tmp, ControlFile());
-}
-
-// Runs the event loop until `done` or the limit.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    quor::test::Pump();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-// The friendly names of the devices of a category the system lists now.
-std::vector<std::string> DeviceNames(REFCLSID category) {
-  std::vector<std::string> names;
-  ICreateDevEnum* devEnum = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
-                              reinterpret_cast<void**>(&devEnum))))
-    return names;
-  IEnumMoniker* monikers = nullptr;
-  if (devEnum->CreateClassEnumerator(category, &monikers, 0) == S_OK) {
-    IMoniker* m = nullptr;
-    while (monikers->Next(1, &m, nullptr) == S_OK) {
-      IPropertyBag* bag = nullptr;
-      if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag)))) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        if (SUCCEEDED(bag->Read("FriendlyName", &v, nullptr))) names.push_back(v.bstrVal ? v.bstrVal : "");
-        VariantClear(&v);
-        bag->Release();
-      }
-      m->Release();
-    }
-    monikers->Release();
-  }
-  devEnum->Release();
-  return names;
-}
-
-std::vector<std::string> VideoDeviceNames() { return DeviceNames(CLSID_VideoInputDeviceCategory); }
-std::vector<std::string> MicrophoneNames() { return DeviceNames(CLSID_AudioInputDeviceCategory); }
-
-void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
+std::string ControlFile() { return TmpPath("virtual-devices.txt"); }
+void Plug(const std::string& text) { ReplaceFile(ControlFile(), text); }
 
 class Environment : public ::testing::Environment {
  public:
@@ -93,22 +29,15 @@ class Environment : public ::testing::Environment {
     setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
     unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
     Plug("camera\nmicrophone\n");
-    CoInitialize(nullptr);
-    gst_init(nullptr, nullptr);
-    quor::media::RegisterMediaClasses();
-    quor::filters::RegisterQuorFilterClasses();
-    quor::media::EnableVirtualDevices(true);
-    RegisterUiResources();
+    StartMediaAsTheProgramDoes();
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 
-class VirtualDevicesGui : public ::testing::Test {
+class VirtualDevicesGui : public LiveFrameFixture {
  protected:
   void SetUp() override {
-    AppSettings = CAppSettings{};
-    AppSettings.DisplaySize = 4;
-    AppSettings.PhotoSize = 4;
+    LiveFrameFixture::SetUp();
     PlugAndWait("camera\nmicrophone\n", {"Quor Virtual Camera"});
     // A test that pulled the microphone out must not leave the next one without it.
     ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; })) << "the microphone did not come back";
@@ -118,80 +47,11 @@ class VirtualDevicesGui : public ::testing::Test {
     Plug(text);
     ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "devices did not settle";
   }
-  void TearDown() override {
-    if (frame) Close();
-    EXPECT_THAT(boxes.texts, IsEmpty());
-  }
-
-  void Open() {
-    frame = new CMainFrame;
-    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
-    frame->ShowWindow(SW_SHOW);
-    frame->UpdateWindow();
-    quor::test::Pump();
-  }
-  void Close() {
-    frame->SendMessage(WM_CLOSE);
-    quor::test::Pump();
-    frame = nullptr;
-  }
-  void Command(UINT id) { frame->SendMessage(WM_COMMAND, id, 0); }
-  bool Enabled(int popup, UINT id) {
-    CMenu* menu = frame->GetMenu()->GetSubMenu(popup);
-    quor::test::OpenDropDown(menu);
-    const UINT state = menu->GetMenuState(id, MF_BYCOMMAND);
-    return state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0;
-  }
-  std::string Pane() const { return frame->m_wndStatusBar.GetPaneText(0); }
-  LONG Delivered() const {
-    LONG n = 0;
-    if (frame->m_pDroppedFrames) frame->m_pDroppedFrames->GetNumNotDropped(&n);
-    return n;
-  }
-  // Waits until the camera has delivered `frames` more frames.
-  bool FramesFlow(LONG frames = 5, std::chrono::milliseconds limit = 5000ms) {
-    IAMDroppedFrames* counter = nullptr;
-    if (!frame->m_pBuilder || !frame->m_pVideoCapture) return false;
-    frame->m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, frame->m_pVideoCapture,
-                                     IAMDroppedFrames::kIid, reinterpret_cast<void**>(&counter));
-    if (!counter) return false;
-    LONG start = 0;
-    counter->GetNumNotDropped(&start);
-    const bool flowing = PumpUntil([&] {
-      LONG n = 0;
-      counter->GetNumNotDropped(&n);
-      return n >= start + frames;
-    }, limit);
-    counter->Release();
-    return flowing;
-  }
-  // Starts a recording into `path`, answering the save dialog.
-  void StartRecording(const std::string& path) {
-    quor::test::ModalRecorder save;
-    save.onRequest = [path](ModalRequest& r) {
-      r.path = path;
-      return IDOK;
-    };
-    Command(ID_START_CAPTURE);
-  }
-  std::string TmpFile(const std::string& name) { return (quor::test::FreshDir("files") / name).string(); }
-
-  quor::test::MessageBoxRecorder boxes;
-  CMainFrame* frame = nullptr;
 };
 
 TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
   Open();
-  std::vector<std::string> items;
-  CMenu* devices = frame->GetMenu()->GetSubMenu(1);
-  for (int pos = 0; pos < devices->GetMenuItemCount(); ++pos) {
-    const UINT id = devices->GetMenuItemID(pos);
-    CString text;
-    devices->GetMenuString(static_cast<UINT>(pos), text, MF_BYPOSITION);
-    const bool checked = id != 0 && (devices->GetMenuState(id, MF_BYCOMMAND) & MF_CHECKED) != 0;
-    items.push_back(id == 0 ? "---" : std::to_string(id) + " " + text + (checked ? " [x]" : ""));
-  }
-  EXPECT_THAT(items, ElementsAre("32771 Quor Virtual Camera [x]", "---", "32781 Quor Virtual Microphone [x]"));
+  EXPECT_THAT(DeviceMenu(), ElementsAre("32771 Quor Virtual Camera [x]", "---", "32781 Quor Virtual Microphone [x]"));
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
   EXPECT_TRUE(FramesFlow());
 }

@@ -6,49 +6,10 @@
 # window the same way. Usage: capture_e2e.sh <QuorCamera>
 set -euo pipefail
 
-binary=${1:?QuorCamera binary}
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-build=${QUOR_BUILD_DIR:?}
-rm -rf "$tmp"
-mkdir -p "$tmp"
-source "$src/scripts/lib-xvfb.sh"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$tmp/app.log" ] && cat "$tmp/app.log" >&2; exit 1; }
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  stop_xvfb
-}
-trap cleanup EXIT
-
-prog=$tmp/prog
-cmake --install "$build" --prefix "$prog" >/dev/null
-[ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
+e2e_install "${1:?QuorCamera binary}"
 printf 'camera\nmicrophone\n' >"$tmp/devices.txt"
-
-start_xvfb "$tmp" 1024x768x24
-private_session_env "$tmp"
-
-# wait_until <seconds> <what> <command...>: polls the command until it
-# succeeds; the bound is generous, the wait ends as soon as it holds.
-wait_until() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || fail "$what (not within ${limit}s)"
-    sleep 0.1
-  done
-}
-
-# The preview shows a picture: the view's grey levels spread.
-preview_shown() {
-  import -window "$wid" "$tmp/view.png" 2>/dev/null || return 1
-  local spread
-  spread=$(convert "$tmp/view.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
-  awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}'
-}
+e2e_display 1024x768x24
 
 # frames_in <file> <n>: the file holds at least n chunks of video (tagged
 # 00db or 00dc; the header's index names the tag once more).
@@ -59,31 +20,14 @@ d = open(sys.argv[1], "rb").read()
 sys.exit(d.count(b"00db") + d.count(b"00dc") <= int(sys.argv[2]))' "$1" "$2"
 }
 
-visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
-
 start() {
-  "${SESSION_ENV[@]}" DISPLAY="$DISPLAY" LANG=C QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" \
-    "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
-  app_pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
-  wait_until 60 "the view shows no picture" preview_shown
-}
-
-ended() {
-  wait_until 60 "$1: still running" eval '! kill -0 "$app_pid" 2>/dev/null'
-
-  local rc=0
-  wait "$app_pid" || rc=$?
-  app_pid=
-  [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
+  start_app QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
+  wait_for "the view shows no picture" preview_shown
 }
 
 # menu <access letter> <Down presses>: opens a drop-down and activates an item.
 menu() {
-  local before
-  before=$(visible_windows)
-  xdotool windowfocus --sync "$wid" key --delay 150 "alt+$1"
-  wait_until 30 "menu $1 did not open" test "$(visible_windows)" -gt "$before"
+  open_menu "$1" || fail "menu $1 did not open"
   for _ in $(seq "$2"); do xdotool key --delay 100 Down; done
   xdotool key Return
 }
@@ -100,15 +44,12 @@ save_as() {
     xdotool key ctrl+a
     xdotool type --delay 20 "$1"
     xdotool key Return
-    for _ in $(seq 50); do
-      dialog_open || return 0
-      sleep 0.1
-    done
+    wait_until 5 dialog_closed && return 0
   done
   fail "the save dialog stayed open"
 }
 
-dialog_open() { [ -n "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
+dialog_closed() { [ -z "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
 
 # playable <file>: the file is finished, so GStreamer's discoverer reads it.
 playable() { gst-discoverer-1.0 "$1" 2>/dev/null | grep -q "video #"; }
@@ -136,10 +77,10 @@ echo "case: Start Capture -> file -> Stop Capture gives MP42 video with PCM audi
 menu c 0
 save_as "$tmp/clip.avi"
 # Two seconds of frames recorded, however long a busy machine takes for them.
-wait_until 120 "no frames recorded" frames_in "$tmp/clip.avi" 60
+wait_for "no frames recorded" frames_in "$tmp/clip.avi" 60
 # While recording the first enabled item is Stop Capture.
 menu c 0
-wait_until 60 "the file was not finished" playable "$tmp/clip.avi"
+wait_for "the file was not finished" playable "$tmp/clip.avi"
 check_avi "$tmp/clip.avi" "stop capture"
 import -window "$wid" "$tmp/after.png"
 spread=$(convert "$tmp/after.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
@@ -148,9 +89,8 @@ awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "no preview after the recor
 echo "case: closing the window while recording leaves a playable file"
 menu c 0
 save_as "$tmp/closed.avi"
-wait_until 120 "no frames recorded" frames_in "$tmp/closed.avi" 60
-python3 "$src/tests/mainframe/wm_close.py" "$wid"
-ended "close while recording"
+wait_for "no frames recorded" frames_in "$tmp/closed.avi" 60
+close_app "close while recording"
 check_avi "$tmp/closed.avi" "close while recording"
 
 echo "case: SIGTERM while recording closes the window normally: exit 0, settings saved, file playable"
@@ -159,14 +99,12 @@ menu c 0
 save_as "$tmp/killed.avi"
 # Past a second of video and sound (about 0.6 MB a second), however loaded
 # the machine: beyond the 1 MiB the file is preallocated with.
-for _ in $(seq 600); do
-  [ "$(stat -c %s "$tmp/killed.avi" 2>/dev/null || echo 0)" -gt 1100000 ] && break
-  sleep 0.1
-done
+larger_than() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt "$2" ]; }
+wait_for "no second recorded" larger_than "$tmp/killed.avi" 1100000
 # Start-up restored or read Config.xml; only the exit's save can bring it back.
 rm -f "$prog/Config.xml"
 kill -TERM "$app_pid"
-ended "SIGTERM while recording"
+app_ended "SIGTERM while recording"
 [ -s "$prog/Config.xml" ] || fail "SIGTERM: settings not saved"
 check_avi "$tmp/killed.avi" "SIGTERM while recording"
 
@@ -175,7 +113,7 @@ for sig in INT HUP; do
   start
   rm -f "$prog/Config.xml"
   kill "-$sig" "$app_pid"
-  ended "SIG$sig"
+  app_ended "SIG$sig"
   [ -s "$prog/Config.xml" ] || fail "SIG$sig: settings not saved"
 done
 

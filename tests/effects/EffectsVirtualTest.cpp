@@ -2,7 +2,6 @@
 // (real filters, offscreen windows): a frame and a caption chosen in the
 // effects sheet are in the frames the Sample Grabber hands on, before and
 // after OK, and Cancel takes them out again.
-#include <gst/gst.h>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,29 +16,18 @@
 
 #include "app/AppSettings.h"
 #include "app/QuorCamera.h"
+#include "capture/LiveFrameFixture.h"
 #include "effects/EffectSheet.h"
 #include "effects/EffectsTestSupport.h"
-#include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
-#include "platform/media/Media.h"
-#include "platform/media/VirtualDevices.h"
 #include "support/GuiTestUtil.h"
 #include "support/TestDirs.h"
 
 using namespace std::chrono_literals;
+using quor::capture_test::PumpUntil;
 using quor::test::WidgetOf;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    quor::test::Pump();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 // Keeps the newest frame the grabber hands on (streaming thread).
 class FrameTap : public ISampleGrabberCB {
@@ -112,12 +99,7 @@ class Environment : public ::testing::Environment {
     quor::test::WriteFile(control, "camera\n");
     setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
     unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
-    CoInitialize(nullptr);
-    gst_init(nullptr, nullptr);
-    quor::media::RegisterMediaClasses();
-    quor::filters::RegisterQuorFilterClasses();
-    quor::media::EnableVirtualDevices(true);
-    RegisterUiResources();
+    quor::capture_test::StartMediaAsTheProgramDoes();
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -7,25 +7,8 @@
 # Usage: effects_e2e.sh <QuorCamera>
 set -euo pipefail
 
-binary=${1:?QuorCamera binary}
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-build=${QUOR_BUILD_DIR:?}
-rm -rf "$tmp"
-mkdir -p "$tmp"
-source "$src/scripts/lib-xvfb.sh"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$tmp/app.log" ] && cat "$tmp/app.log" >&2; exit 1; }
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  stop_xvfb
-}
-trap cleanup EXIT
-
-prog=$tmp/prog
-cmake --install "$build" --prefix "$prog" >/dev/null
-[ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
+e2e_install "${1:?QuorCamera binary}"
 [ -f "$prog/Effects/Classic.bmp" ] && [ -f "$prog/Effects/Filmstrip.bmp" ] || fail "install lacks the shipped frames"
 printf 'camera\n' >"$tmp/devices.txt"
 # The desktop opener records the photo it is asked to open and opens nothing.
@@ -33,8 +16,7 @@ mkdir -p "$tmp/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened.txt"\n' "$tmp" >"$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
 
-start_xvfb "$tmp" 1024x768x24
-private_session_env "$tmp"
+e2e_display 1024x768x24
 
 # The caption colour: RGB(20, 240, 160), which the test picture never shows.
 caption_rgb='rgb(20,240,160)'
@@ -55,27 +37,15 @@ PY
 }
 
 start() {
-  env -u XDG_PICTURES_DIR "${SESSION_ENV[@]}" PATH="$tmp/bin:$PATH" DISPLAY="$DISPLAY" LANG=C \
-    QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
-  app_pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
-  wait_for "the live picture" picture_shown
+  start_app PATH="$tmp/bin:$PATH" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
+  shown "the live picture" picture_shown
 }
 
-stop() {
-  python3 "$src/tests/mainframe/wm_close.py" "$wid"
-  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "$1: still running"
-  wait "$app_pid" || fail "$1: exit code $?"
-  app_pid=
-}
-
-# wait_for <what> <check...>: runs the check until it holds, for at most 20 s.
-wait_for() {
+# shown <what> <check...>: waits until the check holds; a failure says what the check last saw.
+shown() {
   local what=$1
   shift
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.2; done
-  fail "$what did not appear ($("$@" -v 2>&1 || true))"
+  wait_until 60 "$@" || fail "$what did not appear ($("$@" -v 2>&1 || true))"
 }
 
 # The view below the menu bar (640 x 480 from y 19 of the window), or the photo taken.
@@ -129,9 +99,9 @@ classic_shown() {
 echo "case: a caption and a frame stored in Config.xml appear at start"
 config Filmstrip QUOR
 start
-wait_for "the stored frame" film_shown
-wait_for "the stored caption" caption_shown
-stop "stored effects"
+shown "the stored frame" film_shown
+shown "the stored caption" caption_shown
+close_app "stored effects"
 
 echo "case: a frame and a caption chosen in the effects sheet appear at once and are stored on OK"
 config "" ""
@@ -142,36 +112,35 @@ classic_shown && fail "a frame shows before one is chosen"
 # in the sheet the frame list has the focus.
 sheet=
 for attempt in 1 2 3; do
-  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+o
-  sleep 0.4
+  open_menu o || continue
   xdotool key --delay 100 Down Return
-  sheet=$(timeout 8 xdotool search --sync --onlyvisible --name '^Effects$' | head -n1) && break
+  sheet=$(timeout 20 xdotool search --sync --onlyvisible --name '^Effects$' | head -n1) && break
 done
 [ -n "$sheet" ] || fail "no effects sheet"
 xdotool windowfocus --sync "$sheet"
 xdotool key --delay 150 Down              # the first frame, "Classic": shown at once
-wait_for "the chosen frame" classic_shown
+shown "the chosen frame" classic_shown
 no_caption || fail "a caption shows before OK"
 xdotool key --delay 150 Tab Tab           # over the mosaic trackbar into the caption box
 xdotool type --delay 40 "QUOR"
 xdotool key --delay 150 Tab Return        # Return is the sheet's OK
-wait_for "the caption typed" caption_shown
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^Effects$' >/dev/null 2>&1 || break; sleep 0.1; done
+shown "the caption typed" caption_shown
+sheet_closed() { ! xdotool search --onlyvisible --name '^Effects$' >/dev/null 2>&1; }
+wait_until 60 sheet_closed || fail "OK did not close the effects sheet"
 grep -q '<PhotoFrame>Classic</PhotoFrame>' "$prog/Config.xml" || fail "Config.xml lacks the frame: $(cat "$prog/Config.xml")"
 grep -q '<TextContent>QUOR</TextContent>' "$prog/Config.xml" || fail "Config.xml lacks the caption: $(cat "$prog/Config.xml")"
-stop "chosen effects"
+close_app "chosen effects"
 
 echo "case: the effects chosen before appear at the next start and in a photo"
 start
-wait_for "the stored frame" classic_shown
-wait_for "the stored caption" caption_shown
+shown "the stored frame" classic_shown
+shown "the stored caption" caption_shown
 # Capture > Take Photo (the first item, Stop Capture, is greyed), tried again when a key is lost.
+photo_opened() { [ -s "$tmp/opened.txt" ]; }
 for attempt in 1 2 3; do
-  xdotool windowfocus --sync "$wid" key Escape key --delay 150 alt+c
-  sleep 0.4
+  open_menu c || continue
   xdotool key --delay 150 Down Return
-  for _ in $(seq 50); do [ -s "$tmp/opened.txt" ] && break; sleep 0.2; done
-  [ -s "$tmp/opened.txt" ] && break
+  wait_until 20 photo_opened && break
 done
 photo=$(head -n1 "$tmp/opened.txt" 2>/dev/null) || true
 [ -f "$photo" ] || fail "no photo was saved and opened"
@@ -181,6 +150,6 @@ fuzz=12  # JPEG colours
 classic_shown || fail "the frame is not in the photo ($(classic_shown -v))"
 caption_shown || fail "the caption is not in the photo ($(caption_shown -v))"
 still=
-stop "restart"
+close_app "restart"
 
 echo "effects_e2e: all cases passed"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/AppSettings.h"
 #include "app/QuorCamera.h"
 #include "mainframe/MainFrm.h"
 #include "platform/ui/AfxImpl_p.h"
@@ -56,17 +57,35 @@ void Report(CMainFrame* frame) {
                             .widget->fontMetrics()
                             .horizontalAdvance(QString::fromStdString(AfxLoadString(IDS_STATUS_PANE)));
   Print("panewidth_ok", frame->m_wndStatusBar.GetPaneWidth(0) >= textWidth ? "1" : "0");
-  // Every text the program writes into the pane, shown whole.
+  // Every text the program writes into the pane: shown whole in the window
+  // of the default display size; in the small ones, inside the pane and the
+  // window, whole or shortened with the whole text as the tooltip.
   const char* const statusTexts[] = {"Stopping Capture (Device Lost). Select New Capture Device",
                                      "Current Frame Rate: 1000.0 fps"};
   const CString initial = frame->m_wndStatusBar.GetPaneText(0);
+  auto* label = AfxWndAccess::State(&frame->m_wndStatusBar).widget->findChild<QLabel*>("afx_pane_0");
+  const auto inside = [label] {
+    return label != nullptr &&
+           label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()) &&
+           label->geometry().right() <= label->parentWidget()->contentsRect().right();
+  };
   for (const char* text : statusTexts) {
     frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
-    auto* label = AfxWndAccess::State(&frame->m_wndStatusBar).widget->findChild<QLabel*>("afx_pane_0");
-    const bool whole =
-        label != nullptr && label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
-    Print(std::string("panefits.") + text, whole ? "1" : "0");
+    Print(std::string("panefits.") + text, inside() && label->text() == text ? "1" : "0");
   }
+  const int displaySize = AppSettings.DisplaySize;
+  for (const int size : {0, 2, 3}) {
+    AppSettings.DisplaySize = size;
+    frame->ResizeToDisplaySize();
+    QCoreApplication::processEvents();
+    for (const char* text : statusTexts) {
+      frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
+      const bool readable = inside() && (label->text() == text || label->toolTip() == text);
+      Print("panesmall." + std::to_string(size) + "." + text, readable ? "1" : "0");
+    }
+  }
+  AppSettings.DisplaySize = displaySize;
+  frame->ResizeToDisplaySize();
   frame->m_wndStatusBar.SetPaneText(0, initial, TRUE);
   Print("style", std::to_string(frame->GetStyle()));
 }

@@ -138,15 +138,21 @@ TEST_F(MainFrame, Window_StatusPaneShowsString129_FixedBorderStyle) {
 }
 
 // The pane shows each status text whole under the locale of every shipped
-// language (the locale picks the default font: CJK fonts have wider Latin).
+// language (the locale picks the default font: CJK fonts have wider Latin);
+// in the windows of the small display sizes it stays readable: inside the
+// window, shortened with the whole text as its tooltip where it must be.
 TEST_F(MainFrame, StatusPane_EveryStatusTextFitsUnderEachShippedLanguage) {
   for (const char* lang : {"en_US.UTF-8", "zh_CN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "ja_JP.UTF-8",
                            "pt_BR.UTF-8", "ru_RU.UTF-8"}) {
     SCOPED_TRACE(lang);
     Values v = Run(lang);
     ASSERT_EQ(v["init"], "1");
-    EXPECT_EQ(v["panefits.Stopping Capture (Device Lost). Select New Capture Device"], "1");
-    EXPECT_EQ(v["panefits.Current Frame Rate: 1000.0 fps"], "1");
+    for (const std::string text : {"Stopping Capture (Device Lost). Select New Capture Device",
+                                   "Current Frame Rate: 1000.0 fps"}) {
+      EXPECT_EQ(v["panefits." + text], "1") << text;
+      for (const char* size : {"0", "2", "3"})
+        EXPECT_EQ(v["panesmall." + std::string(size) + "." + text], "1") << size << " " << text;
+    }
   }
 }
 

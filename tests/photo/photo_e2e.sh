@@ -9,26 +9,9 @@
 # path. Usage: photo_e2e.sh <QuorCamera>
 set -euo pipefail
 
-binary=${1:?QuorCamera binary}
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-build=${QUOR_BUILD_DIR:?}
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$tmp"
-mkdir -p "$tmp"
-source "$src/scripts/lib-xvfb.sh"
-
-fail() { echo "FAIL: $*" >&2; [ -f "$tmp/app.log" ] && cat "$tmp/app.log" >&2; exit 1; }
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  stop_xvfb
-}
-trap cleanup EXIT
-
-prog=$tmp/prog
-cmake --install "$build" --prefix "$prog" >/dev/null
-[ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
+e2e_install "${1:?QuorCamera binary}"
 
 # The opener records each request (one line an argument, then a mark) and opens nothing.
 mkdir -p "$tmp/bin"
@@ -39,55 +22,29 @@ echo '--end--' >>"$tmp/opened.txt"
 OPENER
 chmod +x "$tmp/bin/xdg-open"
 
-start_xvfb "$tmp" 1024x768x24
-private_session_env "$tmp"
+e2e_display 1024x768x24
 pictures=$tmp/home/Pictures
 
 # start <PhotoSize>: a Config.xml with that size, then the program; waits for its window.
 start() {
   sed "s|<PhotoSize>4</PhotoSize>|<PhotoSize>$1</PhotoSize>|" "$src/src/resources/Config.xml" >"$prog/Config.xml"
-  env -u XDG_PICTURES_DIR "${SESSION_ENV[@]}" PATH="$tmp/bin:$PATH" DISPLAY="$DISPLAY" LANG=C \
-    QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
-  app_pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
-}
-
-# Waits (up to 20 s) until the view shows the camera's picture.
-preview_runs() {
-  local spread
-  for _ in $(seq 100); do
-    import -window "$wid" "$tmp/view.png" 2>/dev/null || true
-    spread=$(convert "$tmp/view.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0)
-    awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' && return 0
-    sleep 0.2
-  done
-  fail "the preview never showed a picture"
+  start_app PATH="$tmp/bin:$PATH" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
 }
 
 photos() { find "$pictures" -maxdepth 1 -type f -name '*.jpg' | sort; }
+photo_saved() { [ -n "$(photos)" ]; }
+opener_asked() { grep -q -- '--end--' "$tmp/opened.txt" 2>/dev/null; }
 
 # Capture (Alt+C), one Down past the greyed Stop Capture to Take Photo, Return.
 # A key press lost on a loaded machine is tried again; a photo arriving late
 # still ends the wait, and the count below shows a double take.
 take_photo() {
   for attempt in 1 2 3; do
-    xdotool windowfocus --sync "$wid" key Escape key Escape key alt+c
+    open_menu c || continue
     xdotool key --delay 150 Down Return
-    for _ in $(seq 100); do
-      [ -n "$(photos)" ] && return 0
-      sleep 0.2
-    done
+    wait_until 30 photo_saved && return 0
   done
   fail "no photo appeared in $pictures"
-}
-
-ended() {
-  for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "$1: still running"
-  local rc=0
-  wait "$app_pid" || rc=$?
-  app_pid=
-  [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
 }
 
 for case in "0 160 120 yuy2" "4 640 480 yuy2" "15 5160 3870 yuy2" "4 640 480 1280x720 mjpg"; do
@@ -96,10 +53,10 @@ for case in "0 160 120 yuy2" "4 640 480 yuy2" "15 5160 3870 yuy2" "4 640 480 128
   rm -rf "$pictures" "$tmp/opened.txt"
   printf 'camera %s\nmicrophone\n' "$camera" >"$tmp/devices.txt"
   start "$size"
-  preview_runs
+  wait_for "the preview never showed a picture" preview_shown
   take_photo
   # The opener is asked right after the file is in place.
-  for _ in $(seq 100); do grep -q -- '--end--' "$tmp/opened.txt" 2>/dev/null && break; sleep 0.1; done
+  wait_until 30 opener_asked || true
   mapfile -t files < <(photos)
   [ "${#files[@]}" -eq 1 ] || fail "PhotoSize $size: ${#files[@]} photos: ${files[*]}"
   photo=${files[0]}
@@ -115,8 +72,7 @@ for case in "0 160 120 yuy2" "4 640 480 yuy2" "15 5160 3870 yuy2" "4 640 480 128
   exif=$(identify -format '%[EXIF:DateTimeOriginal]|%[EXIF:SubSecTimeOriginal]|%[EXIF:Model]' "$photo")
   [ "$exif" = "$stamp|$ms|Quor Virtual Camera" ] || fail "PhotoSize $size: Exif '$exif', name $name"
   printf '%s\n--end--\n' "$photo" | cmp -s - "$tmp/opened.txt" || fail "PhotoSize $size: opener got $(cat "$tmp/opened.txt")"
-  python3 "$src/tests/mainframe/wm_close.py" "$wid"
-  ended "PhotoSize $size"
+  close_app "PhotoSize $size"
 done
 
 echo "photo_e2e: all cases passed"

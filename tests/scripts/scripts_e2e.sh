@@ -5,13 +5,7 @@
 # window with a drop-down opened by its position. Usage: scripts_e2e.sh
 set -euo pipefail
 
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-build=${QUOR_BUILD_DIR:?}
-rm -rf "$tmp"
-mkdir -p "$tmp"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
 # A picture whose pixels spread this much (0..1) shows the camera.
 spread() { convert "$1" -format '%[fx:standard_deviation]' info:; }
 
@@ -21,8 +15,8 @@ target=$(sed -n 's/^cmake --build --preset default .*--target \([^ ]*\).*/\1/p' 
 cmake -S "$src" -B "$tmp/fresh" -G Ninja -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF >"$tmp/configure.log" ||
   fail "configure: $(cat "$tmp/configure.log")"
 plan=$(ninja -C "$tmp/fresh" -t query "$target")
-cmake --install "$build" --prefix "$tmp/prog" >/dev/null
-programs=$(find "$tmp/prog" -maxdepth 1 -type f -perm -u+x -printf '%f\n' | sort)
+e2e_install
+programs=$(find "$prog" -maxdepth 1 -type f -perm -u+x -printf '%f\n' | sort)
 [ "$(echo "$programs" | tr '\n' ' ')" = "QuorCamera QuorSetup " ] || fail "program folder holds: $programs"
 for exe in $programs; do
   grep -qx " *program/$exe" <<<"$plan" || fail "run.sh does not build $exe"

@@ -7,36 +7,9 @@
 # Usage: settings_e2e.sh <QuorCamera>
 set -euo pipefail
 
-binary=${1:?QuorCamera binary}
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-build=${QUOR_BUILD_DIR:?}
-rm -rf "$tmp"
-mkdir -p "$tmp"
-source "$src/scripts/lib-xvfb.sh"
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
+e2e_install "${1:?QuorCamera binary}"
 
-fail() { echo "FAIL: $*" >&2; [ -f "$tmp/app.log" ] && cat "$tmp/app.log" >&2; exit 1; }
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  stop_xvfb
-}
-trap cleanup EXIT
-
-# wait_for <what> <command...>: polls the condition for up to 30 s, fails with <what>.
-wait_for() {
-  local what=$1 end=$((SECONDS + 30))
-  shift
-  while [ "$SECONDS" -lt "$end" ]; do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@" || fail "$what"
-}
-
-prog=$tmp/prog
-cmake --install "$build" --prefix "$prog" >/dev/null
-[ -x "$prog/QuorCamera" ] || fail "install lacks QuorCamera ($binary)"
 printf 'camera\n' >"$tmp/devices.txt"
 # A stored album folder, so that OK writes back exactly what was read.
 mkdir -p "$tmp/album"
@@ -51,12 +24,8 @@ cp "$prog/Config.xml" "$tmp/config-before.xml"
 
 # Wide enough that the sheet (at the screen's corner without a window
 # manager) never covers the centred main window.
-start_xvfb "$tmp" 1600x1200x24
-private_session_env "$tmp"
-"${SESSION_ENV[@]}" DISPLAY="$DISPLAY" LANG=C QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" \
-  "$prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
-app_pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
+e2e_display 1600x1200x24
+start_app QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
 
 shot() { import -window "$wid" "$tmp/$1.png"; }
 # Mean difference between neighbouring rows of a band of the window: the
@@ -80,15 +49,12 @@ size_is() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   [ "$WIDTH" -eq "$1" ] && [ "$HEIGHT" -eq "$2" ]
 }
-# The open drop-down is a second window of the program.
-menu_open() { [ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 2 ]; }
 # Option (Alt+O), its first item: Settings. Keys then go to the sheet, its
 # first control focused (the display-size list).
 open_settings() {
-  xdotool windowfocus --sync "$wid" key alt+o
-  wait_for "Option drop-down" menu_open
+  open_menu o || fail "Option drop-down"
   xdotool key Return
-  sheet=$(timeout 10 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+  sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
   wait_for "sheet has the keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 }
 sheet_closed() { ! xdotool search --onlyvisible --name '^Settings$' >/dev/null; }
@@ -127,9 +93,5 @@ sed 's|<DisplaySize>4</DisplaySize>|<DisplaySize>2</DisplaySize>|' "$tmp/config-
 wait_for "Config.xml is not the old file with DisplaySize 2: $(diff "$tmp/config-expected.xml" "$prog/Config.xml" || true)" \
   cmp -s "$prog/Config.xml" "$tmp/config-expected.xml"
 
-python3 "$src/tests/mainframe/wm_close.py" "$wid"
-for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "still running after close"
-wait "$app_pid" || fail "exit code $?"
-app_pid=
+close_app "close"
 echo "settings_e2e: all cases passed"

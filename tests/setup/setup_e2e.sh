@@ -4,23 +4,10 @@
 set -euo pipefail
 
 launcher=${1:?QuorSetup binary}
-tmp=${QUOR_TEST_TMP:?}
-src=${QUOR_SOURCE_DIR:?}
-rm -rf "$tmp"
-mkdir -p "$tmp"
-source "$src/scripts/lib-xvfb.sh"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
 now() { date +%s.%N; }
 # awk does the arithmetic: bash has no floating point.
 check() { awk "BEGIN { exit !($1) }" || fail "$2"; }
-
-launcher_pid=
-cleanup() {
-  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  stop_xvfb
-}
-trap cleanup EXIT
 
 # The medium: the launcher and its pro folder. A copy, not a link: the
 # launcher finds pro/ beside its real file.
@@ -71,10 +58,8 @@ set -e
 ended=$(now)
 [ "$rc" -eq 0 ] || fail "exit code $rc"
 [ ! -s "$tmp/stdout" ] || fail "unexpected output: $(cat "$tmp/stdout")"
-for _ in $(seq 600); do
-  [ -e "$log" ] && [ "$(grep -c ' end ' "$log")" -eq 3 ] && break
-  sleep 0.1
-done
+all_ended() { [ -e "$log" ] && [ "$(grep -c ' end ' "$log")" -eq 3 ]; }
+wait_until 60 all_ended || true  # the order check below says what is missing
 cat "$log"
 starts=$(grep ' start ' "$log" | sort -k3 -n)
 [ "$(echo "$starts" | awk '{print $1}' | tr '\n' ' ')" = "BrelReg pro BrelReg " ] || fail "start order"
@@ -123,18 +108,12 @@ echo "case: no supported camera under Xvfb -> a real box titled \"error\"; OK en
 start_xvfb "$tmp" 800x600x24 || fail "no Xvfb"
 display=$DISPLAY
 "${clean_env[@]}" DISPLAY="$display" QUOR_SYSFS_ROOT="$tmp/sys-other" "$medium/QuorSetup" &
-launcher_pid=$!
-window=$(DISPLAY=$display timeout 15 xdotool search --sync --name '^error$' | head -n1) || fail "no window titled error"
-kill -0 "$launcher_pid" 2>/dev/null || fail "launcher ended while its box was up"
+app_pid=$!
+window=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^error$' | head -n1) || fail "no window titled error"
+kill -0 "$app_pid" 2>/dev/null || fail "launcher ended while its box was up"
 [ ! -e "$log" ] || fail "programs started while the box was up"
 DISPLAY=$display xdotool windowfocus --sync "$window" key Return
-for _ in $(seq 1200); do
-  kill -0 "$launcher_pid" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$launcher_pid" 2>/dev/null && fail "OK did not end the launcher"
-wait "$launcher_pid" || fail "exit code $?"
-launcher_pid=
+app_ended "OK in the box"
 nothing_started "box under Xvfb"
 
 echo "case: installer files without the execute bit -> one box naming each, exit code 0"

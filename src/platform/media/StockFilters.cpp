@@ -4,7 +4,6 @@
 #include "platform/media/internal/StockFilters.h"
 #include "platform/media/internal/BgrConverter.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <fcntl.h>
@@ -12,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <sstream>
 #include <memory>
 #include <mutex>
 
@@ -109,20 +110,24 @@ class SmartTeeFilter : public Filter {
 class VideoRendererFilter : public Filter {
  public:
   VideoRendererFilter() : Filter(CLSID_VideoRenderer) {
-    GstElement* sink = AddElement(MakeElement("appsink"));
+    GstElement* filter = AddElement(MakeElement("capsfilter"));
+    GstElement* sink = AddElement(MakeElement("fakesink"));
     GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }");
-    // One buffered frame: a slow surface shows the newest picture, not a
-    // backlog. No preroll wait (async off): a renderer behind a held-back
-    // capture stream must not keep the rest of a live graph from playing.
-    // No QoS: late frames would make decoders upstream drop frames before
-    // the grabber, which must see the camera's full rate.
-    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "qos", FALSE,
-                 "enable-last-sample", FALSE, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &VideoRendererFilter::NewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    GstPad* in = StaticPad(sink, "sink");
+    // A sink that keeps no frame: the surface copies each one before the
+    // hand-off returns, so the buffer goes straight back to its pool, and the
+    // pool before the renderer holds one frame (an appsink keeps its preroll
+    // frame for the whole run, a second 6 MiB at 1080p). No preroll wait
+    // (async off): a renderer behind a held-back capture stream must not
+    // keep the rest of a live graph from playing. No QoS: late frames would
+    // make decoders upstream drop frames before the grabber, which must see
+    // the camera's full rate.
+    g_object_set(sink, "sync", TRUE, "async", FALSE, "qos", FALSE, "enable-last-sample", FALSE, "signal-handoffs",
+                 TRUE, "silent", TRUE, nullptr);
+    g_signal_connect(sink, "handoff", G_CALLBACK(&VideoRendererFilter::Handoff), this);
+    gst_element_link(filter, sink);
+    GstPad* in = StaticPad(filter, "sink");
     AddPin("Input", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Video);
     gst_object_unref(in);
   }
@@ -140,31 +145,28 @@ class VideoRendererFilter : public Filter {
   ~VideoRendererFilter() override { gst_caps_replace(&m_caps, nullptr); }
 
  private:
-  static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<VideoRendererFilter*>(self)->Present(sample);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
+  static void Handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer self) {
+    static_cast<VideoRendererFilter*>(self)->Present(buffer, pad);
   }
 
-  void Present(GstSample* sample) {
+  void Present(GstBuffer* buffer, GstPad* pad) {
     std::shared_ptr<SurfaceSlot> slot;
     {
       std::lock_guard lock(m_mutex);
       slot = m_slot;
-      GstCaps* caps = gst_sample_get_caps(sample);
+      GstCaps* caps = gst_pad_get_current_caps(pad);
       if (!caps) return;
       if (caps != m_caps) {
         // Held, so a new caps object can never reuse the old one's address.
         gst_caps_replace(&m_caps, caps);
         m_infoValid = gst_video_info_from_caps(&m_info, caps);
       }
+      gst_caps_unref(caps);
       if (!m_infoValid) return;
     }
     if (!slot) return;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &m_info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+    if (!gst_video_frame_map(&frame, &m_info, buffer, GST_MAP_READ)) return;
     const SurfaceFormat format =
         GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_BGR ? SurfaceFormat::BGR24 : SurfaceFormat::BGRx32;
     slot->Present(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
@@ -199,6 +201,9 @@ class AviMuxFilter : public Filter {
                                    &AviMuxFilter::CountBuffer, &in, nullptr);
       in.owner = this;
     }
+    m_gapProbe = gst_pad_add_probe(m_inputs[0].ghost,
+                                   GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                   &AviMuxFilter::FillGaps, this, nullptr);
     GstPad* src = StaticPad(m_mux, "src");
     AddPin("AVI Out", PINDIR_OUTPUT, src, GUID_NULL, MEDIATYPE_Stream);
     gst_object_unref(src);
@@ -228,6 +233,7 @@ class AviMuxFilter : public Filter {
       std::lock_guard lock(m_countMutex);
       for (Input& in : m_inputs) in.buffers = 0;
     }
+    m_gaps = {};
     for (Input& in : m_inputs) {
       if (in.pin->IsConnected() || !in.request) continue;
       gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), nullptr);
@@ -246,6 +252,7 @@ class AviMuxFilter : public Filter {
 
  protected:
   ~AviMuxFilter() override {
+    if (m_gapProbe) gst_pad_remove_probe(m_inputs[0].ghost, m_gapProbe);
     for (Input& in : m_inputs) {
       if (in.probe) gst_pad_remove_probe(in.ghost, in.probe);
       if (in.request) gst_object_unref(in.request);
@@ -276,8 +283,60 @@ class AviMuxFilter : public Filter {
     return GST_PAD_PROBE_OK;
   }
 
+  // Frames the camera never delivered (its driver drops them when the
+  // machine falls behind) leave gaps in the video time stamps. An AVI file
+  // has no time stamps: each video chunk is one frame interval, so a gap
+  // would shorten the picture against the sound and hide the loss. Each
+  // missing frame is written as an empty chunk instead (a dropped frame, which
+  // players show as the frame before), on the streaming thread ahead of the
+  // frame after the gap.
+  static GstPadProbeReturn FillGaps(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    Gaps& g = static_cast<AviMuxFilter*>(self)->m_gaps;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+      GstCaps* caps = nullptr;
+      if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+        gint num = 0, den = 0;
+        const bool rate = gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den);
+        g.interval = rate && num > 0 && den > 0 ? gst_util_uint64_scale_int(GST_SECOND, den, num) : 0;
+        g.last = GST_CLOCK_TIME_NONE;
+      } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP || GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        g.last = GST_CLOCK_TIME_NONE;
+      }
+      return GST_PAD_PROBE_OK;
+    }
+    if (g.filling) return GST_PAD_PROBE_OK;  // one of ours
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || g.interval == 0) return GST_PAD_PROBE_OK;
+    if (GST_CLOCK_TIME_IS_VALID(g.last) && pts > g.last + g.interval * 3 / 2) {
+      const guint64 missing = std::min<guint64>((pts - g.last + g.interval / 2) / g.interval - 1, kMaxFilledFrames);
+      g.filling = true;
+      for (guint64 i = 1; i <= missing; ++i) {
+        GstBuffer* empty = gst_buffer_new();
+        GST_BUFFER_PTS(empty) = g.last + i * g.interval;
+        GST_BUFFER_DURATION(empty) = g.interval;
+        GST_BUFFER_FLAG_SET(empty, GST_BUFFER_FLAG_GAP);
+        GST_BUFFER_FLAG_SET(empty, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (gst_pad_chain(pad, empty) != GST_FLOW_OK) break;
+      }
+      g.filling = false;
+    }
+    g.last = pts;
+    return GST_PAD_PROBE_OK;
+  }
+  // A gap longer than this (a clock jump, not a camera's drops) is left.
+  static constexpr guint64 kMaxFilledFrames = 300;
+  struct Gaps {
+    GstClockTime interval = 0;  // one frame, from the caps; 0: unknown rate
+    GstClockTime last = GST_CLOCK_TIME_NONE;
+    bool filling = false;
+  };  // the video streaming thread's, reset while stopped
+
   GstElement* m_mux = nullptr;
   Input m_inputs[2];
+  Gaps m_gaps;
+  gulong m_gapProbe = 0;
   mutable std::mutex m_countMutex;
   std::condition_variable m_counted;
 };
@@ -447,10 +506,12 @@ ComPtr<Filter> Checked(T* f) {
 GstElement* Mp42Encoder() {
   GstElement* enc = gst_element_factory_make(kMp42EncoderFactory, nullptr);
   if (!enc) return nullptr;
-  // The build ignores `bitrate`; the quantiser range sets the quality. 2..6
-  // keeps a 640 x 480 picture clean (no blocking on moving edges) at a few
-  // Mbit/s; one key frame a second keeps a cut-off recording seekable.
-  g_object_set(enc, "qmin", 2, "qmax", 6, "gop-size", 30, nullptr);
+  // Every frame size gets the same options today: see Mp42EncoderOptions.
+  std::istringstream words(Mp42EncoderOptions(0, 0));
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    if (eq != std::string::npos) gst_util_set_object_arg(G_OBJECT(enc), word.substr(0, eq).c_str(), word.c_str() + eq + 1);
+  }
   return enc;
 }
 
@@ -467,6 +528,14 @@ HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace
+
+// The build ignores `bitrate`; the quantiser range sets the quality. 2..6
+// keeps the picture clean (no blocking on moving edges) at a few Mbit/s at
+// 640 x 480 and about 23 at 1080p, and costs one core less than half of a
+// 1080p30 recording with its preview (bench/README.md): wider ranges, other
+// motion searches or fewer key frames saved little time for the quality they
+// lost. One key frame a second keeps a cut-off recording seekable.
+std::string Mp42EncoderOptions(int, int) { return "qmin=2 qmax=6 gop-size=30"; }
 
 HRESULT CheckRecordingTarget(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

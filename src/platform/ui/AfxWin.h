@@ -458,7 +458,9 @@ AFX_MSGMAP_ENTRY Scroll(UINT msg, void (T::*pfn)(UINT, UINT, CWnd*)) {
 // ---------------------------------------------------------------------------
 
 // The status bar: a row of panes, each sized to the text of its indicator's
-// string resource.
+// string resource. A window narrower than its panes narrows them; a text
+// longer than its pane shows its first whole words and an ellipsis, with the
+// whole text as the pane's tooltip.
 class CStatusBar : public CWnd {
  public:
   CStatusBar();
@@ -472,7 +474,7 @@ class CStatusBar : public CWnd {
   BOOL SetIndicators(const UINT* lpIDArray, int nIDCount);
   // bUpdate repaints the pane before the call returns.
   BOOL SetPaneText(int nIndex, const std::string& lpszNewText, BOOL bUpdate = TRUE);
-  CString GetPaneText(int nIndex) const;
+  CString GetPaneText(int nIndex) const;  // the whole text, however much is shown
   int GetCount() const;
   UINT GetItemID(int nIndex) const;
   int GetPaneWidth(int nIndex) const;  // pixels

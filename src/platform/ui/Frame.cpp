@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QShortcut>
+#include <QTextBoundaryFinder>
 
 #include "platform/ui/AfxImpl_p.h"
 
@@ -158,28 +159,76 @@ void CStatusBar::OnWidgetCreated() {
 }
 
 namespace {
+QString WithoutTrailingSpace(QString text) {
+  while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
+  return text;
+}
+
+// The longest head of `text` that ends where a line may break and fits
+// `width` with an ellipsis after it; a text without such a head is cut
+// anywhere. A text that fits is returned whole.
+QString ElideAtWordEnd(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const QString ellipsis(QChar(0x2026));
+  QString best;
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size(); at = breaks.toNextBoundary()) {
+    const QString head = WithoutTrailingSpace(text.left(at)) + ellipsis;
+    if (metrics.horizontalAdvance(head) > width) break;
+    best = head;
+  }
+  return best.isEmpty() ? metrics.elidedText(text, Qt::ElideRight, width) : best;
+}
+
 // A pane keeps the width its indicator's text gave it whatever it shows, but
-// a window narrower than its panes clips them rather than being held wide.
+// a window narrower than its panes narrows them rather than being held wide.
+// A text longer than its pane shows its first whole words and an ellipsis,
+// and the whole text as the tooltip; the label's own text is what it shows.
 class AfxPaneLabel : public QLabel {
  public:
-  AfxPaneLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  AfxPaneLabel(const QString& text, QWidget* parent) : QLabel(parent) { SetFullText(text); }
   void SetPaneWidth(int width) {
     m_width = width;
     setMaximumWidth(width);
     setSizePolicy(QSizePolicy::Maximum, sizePolicy().verticalPolicy());
     updateGeometry();
   }
+  void SetFullText(const QString& text) {
+    m_full = text;
+    Fit();
+  }
+  const QString& FullText() const { return m_full; }
   QSize sizeHint() const override { return {m_width, QLabel::sizeHint().height()}; }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) Fit();
+  }
+
  private:
+  // Trailing blanks (the indicator's padding) are dropped, not elided.
+  void Fit() {
+    const QString bare = WithoutTrailingSpace(m_full);
+    const QString shown = ElideAtWordEnd(bare, fontMetrics(), contentsRect().width());
+    if (shown != text()) setText(shown);
+    setToolTip(shown == bare ? QString() : m_full);
+  }
+
+  QString m_full;
   int m_width = 0;
 };
 
-QLabel* PaneLabel(const CWnd* bar, int index) {
+AfxPaneLabel* PaneLabel(const CWnd* bar, int index) {
   const QWidget* w = AfxWndAccess::State(bar).widget.data();
   if (w == nullptr) return nullptr;
-  return w->findChild<QLabel*>(QStringLiteral("afx_pane_%1").arg(index), Qt::FindDirectChildrenOnly);
+  return dynamic_cast<AfxPaneLabel*>(
+      w->findChild<QLabel*>(QStringLiteral("afx_pane_%1").arg(index), Qt::FindDirectChildrenOnly));
 }
 }  // namespace
 
@@ -198,7 +247,7 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
       bar->addWidget(label, 1);
     } else {
       // The pane is as wide as its indicator's text, plus its border.
-      const int width = label->fontMetrics().horizontalAdvance(label->text());
+      const int width = label->fontMetrics().horizontalAdvance(label->FullText());
       const int border = 2 * (label->frameWidth() + label->margin()) + 6;
       label->SetPaneWidth(width + border);
       bar->addWidget(label, 0);
@@ -208,16 +257,16 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
 }
 
 BOOL CStatusBar::SetPaneText(int nIndex, const std::string& lpszNewText, BOOL bUpdate) {
-  QLabel* label = PaneLabel(this, nIndex);
+  AfxPaneLabel* label = PaneLabel(this, nIndex);
   if (label == nullptr) return FALSE;
-  label->setText(QString::fromStdString(lpszNewText));
+  label->SetFullText(QString::fromStdString(lpszNewText));
   if (bUpdate && label->isVisible()) label->repaint();
   return TRUE;
 }
 
 CString CStatusBar::GetPaneText(int nIndex) const {
-  const QLabel* label = PaneLabel(this, nIndex);
-  return label != nullptr ? label->text().toStdString() : std::string();
+  const AfxPaneLabel* label = PaneLabel(this, nIndex);
+  return label != nullptr ? label->FullText().toStdString() : std::string();
 }
 
 int CStatusBar::GetCount() const { return static_cast<int>(m_ids.size()); }

@@ -1,23 +1,18 @@
 // Stands in for the default video renderer's picture area: a child widget of
-// the owner window that paints the newest frame scaled to its size; Qt 6
-// (QWidget, QPainter with smooth scaling).
+// the owner window that paints the newest frame at its size; Qt 6 (QWidget,
+// QPainter).
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUOR_SURFACE_SSSE3 1
-#endif
-
-#include "platform/ui/Handoff_p.h"
 #include "platform/ui/AfxImpl_p.h"
+#include "platform/ui/FrameScale_p.h"
+#include "platform/ui/Handoff_p.h"
 
 namespace {
 
@@ -34,42 +29,12 @@ class SurfaceWidget;
 struct SurfaceShared {
   std::mutex mutex;
   QImage back;
+  QSize view;  // the widget's size, set by the UI thread
   bool backBusy = false;
   bool backFresh = false;
   bool updatePending = false;
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
-
-// A 3-byte BGR row widened to opaque 32-bit pixels (Qt's RGB32 is 0xffRRGGBB,
-// the same bytes as BGRx with 0xff in the unused one).
-void WidenBgrRowPlain(const BYTE* src, quint32* dst, int width) {
-  for (int x = 0; x < width; ++x, src += 3)
-    dst[x] = 0xFF000000u | (quint32{src[2]} << 16) | (quint32{src[1]} << 8) | quint32{src[0]};
-}
-
-#ifdef QUOR_SURFACE_SSSE3
-// Four pixels a step with one byte shuffle; a 16-byte load takes 12 bytes of
-// the row, so the step stops while 16 bytes still lie inside it.
-__attribute__((target("ssse3"))) void WidenBgrRowSsse3(const BYTE* src, quint32* dst, int width) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  int x = 0;
-  for (; x + 6 <= width; x += 4) {
-    const __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(bgr, spread), alpha));
-  }
-  WidenBgrRowPlain(src + 3 * x, dst + x, width - x);
-}
-#endif
-
-using WidenRow = void (*)(const BYTE*, quint32*, int);
-
-WidenRow PickWidenRow() {
-#ifdef QUOR_SURFACE_SSSE3
-  if (__builtin_cpu_supports("ssse3")) return &WidenBgrRowSsse3;
-#endif
-  return &WidenBgrRowPlain;
-}
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -85,9 +50,12 @@ class SurfaceWidget : public QWidget {
     std::lock_guard lock(m_shared->mutex);
     m_shared->widget = nullptr;
   }
-  const QImage& Front() const { return m_front; }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->view = size();
+  }
   bool event(QEvent* e) override {
     QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == kFrameReady) {
@@ -110,8 +78,9 @@ class SurfaceWidget : public QWidget {
       p.fillRect(rect(), Qt::black);
       return;
     }
-    // At the frame's own size the picture is blitted as it is; only a view of
-    // another size pays for smooth scaling.
+    // The producer scales frames to the view's size, so the picture is
+    // blitted as it is; only a frame smaller than the view, or one made
+    // before the view was resized, pays for Qt's smooth scaling.
     if (m_front.size() == size()) {
       p.drawImage(QPoint(0, 0), m_front);
       return;
@@ -137,7 +106,11 @@ class VideoSurface final : public IVideoSurface {
   }
 
   void SetPosition(int x, int y, int cx, int cy) override {
-    if (m_widget) m_widget->setGeometry(x, y, cx, cy);
+    if (!m_widget) return;
+    m_widget->setGeometry(x, y, cx, cy);
+    // A hidden widget gets its resize event only when shown.
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->view = m_widget->size();
   }
   void SetVisible(bool visible) override {
     if (m_widget) m_widget->setVisible(visible);
@@ -146,29 +119,32 @@ class VideoSurface final : public IVideoSurface {
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
     std::lock_guard produce(m_produceMutex);  // producers take turns; the UI thread never waits here
+    QSize view;
     {
       std::lock_guard lock(m_shared->mutex);
       if (m_shared->widget == nullptr) return;
       m_shared->backBusy = true;
       m_shared->backFresh = false;
+      view = m_shared->view;
     }
-    // The back image is always 32-bit: the UI thread then scales it on Qt's
-    // fast path, and a 3-byte frame is widened here, on the caller's thread.
+    // The back image is 32-bit, so the UI thread blits it on Qt's fast path;
+    // a 3-byte frame is widened here, on the caller's thread. A view smaller
+    // than the frame gets the frame scaled to its size in the same pass: the
+    // images then take the view's memory, not the frame's (a 1080p camera
+    // in a 640 x 480 view: 1.2 MiB an image instead of 7.9).
+    const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
+                       view != QSize(width, height);
+    const QSize out = scale ? view : QSize(width, height);
     QImage& back = m_shared->back;  // ours while busy
-    if (back.width() != width || back.height() != height) back = QImage(width, height, QImage::Format_RGB32);
+    if (back.size() != out) back = QImage(out, QImage::Format_RGB32);
     const bool ok = !back.isNull();
-    static const WidenRow widen = PickWidenRow();
-    // Rows start at pixels + y * stride; a negative stride walks a bottom-up frame.
-    for (int y = 0; ok && y < height; ++y) {
-      const BYTE* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-      auto* dst = reinterpret_cast<quint32*>(back.scanLine(y));
-      if (format == SurfaceFormat::BGRx32) {
-        // The unused byte becomes 0xFF: Qt takes RGB32 pixels as opaque.
-        std::memcpy(dst, src, static_cast<size_t>(width) * 4);
-        for (int x = 0; x < width; ++x) dst[x] |= 0xFF000000u;
-      } else {
-        widen(src, dst, width);
-      }
+    const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
+    if (ok && scale) {
+      m_scaler.Configure(width, height, bpp, out.width(), out.height());
+      m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(back.bits()), back.bytesPerLine());
+    } else if (ok) {
+      quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(back.bits()),
+                             back.bytesPerLine());
     }
     std::lock_guard lock(m_shared->mutex);
     m_shared->backBusy = false;
@@ -186,6 +162,7 @@ class VideoSurface final : public IVideoSurface {
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
   std::mutex m_produceMutex;
+  quor::ui::FrameScaler m_scaler;  // guarded by m_produceMutex
 };
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -79,6 +82,37 @@ int AviVideoFrames(const std::string& path) {
   return int(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
 }
 
+// The video chunks of an AVI file's first stream, walked through every
+// RIFF part (AVI and the OpenDML AVIX), and how many are empty.
+struct VideoChunks {
+  int total = 0;
+  int empty = 0;
+};
+VideoChunks CountVideoChunks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  VideoChunks chunks;
+  const auto le32 = [&](std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+    return std::size_t(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
+  };
+  const std::function<void(std::size_t, std::size_t, bool)> walk = [&](std::size_t pos, std::size_t end, bool movi) {
+    while (pos + 8 <= end) {
+      const std::string id = data.substr(pos, 4);
+      const std::size_t size = le32(pos + 4);
+      if (id == "RIFF" || id == "LIST") {
+        walk(pos + 12, std::min(pos + 8 + size, end), data.compare(pos + 8, 4, "movi") == 0);
+      } else if (movi && (id == "00dc" || id == "00db")) {
+        ++chunks.total;
+        if (size == 0) ++chunks.empty;
+      }
+      pos += 8 + size + (size & 1);
+    }
+  };
+  walk(0, data.size(), false);
+  return chunks;
+}
+
 // Generous: the waits below are for a condition, never a measure of speed.
 constexpr int kPatience = 60000;
 
@@ -142,9 +176,64 @@ TEST_F(Recording, Mp42WithAudio_FileHasOneMp42AndOnePcmStreamOfTheRecordedLength
   EXPECT_NE(d.audioCaps.find("audio/x-raw"), std::string::npos) << d.audioCaps;
   EXPECT_EQ(d.width, 640);
   EXPECT_EQ(d.height, 480);
-  // Every frame that reached the multiplexer is in the file.
+  // Every frame that reached the multiplexer is in the file, none marked dropped.
   EXPECT_EQ(AviVideoFrames(file), frames);
+  const VideoChunks chunks = CountVideoChunks(file);
+  EXPECT_EQ(chunks.total, frames);
+  EXPECT_EQ(chunks.empty, 0);
   for (LONG code : DrainEvents()) EXPECT_NE(code, EC_ERRORABORT);
+}
+
+// A camera's driver drops frames when the machine falls behind; the gaps
+// they leave in the time stamps are kept in the file as empty chunks (one a
+// missing frame), so the picture lasts as long as the sound and the loss shows.
+TEST_F(Recording, FramesMissingBeforeTheEncoder_WrittenAsEmptyChunksAndThePicturePlays) {
+  const std::string file = TestTmp("gaps.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_TRUE(engine.compressor);
+  // Frames 10..14 and 25 of the recording never reach the encoder.
+  struct Dropper {
+    std::atomic<int> seen{0};
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo*, gpointer self) {
+      const int n = static_cast<Dropper*>(self)->seen++;
+      return (n >= 10 && n < 15) || n == 25 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+  } dropper;
+  GstElement* encoderBin = FilterFromInterface(engine.compressor.Get())->Bin();
+  GstPad* encoderIn = nullptr;
+  GstIterator* it = gst_element_iterate_sink_pads(encoderBin);
+  GValue item = G_VALUE_INIT;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) encoderIn = GST_PAD(g_value_dup_object(&item));
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  ASSERT_NE(encoderIn, nullptr);
+  const gulong probe = gst_pad_add_probe(encoderIn, GST_PAD_PROBE_TYPE_BUFFER, &Dropper::Probe, &dropper, nullptr);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return dropper.seen >= 45; }, kPatience));
+  ASSERT_EQ(engine.Stop(), S_OK);
+  gst_pad_remove_probe(encoderIn, probe);
+  gst_object_unref(encoderIn);
+  const int delivered = dropper.seen;
+  const VideoChunks chunks = CountVideoChunks(file);
+  EXPECT_EQ(chunks.empty, 6);
+  EXPECT_EQ(chunks.total, delivered) << "one chunk for every frame the camera took";
+  EXPECT_EQ(chunks.total, muxed.Count());
+  EXPECT_EQ(AviVideoFrames(file), chunks.total);
+  // It decodes to the end without an error.
+  GstElement* play = gst_parse_launch(
+      ("filesrc location=\"" + file + "\" ! avidemux ! avdec_msmpeg4v2 ! fakesink sync=false").c_str(), nullptr);
+  ASSERT_NE(play, nullptr);
+  gst_element_set_state(play, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(play);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+  gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(play, GST_STATE_NULL);
+  gst_object_unref(play);
 }
 
 TEST_F(Recording, WithoutTheEncoder_RecordsUncompressed) {

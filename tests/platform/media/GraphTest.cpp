@@ -1,6 +1,9 @@
 // The filter graph manager, capture graph builder and sample grabber on
 // real pipelines with test sources.
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+
+#include <atomic>
 
 #include <cstring>
 
@@ -122,6 +125,55 @@ TEST(VideoWindow, SettingsReachTheSurfaceWhenItIsMade_OwnerZeroDestroysIt) {
   // Without a window system there is no surface to make.
   SetWindowSystemHooks({});
   EXPECT_EQ(vw->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), E_FAIL);
+}
+
+// The renderer hands each frame to the surface and keeps none of them, the
+// first (a sink's preroll frame) included: a frame it kept would hold a
+// whole frame of the pool before it for the rest of the run.
+TEST(VideoRenderer, KeepsNoFrame_EachBufferGivenBackOnceShown) {
+  FakeWindowSystem windows;
+  auto g = NewGraph();
+  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+  ASSERT_NE(appsrc, nullptr);
+  GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=64,height=48,framerate=30/1");
+  g_object_set(appsrc, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
+  gst_caps_unref(caps);
+  gst_object_ref_sink(appsrc);  // ours to push into; the filter takes its own
+  ComPtr<IBaseFilter> source;  // any class id: the wrapper only reports it
+  ASSERT_EQ(WrapElementAsFilter(appsrc, CLSID_QuorOverlay, nullptr, IBaseFilter::kIid,
+                                reinterpret_cast<void**>(source.GetAddressOf())),
+            S_OK);
+  auto renderer = NewFilter(CLSID_VideoRenderer);
+  ASSERT_EQ(g->AddFilter(source.Get(), "Frames"), S_OK);
+  ASSERT_EQ(g->AddFilter(renderer.Get(), "Video Renderer"), S_OK);
+  ComPtr<IPin> out, in;
+  ASSERT_EQ(source->FindPin("Out", out.GetAddressOf()), S_OK);
+  ASSERT_EQ(renderer->FindPin("Input", in.GetAddressOf()), S_OK);
+  ASSERT_EQ(g->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+  ASSERT_EQ(Query<IVideoWindow>(g.Get())->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), S_OK);
+  FakeSurface* surface = windows.surface;
+  ASSERT_NE(surface, nullptr);
+  ASSERT_EQ(Query<IMediaControl>(g.Get())->Run(), S_OK);
+
+  static std::atomic<int> givenBack;
+  givenBack = 0;
+  constexpr int kFrames = 3;
+  constexpr gsize kSize = 64 * 3 * 48;
+  for (int i = 0; i < kFrames; ++i) {
+    auto* bytes = static_cast<guint8*>(g_malloc0(kSize));
+    GstBuffer* b = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, kSize, 0, kSize, bytes, [](gpointer p) {
+      g_free(p);
+      ++givenBack;
+    });
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(appsrc), b), GST_FLOW_OK);
+    // Each frame is shown and given back before the next one comes.
+    EXPECT_TRUE(WaitFor([&] { return surface->frames == i + 1 && givenBack == i + 1; }, 10000))
+        << "frame " << i << ": shown " << surface->frames << ", given back " << givenBack;
+  }
+  EXPECT_EQ(surface->lastWidth, 64);
+  EXPECT_EQ(surface->lastFormat, SurfaceFormat::BGR24);
+  EXPECT_EQ(Query<IMediaControl>(g.Get())->Stop(), S_OK);
+  gst_object_unref(appsrc);
 }
 
 class GraphEvents : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/ui/AfxWin.h"
+#include "platform/ui/FrameScale_p.h"
 #include "support/GuiTestUtil.h"
 
 using quor::test::Pump;
@@ -99,16 +100,83 @@ TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   EXPECT_EQ(img.pixelColor(80, 115), QColor(255, 0, 0));
 }
 
+// A frame of four colours, one a quadrant, BGR24 or BGRx32 (unused byte 0).
+std::vector<BYTE> QuadrantFrame(int w, int h, SurfaceFormat f) {
+  const int bpp = f == SurfaceFormat::BGR24 ? 3 : 4;
+  const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+  std::vector<BYTE> px(static_cast<size_t>(w * h * bpp));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QColor c = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+      BYTE* p = &px[static_cast<size_t>((y * w + x) * bpp)];
+      p[0] = static_cast<BYTE>(c.blue()), p[1] = static_cast<BYTE>(c.green()), p[2] = static_cast<BYTE>(c.red());
+    }
+  return px;
+}
+
+// Frames larger than the view are scaled by the surface, smaller or mixed
+// ones by Qt; either way each quadrant lands in its quarter of the view.
+TEST_F(VideoSurfaceTest, FrameOfAnySize_QuadrantsFillTheirQuarters) {
+  struct Case {
+    int w, h;
+    SurfaceFormat format;
+  };
+  // Downscaled (even, odd, the camera's size, 32-bit), one side larger, upscaled.
+  const Case cases[] = {{320, 240, SurfaceFormat::BGR24},  {317, 239, SurfaceFormat::BGR24},
+                        {1920, 1080, SurfaceFormat::BGR24}, {1921, 1081, SurfaceFormat::BGRx32},
+                        {100, 240, SurfaceFormat::BGR24},  {64, 48, SurfaceFormat::BGRx32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.format == SurfaceFormat::BGR24 ? " BGR" : " BGRx"));
+    const auto px = QuadrantFrame(c.w, c.h, c.format);
+    m_surface->PresentFrame(px.data(), c.w, c.h, c.w * (c.format == SurfaceFormat::BGR24 ? 3 : 4), c.format);
+    Pump();
+    const QImage img = Shown();
+    EXPECT_EQ(img.pixelColor(40, 30), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(120, 30), QColor(Qt::green));
+    EXPECT_EQ(img.pixelColor(40, 90), QColor(Qt::blue));
+    EXPECT_EQ(img.pixelColor(120, 90), QColor(Qt::yellow));
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(159, 119), QColor(Qt::yellow));
+  }
+}
+
+// A frame larger than the view is shown as the surface's scaler makes it,
+// pixel for pixel (no second scaling by Qt), also after the view was
+// resized between two frames.
+TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToTheView_AlsoAfterResize) {
+  const int w = 641, h = 363, stride = w * 3 + 3;
+  std::vector<BYTE> px(static_cast<size_t>(stride * h));
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>(i * 37 + i / 1000);
+  for (const QSize view : {QSize(160, 120), QSize(97, 61)}) {
+    SCOPED_TRACE(testing::Message() << view.width() << "x" << view.height());
+    m_surface->SetPosition(0, 0, view.width(), view.height());
+    m_surface->PresentFrame(px.data(), w, h, stride, SurfaceFormat::BGR24);
+    Pump();
+    quor::ui::FrameScaler scaler;
+    scaler.Configure(w, h, 3, view.width(), view.height());
+    QImage want(view, QImage::Format_RGB32);
+    scaler.Scale(px.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
+    const QImage img = Shown();
+    int wrong = 0;
+    for (int y = 0; y < view.height(); ++y)
+      for (int x = 0; x < view.width(); ++x) wrong += img.pixel(x, y) != want.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
-  // A producer streams frames of changing size and colour while the UI thread
-  // paints them and then destroys the owner; every painted frame is whole.
+  // A producer streams frames of changing size and colour, smaller and
+  // larger than the view (drawn scaled by Qt, or scaled by the surface),
+  // while the UI thread paints them, resizes the view and then destroys the
+  // owner; every painted frame is whole.
   std::atomic<bool> stop = false;
   std::thread producer([&] {
     for (int i = 0; !stop; ++i) {
-      const int w = 32 + (i % 5) * 8;
-      const auto f = SolidFrame(w, 24, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
+      const bool large = i % 3 == 0;
+      const int w = large ? 200 + (i % 4) * 9 : 32 + (i % 5) * 8, h = large ? 150 : 24;
+      const auto f = SolidFrame(w, h, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
                                 static_cast<BYTE>(i % 2 ? 0 : 255));
-      m_surface->PresentFrame(f.data(), w, 24, w * 3, SurfaceFormat::BGR24);
+      m_surface->PresentFrame(f.data(), w, h, w * 3, SurfaceFormat::BGR24);
     }
   });
   // Wait for the first frame, then look twenty times while frames keep coming.
@@ -119,6 +187,7 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
     Pump();
   }
   for (int n = 0; n < 20; ++n) {
+    m_surface->SetPosition(0, 0, 160 - n % 2 * 10, 120 - n % 2 * 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Pump();
     const QImage img = Shown();
@@ -126,7 +195,7 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
     // One frame's colour all over: red or blue, never a mix of two frames.
     EXPECT_TRUE(c == QColor(255, 0, 0) || c == QColor(0, 0, 255)) << c.name().toStdString();
     EXPECT_EQ(img.pixelColor(2, 2), c);
-    EXPECT_EQ(img.pixelColor(157, 117), c);
+    EXPECT_EQ(img.pixelColor(147, 107), c);
   }
   m_owner.DestroyWindow();
   Pump();

@@ -703,13 +703,48 @@ int ReadCtrl(Camera& cam, std::uint32_t id, std::int32_t* value) {
   return 0;
 }
 
-int WriteCtrl(Camera& cam, std::uint32_t id, std::int32_t value, bool apply) {
+int CheckWrite(std::uint32_t id, std::int32_t value) {
   const ControlDef* c = FindControl(id);
   if (!c) return EINVAL;
   if (value < c->min || value > c->max) return ERANGE;
   if (c->type == V4L2_CTRL_TYPE_MENU && !MenuItem(id, value)) return EINVAL;
-  if (apply) cam.values[id] = value;
   return 0;
+}
+
+enum class ControlAccess { Get, Try, Set };
+
+// Every control call, plain or extended, on a list of controls (a plain call
+// is a list of one). All or nothing, like the kernel: each control is checked
+// before any is read or written. A failure sets *errorIdx to the failing
+// control, or for a set to `count` (the kernel's "none was written").
+int AccessControls(Camera& cam, ControlAccess how, v4l2_ext_control* list, std::uint32_t count,
+                   std::uint32_t* errorIdx) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::int32_t value = 0;
+    const int err =
+        how == ControlAccess::Get ? ReadCtrl(cam, list[i].id, &value) : CheckWrite(list[i].id, list[i].value);
+    if (err) {
+      *errorIdx = how == ControlAccess::Set ? count : i;
+      return err;
+    }
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::int32_t value = list[i].value;  // the struct is packed: no pointer into it
+    if (how == ControlAccess::Get) ReadCtrl(cam, list[i].id, &value);
+    if (how == ControlAccess::Set) cam.values[list[i].id] = value;
+    list[i].value = value;
+  }
+  return 0;
+}
+
+int PlainControl(Camera& cam, ControlAccess how, v4l2_control* c) {
+  v4l2_ext_control one{};
+  one.id = c->id;
+  one.value = c->value;
+  std::uint32_t errorIdx = 0;
+  const int err = AccessControls(cam, how, &one, 1, &errorIdx);
+  if (!err) c->value = one.value;
+  return err;
 }
 
 const FormatSpec* PickFormat(const Camera& cam, std::uint32_t fourcc, int w, int h) {
@@ -881,40 +916,17 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "%s", text);
       return 0;
     }
-    case VIDIOC_G_CTRL: {
-      auto* c = static_cast<v4l2_control*>(arg);
-      return ReadCtrl(cam, c->id, &c->value);
-    }
-    case VIDIOC_S_CTRL: {
-      auto* c = static_cast<v4l2_control*>(arg);
-      return WriteCtrl(cam, c->id, c->value, true);
-    }
+    case VIDIOC_G_CTRL: return PlainControl(cam, ControlAccess::Get, static_cast<v4l2_control*>(arg));
+    case VIDIOC_S_CTRL: return PlainControl(cam, ControlAccess::Set, static_cast<v4l2_control*>(arg));
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_S_EXT_CTRLS:
     case VIDIOC_TRY_EXT_CTRLS: {
       auto* e = static_cast<v4l2_ext_controls*>(arg);
       if (e->count > 64 || (e->count && !e->controls)) return EINVAL;
-      // All or nothing: check every control first, like the kernel.
-      for (std::uint32_t i = 0; i < e->count; ++i) {
-        v4l2_ext_control& c = e->controls[i];
-        std::int32_t dummy = 0;
-        const int err = request == VIDIOC_G_EXT_CTRLS ? ReadCtrl(cam, c.id, &dummy) : WriteCtrl(cam, c.id, c.value, false);
-        if (err) {
-          e->error_idx = request == VIDIOC_S_EXT_CTRLS && err != EIO ? e->count : i;
-          return err;
-        }
-      }
-      for (std::uint32_t i = 0; i < e->count; ++i) {
-        v4l2_ext_control& c = e->controls[i];
-        if (request == VIDIOC_G_EXT_CTRLS) {
-          std::int32_t value = 0;
-          ReadCtrl(cam, c.id, &value);
-          c.value = value;
-        } else if (request == VIDIOC_S_EXT_CTRLS) {
-          WriteCtrl(cam, c.id, c.value, true);
-        }
-      }
-      return 0;
+      const ControlAccess how = request == VIDIOC_G_EXT_CTRLS   ? ControlAccess::Get
+                                : request == VIDIOC_S_EXT_CTRLS ? ControlAccess::Set
+                                                                : ControlAccess::Try;
+      return AccessControls(cam, how, e->controls, e->count, &e->error_idx);
     }
     case VIDIOC_REQBUFS: {
       auto* r = static_cast<v4l2_requestbuffers*>(arg);

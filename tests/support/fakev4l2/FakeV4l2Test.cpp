@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,81 @@ TEST(FakeV4l2, Controls_RangesMenusAutoModesAndAllOrNothingWrites) {
   two[0].value = 32;
   two[1].value = 64;
   EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_EXT_CTRLS, &set), 0);
+}
+
+// Every control call on a list, checked before anything is read or written:
+// which control a failure names (a set names none: error_idx = count), and
+// that a failed or a trial call changes nothing. Camera 4 cannot read its
+// brightness.
+TEST(FakeV4l2, ControlLists_FailureNamesTheControl_NothingChanged) {
+  SetWorld(std::string(kWorld) + "camera 4 bad-control=brightness\n");
+  struct stat st {};
+  const auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) ::usleep(10000);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return ::stat("/dev/video4", &st) == 0; })) << "camera 4 did not appear";
+  Node n("/dev/video4");
+  ASSERT_GE(n.fd, 0);
+  constexpr std::uint32_t kUnknown = V4L2_CID_USER_BASE + 0x7ff;
+  constexpr std::int32_t kUntouched = -7;
+  struct Case {
+    const char* what;
+    unsigned long request;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> controls;
+    int err;
+    std::uint32_t errorIdx;
+  };
+  const Case cases[] = {
+      {"set, a value out of range", VIDIOC_S_EXT_CTRLS, {{V4L2_CID_CONTRAST, 10}, {V4L2_CID_SATURATION, 500}}, ERANGE, 2},
+      {"set, an unknown control", VIDIOC_S_EXT_CTRLS, {{V4L2_CID_CONTRAST, 10}, {kUnknown, 1}}, EINVAL, 2},
+      {"set, a menu index without an item", VIDIOC_S_EXT_CTRLS, {{V4L2_CID_CONTRAST, 10}, {V4L2_CID_EXPOSURE_AUTO, 2}},
+       EINVAL, 2},
+      {"try, all good", VIDIOC_TRY_EXT_CTRLS, {{V4L2_CID_CONTRAST, 10}, {V4L2_CID_SATURATION, 100}}, 0, 0},
+      {"try, a value out of range", VIDIOC_TRY_EXT_CTRLS, {{V4L2_CID_CONTRAST, 10}, {V4L2_CID_SATURATION, 500}}, ERANGE,
+       1},
+      {"get, an unreadable control", VIDIOC_G_EXT_CTRLS,
+       {{V4L2_CID_CONTRAST, kUntouched}, {V4L2_CID_BRIGHTNESS, kUntouched}}, EIO, 1},
+      {"get, an unknown control", VIDIOC_G_EXT_CTRLS, {{kUnknown, kUntouched}, {V4L2_CID_CONTRAST, kUntouched}},
+       EINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<v4l2_ext_control> list(c.controls.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      list[i].id = c.controls[i].first;
+      list[i].value = c.controls[i].second;
+    }
+    v4l2_ext_controls call{};
+    call.count = static_cast<std::uint32_t>(list.size());
+    call.controls = list.data();
+    call.error_idx = 99;
+    EXPECT_EQ(Xioctl(n.fd, c.request, &call), c.err);
+    if (c.err) {
+      EXPECT_EQ(call.error_idx, c.errorIdx);
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].value, c.controls[i].second) << i;
+    v4l2_control contrast{V4L2_CID_CONTRAST, 0};
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_CTRL, &contrast), 0);
+    EXPECT_EQ(contrast.value, 32) << "written";
+  }
+  // The plain calls are lists of one.
+  v4l2_control brightness{V4L2_CID_BRIGHTNESS, 0};
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_G_CTRL, &brightness), EIO);
+  v4l2_control menu{V4L2_CID_EXPOSURE_AUTO, 2};
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &menu), EINVAL);
+  v4l2_control ok{V4L2_CID_CONTRAST, 12};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &ok), 0);
+  v4l2_ext_control back{};
+  back.id = V4L2_CID_CONTRAST;
+  v4l2_ext_controls get{};
+  get.count = 1;
+  get.controls = &back;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_G_EXT_CTRLS, &get), 0);
+  EXPECT_EQ(back.value, 12);
+
+  SetWorld(kWorld);
+  EXPECT_TRUE(until([&] { return ::stat("/dev/video4", &st) != 0; })) << "camera 4 stayed";
 }
 
 // Enumeration and the monitor of the fake udev: a camera pulled out by the
