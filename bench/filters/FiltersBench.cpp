@@ -8,6 +8,9 @@
 //   Kernel/<effect>/<format>/<size>   our pixel loops alone (the zoom writes into a second ring)
 //   Element/<effect>/<format>/<size>  our element in a GstHarness (caps, allocation, pool, mapping)
 //   Stock/<effect>/BGRx/<size>        stock elements in a GstHarness (32-bit: pixeliz0r takes nothing else)
+//   Pipeline/<effect>/<format>/<size> our element in a playing pipeline, appsrc ! element ! fakesink, CPU
+//                                     of the whole process ("passthrough": identity, the pipeline's own cost)
+//   Kernel/yuy2_to_bgr/BGR/<size>     the preview's colour converter, a cold YUY2 frame into a cold BGR one
 // Rounds of all cases are interleaved in random order and the medians kept;
 // ratio lines at the end compare them. Run it on one core:
 //   taskset -c 2 build/default/bench/filters_bench
@@ -15,12 +18,15 @@
 // callgrind's start/stop marks instead (see callgrind_kernels.sh); `--tiers`
 // runs the reversal kernel at 1920x1080 at each instruction set instead.
 #include <benchmark/benchmark.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +46,7 @@
 #include "filters/GstQuorReversal.h"
 #include "filters/kernels/Overlay.h"
 #include "filters/kernels/Reversal.h"
+#include "platform/media/YuvToBgr.h"
 
 namespace {
 
@@ -141,6 +149,17 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
         capP->Apply(v);
       };
     }
+  if (effect == "yuy2_to_bgr") {  // the preview's colour converter: a cold YUY2 frame into a cold BGR frame
+    if (bpp != 3) return nullptr;
+    auto yuy2 = std::make_shared<Ring>(static_cast<std::size_t>(s.width) * s.height * 2, small, 4);
+    auto out = std::make_shared<Ring>(bytes, small, 2);
+    auto matrix = std::make_shared<quor::media::YuvMatrix>(quor::media::YuvMatrix::Make(0.2126, 0.0722, false, false));
+    auto rows = std::make_shared<quor::media::YuvRows>();
+    return [yuy2, out, matrix, rows, s] {
+      quor::media::Yuy2ToBgr(yuy2->Next(), static_cast<std::ptrdiff_t>(s.width) * 2, out->Next(),
+                             static_cast<std::ptrdiff_t>(s.width) * 3, s.width, s.height, *matrix, *rows);
+    };
+  }
   if (effect == "copy") {
     auto out = std::make_shared<Ring>(bytes, small, 2);
     return [in, out, bytes] { std::memcpy(out->Next(), in->Next(), bytes); };
@@ -246,23 +265,98 @@ void RunHarness(benchmark::State& state, GstHarness* h, const Format& f, const S
   state.SetItemsProcessed(state.iterations());
 }
 
-void ElementBench(benchmark::State& state, std::string effect, Format f, Size s) {
-  GstHarness* h = nullptr;
+// Our element for one effect, configured as the program sets it.
+GstElement* MakeEffectElement(const std::string& effect, const Size& s) {
   for (const ReversalCase& c : kReversalCases)
     if (effect == c.name) {
-      h = gst_harness_new("quorreversal");
-      g_object_set(h->element, "vertical-flip", c.settings.verticalFlip, "horizontal-flip", c.settings.horizontalFlip,
+      GstElement* e = gst_element_factory_make("quorreversal", nullptr);
+      g_object_set(e, "vertical-flip", c.settings.verticalFlip, "horizontal-flip", c.settings.horizontalFlip,
                    "mosaic-width", c.settings.mosaicWidth, "zoom-factor", c.settings.zoomFactor, nullptr);
+      return e;
     }
   for (const OverlayCase& c : kOverlayCases)
     if (effect == c.name) {
-      h = gst_harness_new("quoroverlay");
+      GstElement* e = gst_element_factory_make("quoroverlay", nullptr);
       OverlayInputs in(s.width, s.height);
-      if (c.frame) gst_quor_overlay_set_frame_image(GST_QUOR_OVERLAY(h->element), in.picture.data(), s.width, s.height);
-      if (c.caption)
-        gst_quor_overlay_set_text_mask(GST_QUOR_OVERLAY(h->element), in.mask.data(), in.maskW, in.maskH, 0x0000FFFF);
+      if (c.frame) gst_quor_overlay_set_frame_image(GST_QUOR_OVERLAY(e), in.picture.data(), s.width, s.height);
+      if (c.caption) gst_quor_overlay_set_text_mask(GST_QUOR_OVERLAY(e), in.mask.data(), in.maskW, in.maskH, 0x0000FFFF);
+      return e;
     }
+  return nullptr;
+}
+
+void ElementBench(benchmark::State& state, std::string effect, Format f, Size s) {
+  GstElement* e = MakeEffectElement(effect, s);
+  GstHarness* h = gst_harness_new_with_element(e, "sink", "src");
+  gst_object_unref(e);
   RunHarness(state, h, f, s);
+}
+
+// The element in a playing pipeline, appsrc ! element ! fakesink: the ring's
+// frames go through the element on appsrc's streaming thread, as a camera's
+// frames go through the preview's threads; CPU of the whole process per
+// frame. Each push waits until the sink has the frame, so every timed
+// iteration is one whole frame.
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable cv;
+  long frames = 0;
+  static void Handoff(GstElement*, GstBuffer*, GstPad*, gpointer self) {
+    auto* d = static_cast<Delivered*>(self);
+    {
+      std::lock_guard lock(d->mutex);
+      ++d->frames;
+    }
+    d->cv.notify_one();
+  }
+};
+
+void PipelineBench(benchmark::State& state, std::string effect, Format f, Size s) {
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, gst_video_format_from_string(f.name), s.width, s.height);
+  GstCaps* caps = gst_video_info_to_caps(&info);
+  gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* element = effect == "passthrough" ? gst_element_factory_make("identity", nullptr) : MakeEffectElement(effect, s);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE, "max-buffers", guint64(2), nullptr);
+  g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+  gst_caps_unref(caps);
+  Delivered delivered;
+  g_signal_connect(sink, "handoff", G_CALLBACK(&Delivered::Handoff), &delivered);
+  gst_bin_add_many(GST_BIN(pipeline), src, element, sink, nullptr);
+  if (!gst_element_link_many(src, element, sink, nullptr) ||
+      gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    state.SkipWithError("pipeline did not start");
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return;
+  }
+  const gsize bytes = GST_VIDEO_INFO_SIZE(&info);
+  Ring ring(bytes, false, 3);
+  GstClockTime pts = 0;
+  long pushed = 0;
+  for (auto _ : state) {
+    GstBuffer* buf = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), ring.Next(), bytes, 0, bytes,
+                                                 nullptr, nullptr);
+    GST_BUFFER_PTS(buf) = pts;
+    GST_BUFFER_DURATION(buf) = GST_SECOND / 30;
+    pts += GST_SECOND / 30;
+    if (gst_app_src_push_buffer(GST_APP_SRC(src), buf) != GST_FLOW_OK) {
+      state.SkipWithError("push failed");
+      break;
+    }
+    ++pushed;
+    std::unique_lock lock(delivered.mutex);
+    if (!delivered.cv.wait_for(lock, std::chrono::seconds(10), [&] { return delivered.frames >= pushed; })) {
+      state.SkipWithError("a frame did not reach the sink");
+      break;
+    }
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  state.SetItemsProcessed(state.iterations());
 }
 
 std::string StockLine(const std::string& effect, const Size& s) {
@@ -331,6 +425,19 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("Stock/" + e + "/BGRx/" + s.name).c_str(), StockBench, e, kFormats[1], s)
           ->Unit(benchmark::kMicrosecond);
     }
+    for (const Format& f : kFormats)
+      for (const std::string& e : effects)
+        benchmark::RegisterBenchmark(("Pipeline/" + e + "/" + f.name + "/" + s.name).c_str(), PipelineBench, e, f, s)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMicrosecond);
+    for (const Format& f : kFormats)
+      benchmark::RegisterBenchmark((std::string("Pipeline/passthrough/") + f.name + "/" + s.name).c_str(),
+                                   PipelineBench, std::string("passthrough"), f, s)
+          ->MeasureProcessCPUTime()
+          ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("Kernel/yuy2_to_bgr/BGR/") + s.name).c_str(), KernelBench,
+                                 std::string("yuy2_to_bgr"), kFormats[0], s)
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -381,8 +488,15 @@ void PrintRatios(const std::map<std::string, double>& m) {
         std::printf("%-34s kernel %5.2fx in-place floor, element %5.2fx in-place floor, %5.2fx copy floor", (e + tail).c_str(),
                     kernel / inplace, element / inplace, element / copy);
         if (stock) std::printf(", stock %5.1fx ours", stock / element);
+        if (const double live = get("Pipeline/" + e + tail))
+          std::printf(", in a pipeline %5.2fx in-place floor", live / inplace);
         std::printf("\n");
       }
+      if (const double convert = get("Kernel/yuy2_to_bgr" + tail); convert && copy)
+        std::printf("%-34s kernel %5.2fx copy floor\n", ("yuy2_to_bgr" + tail).c_str(), convert / copy);
+      if (const double pass = get("Pipeline/passthrough" + tail); pass && inplace)
+        std::printf("%-34s %5.2fx in-place floor (the pipeline's own cost)\n", ("passthrough" + tail).c_str(),
+                    pass / inplace);
     }
 }
 

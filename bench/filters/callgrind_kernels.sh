@@ -8,7 +8,7 @@
 set -euo pipefail
 build=${1:-build/default}
 bench="${BENCH:-$build/bench/filters_bench}"
-effects=${EFFECTS:-"inplace copy vflip hflip mosaic8 zoom2 reversal_all frame caption overlay_all"}
+effects=${EFFECTS:-"inplace copy vflip hflip mosaic8 zoom2 reversal_all frame caption overlay_all yuy2_to_bgr"}
 sizes=${SIZES:-"640x480 1920x1080"}
 frames=10
 out=$(mktemp -d)

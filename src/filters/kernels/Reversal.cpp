@@ -64,6 +64,14 @@ inline std::uint16_t WeightPair(unsigned f) {
   return static_cast<std::uint16_t>(f ? (256 - f) | (f << 8) : 0x8080);
 }
 
+// Asks for a row's cache lines ahead of use. Mirrored rows are read from
+// their end, which the hardware's stream prefetch follows less well than a
+// forward walk; touching a row two ahead forwards first keeps the mirror at
+// the memory floor.
+inline void PrefetchRow(const std::uint8_t* row, std::size_t bytes) {
+  for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(row + o, 1);
+}
+
 template <int Bpp>
 inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s) {
   std::memcpy(d, s, Bpp);
@@ -659,6 +667,10 @@ const std::uint8_t* ReversalKernel::ScaledRow(const FrameView& frame, int region
   const int y = m_regionY + regionRow;
   const std::size_t left = static_cast<std::size_t>(m_regionX) * Bpp;
   const std::uint8_t* src = frame.Row(y) + left;
+  if (m_settings.horizontalFlip) {  // mirrored, the samples are read from the row's end
+    const int ahead = y + (m_settings.verticalFlip ? -2 : 2);
+    if (ahead >= 0 && ahead < m_height - 1) PrefetchRow(frame.Row(ahead) + left, m_reach);
+  }
   // The frame buffer may end right after the last row's pixels: a row too
   // near its end for the loads is copied first.
   const std::size_t available = static_cast<std::size_t>(m_height - 1 - y) * static_cast<std::size_t>(frame.stride) +
@@ -908,6 +920,10 @@ void ReversalKernel::Flip(const FrameView& frame) {
     for (int y = 0; y < h / 2; ++y) {
       std::uint8_t* a = frame.Row(y);
       std::uint8_t* b = frame.Row(h - 1 - y);
+      if (m_settings.horizontalFlip && y + 2 < h / 2) {
+        PrefetchRow(frame.Row(y + 2), n);
+        PrefetchRow(frame.Row(h - 3 - y), n);
+      }
       if (m_settings.horizontalFlip) {
         reverseCopy(b, tmp, w);
         reverseCopy(a, b, w);
@@ -922,10 +938,14 @@ void ReversalKernel::Flip(const FrameView& frame) {
       std::memcpy(frame.Row(h / 2), tmp, n);
     }
   } else if (m_settings.horizontalFlip && Bpp == 4) {
-    for (int y = 0; y < h; ++y) ReverseInPlace<Bpp>(frame.Row(y), w);  // the compiler vectorises 4-byte swaps
+    for (int y = 0; y < h; ++y) {
+      if (y + 2 < h) PrefetchRow(frame.Row(y + 2), n);
+      ReverseInPlace<Bpp>(frame.Row(y), w);  // the compiler vectorises 4-byte swaps
+    }
   } else if (m_settings.horizontalFlip) {
     // Through a row buffer that stays in the first-level cache.
     for (int y = 0; y < h; ++y) {
+      if (y + 2 < h) PrefetchRow(frame.Row(y + 2), n);
       reverseCopy(frame.Row(y), tmp, w);
       std::memcpy(frame.Row(y), tmp, n);
     }

@@ -1,8 +1,9 @@
 // Stands in for the colour converter's fast paths: YUY2 / I420 -> BGR in plain
 // C++; each row loop is built for the baseline and for AVX2, and the matrix
-// carries the choice made for this CPU when it was built. The AVX2 build's
-// matrix-and-interleave step is written out (the compiler's stride-3 stores
-// were its slowest part); it gives the same bytes.
+// carries the choice made for this CPU when it was built. At AVX2 a YUY2 row
+// goes to BGR in one written-out pass (no scratch rows); I420 rows keep the
+// scratch rows and a written-out matrix-and-interleave step (the compiler's
+// stride-3 stores were its slowest part). Every path gives the same bytes.
 #include "platform/media/YuvToBgr.h"
 
 #include <cmath>
@@ -121,6 +122,135 @@ __attribute__((target("avx2"))) void StoreBgrAvx2(const std::uint8_t* __restrict
   }
   StoreBgr(y + i, cu + i, cv + i, d + 3 * i, n - i, m);
 }
+
+// One pixel of a packed row, chroma upsampled as UpsampleChroma does (the
+// edges of the fused row below).
+inline void PackedPixel(const std::uint8_t* src, int width, int x, std::uint8_t* d, const YuvMatrix& m) {
+  auto chroma = [&](int c) -> std::int32_t {
+    if (x == 0 || (x == width - 1 && (width & 1) == 0)) return src[4 * (x / 2) + c] - 128;
+    const int k = (x + 1) / 2;  // odd x = 2k - 1 sits between pairs k - 1 and k; even x = 2k on pair k
+    const std::int32_t a = src[4 * (k - 1) + c], b = src[4 * k + c];
+    if (m.cosited) return (x & 1) ? Mean(a, b) : b - 128;
+    return (x & 1) ? Blend(a, b) : Blend(b, a);
+  };
+  const std::int32_t l = Luma(src[2 * x], m), u = chroma(1), v = chroma(3);
+  d[0] = Clamp(l + m.bu * u);
+  d[1] = Clamp(l - m.gu * u - m.gv * v);
+  d[2] = Clamp(l + m.rv * v);
+}
+
+// The packed row's interior in one pass, 8 pairs (16 pixels) a step, each
+// pair a 32-bit lane (Y0 U Y1 V). Chroma is upsampled in 16-bit lanes from
+// the neighbouring pairs' words; each product x * K of the matrix is one
+// pmaddwd of the 16-bit pair (x, 8x) with (K & 7, K >> 3), exact in 32 bits,
+// the -128 offsets folded into the constants: the same bytes as StoreBgr.
+struct PackedMasks {
+  // Bytes of (B, G) and of R, as packus leaves them per 128-bit lane (even
+  // pixels' values first, then odd ones'), to 24 bytes of BGR: [first 16 | last 8][from BG | from R].
+  alignas(32) std::int8_t m[2][2][32];
+  PackedMasks() {
+    for (int half = 0; half < 2; ++half)
+      for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < 16; ++j) {
+          const int o = 16 * half + j, p = o / 3, c = o % 3;
+          const int at = (p & 1) * 4 + p / 2;
+          const bool inRow = o < 24;
+          m[half][0][16 * lane + j] = static_cast<std::int8_t>(inRow && c < 2 ? at + 8 * c : -1);
+          m[half][1][16 * lane + j] = static_cast<std::int8_t>(inRow && c == 2 ? at : -1);
+        }
+  }
+};
+const PackedMasks kPacked;
+
+struct PackedConsts {
+  __m256i y, bu, gu, gv, rv;  // (K & 7, K >> 3) per 32-bit lane
+  __m256i kb, kg, kr;         // rounding, mid-grey and the -128 offsets
+};
+
+__attribute__((target("avx2"))) inline __m256i CoefficientPair(std::int32_t k) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(k >> 3) << 16) | std::uint32_t(k & 7)));
+}
+
+__attribute__((target("avx2"))) PackedConsts MakePackedConsts(const YuvMatrix& m) {
+  const std::int32_t c = (128 << kShift) + kRound - 128 * m.y;
+  return {CoefficientPair(m.y),          CoefficientPair(m.bu),         CoefficientPair(m.gu),
+          CoefficientPair(m.gv),         CoefficientPair(m.rv),         _mm256_set1_epi32(c - 128 * m.bu),
+          _mm256_set1_epi32(c + 128 * (m.gu + m.gv)), _mm256_set1_epi32(c - 128 * m.rv)};
+}
+
+// (x, 8x) from x in the low 16 bits of each lane (the high 16 bits zero).
+__attribute__((target("avx2"))) inline __m256i Pair(__m256i x) { return _mm256_or_si256(x, _mm256_slli_epi32(x, 19)); }
+
+// B, G, R of 8 pixels (one per pair lane) as 32-bit values before clamping.
+struct Bgr32 {
+  __m256i b, g, r;
+};
+
+__attribute__((target("avx2"))) inline Bgr32 Matrix(__m256i y, __m256i chroma, const PackedConsts& k) {
+  const __m256i lum = _mm256_madd_epi16(Pair(y), k.y);
+  const __m256i u = Pair(_mm256_and_si256(chroma, _mm256_set1_epi32(0xFFFF)));
+  const __m256i v = Pair(_mm256_srli_epi32(chroma, 16));
+  const __m256i b = _mm256_add_epi32(_mm256_add_epi32(lum, k.kb), _mm256_madd_epi16(u, k.bu));
+  const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(lum, k.kg), _mm256_madd_epi16(u, k.gu)),
+                                     _mm256_madd_epi16(v, k.gv));
+  const __m256i r = _mm256_add_epi32(_mm256_add_epi32(lum, k.kr), _mm256_madd_epi16(v, k.rv));
+  return {_mm256_srai_epi32(b, kShift), _mm256_srai_epi32(g, kShift), _mm256_srai_epi32(r, kShift)};
+}
+
+__attribute__((target("avx2"))) inline __m256i PackedMask(int half, int from) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPacked.m[half][from]));
+}
+
+// Pairs k0 .. k0 + 7 of `src` to 48 bytes at `d`; reads pairs k0 - 1 .. k0 + 8.
+template <bool Cosited>
+__attribute__((target("avx2"))) inline void PackedStep(const std::uint8_t* src, std::uint8_t* d, const PackedConsts& k) {
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i c = _mm256_srli_epi16(w, 8);  // 16-bit lanes: U, V of each pair
+  const __m256i right = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4)), 8);
+  __m256i even, odd;
+  if constexpr (Cosited) {
+    even = c;
+    odd = _mm256_avg_epu16(c, right);  // (a + b + 1) >> 1
+  } else {
+    const __m256i left = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - 4)), 8);
+    const __m256i near3 = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(c, 1)), _mm256_set1_epi16(2));
+    even = _mm256_srli_epi16(_mm256_add_epi16(near3, left), 2);
+    odd = _mm256_srli_epi16(_mm256_add_epi16(near3, right), 2);
+  }
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const Bgr32 e = Matrix(_mm256_and_si256(w, lowByte), even, k);
+  const Bgr32 o = Matrix(_mm256_and_si256(_mm256_srli_epi32(w, 16), lowByte), odd, k);
+  const __m256i bg = _mm256_packus_epi16(_mm256_packs_epi32(e.b, o.b), _mm256_packs_epi32(e.g, o.g));
+  const __m256i r16 = _mm256_packs_epi32(e.r, o.r);
+  const __m256i rr = _mm256_packus_epi16(r16, r16);
+  const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, PackedMask(0, 0)), _mm256_shuffle_epi8(rr, PackedMask(0, 1)));
+  const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, PackedMask(1, 0)), _mm256_shuffle_epi8(rr, PackedMask(1, 1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(first));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(first, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
+}
+
+// A packed row: the first pair and what lies past the last whole step pixel
+// by pixel, the rest in steps (the last step may overlap the one before:
+// it writes the same bytes again). Loads stay within the row.
+template <bool Cosited>
+__attribute__((target("avx2"))) void PackedRowFused(const std::uint8_t* src, std::uint8_t* dst, int width,
+                                                    const YuvMatrix& m, const PackedConsts& k) {
+  const int chroma = (width + 1) / 2;
+  const int lastStep = chroma - 9;  // the step at k0 reads pair k0 + 8, which must not be the last
+  int interiorEnd = 1;  // pixels before 2 * interiorEnd .. are done by steps
+  if (lastStep >= 1) {
+    const std::uint8_t* s = src + 4;
+    std::uint8_t* d = dst + 6;
+    for (const std::uint8_t* end = src + 4 * lastStep; s < end; s += 32, d += 48) PackedStep<Cosited>(s, d, k);
+    PackedStep<Cosited>(src + 4 * lastStep, dst + 6 * lastStep, k);
+    interiorEnd = lastStep + 8;
+  }
+  const int first = lastStep >= 1 ? 2 : 0;
+  for (int x = 0; x < first; ++x) PackedPixel(src, width, x, dst + 3 * x, m);
+  for (int x = lastStep >= 1 ? 2 * interiorEnd : first; x < width; ++x) PackedPixel(src, width, x, dst + 3 * x, m);
+}
 #endif
 
 template <bool Avx2>
@@ -194,10 +324,7 @@ void RowPlanarScalar(const std::uint8_t* y, const std::uint8_t* u, const std::ui
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void RowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, int width,
-                                                   YuvMatrix m, RowBuffers b) {
-  RowPacked<true>(src, dst, width, m, b);
-}
+
 __attribute__((target("avx2"))) void RowPlanarAvx2(const std::uint8_t* y, const std::uint8_t* u,
                                                    const std::uint8_t* v, std::uint8_t* dst, int width,
                                                    YuvMatrix m, RowBuffers b) {
@@ -205,17 +332,26 @@ __attribute__((target("avx2"))) void RowPlanarAvx2(const std::uint8_t* y, const 
 }
 #endif
 
-using PackedRowFn = void (*)(const std::uint8_t*, std::uint8_t*, int, YuvMatrix, RowBuffers);
 using PlanarRowFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int,
                              YuvMatrix, RowBuffers);
 
-PackedRowFn PackedRow(const YuvMatrix& m) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (m.level >= kernels::CpuLevel::kAvx2) return &RowPackedAvx2;
-#endif
-  (void)m;
-  return &RowPackedScalar;
+// Each factor's K >> 3 must fit 16 bits for the fused row's products.
+bool FitsPackedRow(const YuvMatrix& m) {
+  for (const std::int32_t k : {m.y, m.bu, m.gu, m.gv, m.rv})
+    if (k < -(1 << 18) || k >= (1 << 18)) return false;
+  return true;
 }
+
+template <bool Cosited>
+__attribute__((target("avx2"))) void Yuy2FramesAvx2(const std::uint8_t* src, std::ptrdiff_t srcStride,
+                                                    std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
+                                                    int height, const YuvMatrix& m) {
+  const PackedConsts k = MakePackedConsts(m);
+  for (int row = 0; row < height; ++row)
+    PackedRowFused<Cosited>(src + row * srcStride, dst + row * dstStride, width, m, k);
+}
+#endif
 
 PlanarRowFn PlanarRow(const YuvMatrix& m) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -256,8 +392,12 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
   rows.Reserve(width);
   const RowBuffers b{rows.bytes.data(), rows.chroma.data(), rows.chroma.data() + width, rows.bytes.data() + width,
                      rows.bytes.data() + width + (width + 1) / 2};
-  const PackedRowFn rowFn = PackedRow(m);
-  for (int row = 0; row < height; ++row) rowFn(src + row * srcStride, dst + row * dstStride, width, m, b);
+#if defined(__x86_64__) || defined(__i386__)
+  if (m.level >= kernels::CpuLevel::kAvx2 && FitsPackedRow(m))
+    return m.cosited ? Yuy2FramesAvx2<true>(src, srcStride, dst, dstStride, width, height, m)
+                     : Yuy2FramesAvx2<false>(src, srcStride, dst, dstStride, width, height, m);
+#endif
+  for (int row = 0; row < height; ++row) RowPackedScalar(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,

@@ -1,6 +1,7 @@
 // Stands in for the colour converter's fast paths: packed YUY2 and planar I420
-// to 24-bit BGR in plain C++ (integer matrix; vectorised by the compiler, the
-// widest instruction set chosen at run time).
+// to 24-bit BGR in plain C++ (exact integer matrix; the plain loops vectorised
+// by the compiler, the AVX2 ones written out, the widest instruction set
+// chosen at run time).
 #pragma once
 
 #include <cstddef>

@@ -107,34 +107,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 // The row loops of every CPU level give the same bytes: the matrix built under
-// a cap keeps the plain loops whatever the CPU has.
+// a cap keeps the plain loops whatever the CPU has. Widths cover rows too
+// short for a whole vector step, the pair at each end, odd widths (a last
+// pixel without a partner) and steps that overlap the one before; matrices
+// cover both ranges and sitings, and saturated noise reaches the clamps.
 TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
   using quor::kernels::CpuLevel;
-  for (const int width : {1, 2, 31, 64, 333}) {
+  struct MatrixCase {
+    const char* name;
+    double kr, kb;
+    bool fullRange;
+  };
+  const MatrixCase matrices[] = {{"BT.709", 0.2126, 0.0722, false},
+                                 {"BT.601", 0.299, 0.114, false},
+                                 {"BT.601 full range", 0.299, 0.114, true},
+                                 {"BT.2020 full range", 0.2627, 0.0593, true}};
+  for (const int width : {1, 2, 3, 17, 18, 19, 20, 21, 31, 34, 35, 36, 37, 38, 64, 333, 1920}) {
     const int height = 3;
-    std::vector<std::uint8_t> packed(std::size_t(width + 1) * 2 * height), luma(std::size_t(width) * height),
+    // The packed frame ends with its last row, so a load past it is out of bounds (ASan).
+    std::vector<std::uint8_t> packed(std::size_t(width + 1) / 2 * 4 * height), luma(std::size_t(width) * height),
         chroma(std::size_t(width + 1) / 2 * ((height + 1) / 2) * 2);
     unsigned seed = 7u + unsigned(width);
     for (auto* v : {&packed, &luma, &chroma})
       for (auto& b : *v) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    // Row 1 at the extremes, so every clamp is taken.
+    for (int x = 0; x < (width + 1) / 2 * 4; ++x) packed[std::size_t((width + 1) / 2 * 4 + x)] = (x * 7 % 5) < 2 ? 0 : 255;
     const int cStride = (width + 1) / 2;
     const std::uint8_t* u = chroma.data();
     const std::uint8_t* v = chroma.data() + chroma.size() / 2;
-    for (const bool cosited : {false, true}) {
-      std::vector<std::uint8_t> out[2][2];  // [level][format]
-      for (int l = 0; l < 2; ++l) {
-        const quor::kernels::ScopedCpuLevelLimit limit(l == 0 ? CpuLevel::kScalar : CpuLevel::kAvx2);
-        const auto m = quor::media::YuvMatrix::Make(0.2126, 0.0722, false, cosited);
-        EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
-        for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height, 0);
-        quor::media::YuvRows rows;
-        quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m, rows);
-        quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height, m,
-                               rows);
+    for (const MatrixCase& mc : matrices)
+      for (const bool cosited : {false, true}) {
+        std::vector<std::uint8_t> out[2][2];  // [level][format]
+        for (int l = 0; l < 2; ++l) {
+          const quor::kernels::ScopedCpuLevelLimit limit(l == 0 ? CpuLevel::kScalar : CpuLevel::kAvx2);
+          const auto m = quor::media::YuvMatrix::Make(mc.kr, mc.kb, mc.fullRange, cosited);
+          EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
+          // Guard bytes past the frame (compared too) catch a store beyond its last pixel.
+          for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height + 64, 0xA5);
+          quor::media::YuvRows rows;
+          quor::media::Yuy2ToBgr(packed.data(), (width + 1) / 2 * 4, out[l][0].data(), width * 3, width, height, m,
+                                 rows);
+          quor::media::I420ToBgr(luma.data(), width, u, cStride, v, cStride, out[l][1].data(), width * 3, width, height,
+                                 m, rows);
+        }
+        const std::string what = std::string(mc.name) + " width " + std::to_string(width) + (cosited ? " cosited" : "");
+        EXPECT_EQ(out[0][0], out[1][0]) << "YUY2 " << what;
+        EXPECT_EQ(out[0][1], out[1][1]) << "I420 " << what;
       }
-      EXPECT_EQ(out[0][0], out[1][0]) << "YUY2 width " << width << (cosited ? " cosited" : "");
-      EXPECT_EQ(out[0][1], out[1][1]) << "I420 width " << width << (cosited ? " cosited" : "");
-    }
   }
 }
 
