@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "ProgramBench.h"
 #include "app/AppSettings.h"
 #include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
@@ -50,71 +51,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using namespace quor::bench;
 
 constexpr auto kWarm = std::chrono::milliseconds(1500);
 constexpr auto kMeasure = std::chrono::milliseconds(4000);
-constexpr int kFps = 30;
-
-struct Size {
-  int w, h;
-};
-const Size kSizes[] = {{640, 480}, {1920, 1080}};
-
-std::filesystem::path g_dir;
-
-// Frames the preview draws while recording: the renderer's video surfaces
-// are wrapped so each presented frame is counted.
-std::atomic<long> g_presented{0};
-
-class CountingSurface : public IVideoSurface {
- public:
-  explicit CountingSurface(IVideoSurface* inner) : m_inner(inner) {}
-  void SetPosition(int x, int y, int cx, int cy) override { m_inner->SetPosition(x, y, cx, cy); }
-  void SetVisible(bool visible) override { m_inner->SetVisible(visible); }
-  void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
-    m_inner->PresentFrame(pixels, width, height, stride, format);
-    ++g_presented;
-  }
-
- private:
-  std::unique_ptr<IVideoSurface> m_inner;
-};
-
-void CountPresentedFrames() {
-  WindowSystemHooks hooks = GetWindowSystemHooks();
-  auto make = hooks.createVideoSurface;
-  hooks.createVideoSurface = [make](HWND owner) -> IVideoSurface* {
-    IVideoSurface* s = make ? make(owner) : nullptr;
-    return s ? new CountingSurface(s) : nullptr;
-  };
-  SetWindowSystemHooks(hooks);
-}
-
-void Plug(const std::string& text) {
-  const auto tmp = g_dir / "devices.new";
-  std::ofstream(tmp, std::ios::trunc) << text;
-  std::filesystem::rename(tmp, g_dir / "devices.txt");
-}
-
-void Pump() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // ---------------------------------------------------------------------------
 // What an AVI file holds, walked chunk by chunk (RIFF AVI and the OpenDML
@@ -313,19 +253,6 @@ bool CheckFile(benchmark::State& state, const AviCount& avi, const Size& size) {
 
 // ---------------------------------------------------------------------------
 // The program.
-
-CMainFrame* OpenFrame() {
-  auto* frame = new CMainFrame;
-  if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr)) return nullptr;
-  frame->ShowWindow(SW_SHOW);
-  frame->UpdateWindow();
-  return frame;
-}
-
-void CloseFrame(CMainFrame* frame) {
-  frame->SendMessage(WM_CLOSE);
-  Pump();
-}
 
 // Start Capture as the menu runs it, the save dialog answered with `path`.
 bool StartRecording(CMainFrame* frame, const std::string& path) {
