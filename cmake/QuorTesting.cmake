@@ -84,11 +84,17 @@ function(quor_add_script_test name)
     set(T_TIMEOUT 120)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUOR_TIMEOUT_SCALE}")
+  # The whole program loads libav's codec libraries, and at exit
+  # libgpg-error's destructor has tripped TSan's own deadlock-detector CHECK
+  # (an internal assertion, not a report) now and then: the programs run
+  # here keep race detection, the lock-order checks stay with the unit tests.
+  set(_env ${QUOR_SANITIZER_ENV})
+  list(TRANSFORM _env REPLACE "^(TSAN_OPTIONS=.*)$" "\\1:detect_deadlocks=0")
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_BUILD_DIR=${PROJECT_BINARY_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${_env};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 
