@@ -3,10 +3,15 @@
 // whole process and the frames its video surfaces present.
 #pragma once
 
+#include <gst/gst.h>
+
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +19,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
+#include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
+#include "platform/media/Media.h"
+#include "platform/media/VirtualDevices.h"
 
 namespace quor::bench {
 
@@ -83,6 +93,40 @@ inline void PumpFor(std::chrono::milliseconds span) {
     Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Before the application object: an offscreen window unless one is asked
+// for, and a scratch folder whose control file has a camera and a microphone.
+inline void PrepareProgram(const std::string& name) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  g_dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(g_dir);
+  setenv("QUOR_VIRTUAL_DEVICES_FILE", (g_dir / "devices.txt").c_str(), 1);
+  Plug("camera\nmicrophone\n");
+}
+
+// Once the application object exists: what the program's own start sets up
+// before its window, on the virtual devices, with presented frames counted.
+inline void StartProgram() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  AfxInitWindowSystem();
+  CountPresentedFrames();
+  gst_init(nullptr, nullptr);
+  CoInitialize(nullptr);
+  RegisterUiResources();
+  quor::media::RegisterMediaClasses();
+  quor::filters::RegisterQuorFilterClasses();
+  quor::media::EnableVirtualDevices(true);
+  // Message boxes would wait for a user; a benchmark reports them instead.
+  SetMessageBoxHandler([](const std::string& text, const std::string&, UINT) {
+    std::fprintf(stderr, "message box: %s\n", text.c_str());
+    return IDOK;
+  });
+}
+
+inline void EndProgram() {
+  CoUninitialize();
+  std::filesystem::remove_all(g_dir);
 }
 
 inline CMainFrame* OpenFrame() {

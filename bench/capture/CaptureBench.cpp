@@ -298,27 +298,10 @@ void PrintRatios(const std::map<std::string, double>& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  g_dir = std::filesystem::temp_directory_path() / ("quor-capture-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_dir);
-  setenv("QUOR_VIRTUAL_DEVICES_FILE", (g_dir / "devices.txt").c_str(), 1);
-  Plug("camera\nmicrophone\n");
+  PrepareProgram("quor-capture-bench");
 
   QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  AfxInitWindowSystem();
-  CountPresentedFrames();
-  gst_init(nullptr, nullptr);
-  CoInitialize(nullptr);
-  RegisterUiResources();
-  quor::media::RegisterMediaClasses();
-  quor::filters::RegisterQuorFilterClasses();
-  quor::media::EnableVirtualDevices(true);
-  // Message boxes would wait for a user; a benchmark reports them instead.
-  SetMessageBoxHandler([](const std::string& text, const std::string&, UINT) {
-    std::fprintf(stderr, "message box: %s\n", text.c_str());
-    return IDOK;
-  });
+  StartProgram();
 
   quor::bench::InitializeInterleaved(argc, argv, 7);
   quor::bench::MedianReporter reporter([](const benchmark::BenchmarkReporter::Run& r) {
@@ -328,7 +311,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter.medians);
   benchmark::Shutdown();
-  CoUninitialize();
-  std::filesystem::remove_all(g_dir);
+  EndProgram();
   return 0;
 }

@@ -111,6 +111,17 @@ struct Ring {
   }
 };
 
+// The ring's next frame as a 30 fps buffer wrapped round it (no copy), time
+// stamped after the one before.
+GstBuffer* NextBuffer(Ring& ring, gsize bytes, GstClockTime& pts) {
+  GstBuffer* buf =
+      gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), ring.Next(), bytes, 0, bytes, nullptr, nullptr);
+  GST_BUFFER_PTS(buf) = pts;
+  GST_BUFFER_DURATION(buf) = GST_SECOND / 30;
+  pts += GST_SECOND / 30;
+  return buf;
+}
+
 // --simd=scalar|ssse3 caps the reversal kernel's instruction set (the
 // overlay picks its own), to weigh each tier on one machine.
 k::SimdLevel g_simdLimit = k::SimdLevel::kAvx2;
@@ -250,11 +261,7 @@ void RunHarness(benchmark::State& state, GstHarness* h, const Format& f, const S
   Ring ring(bytes, false, 3);
   GstClockTime pts = 0;
   for (auto _ : state) {
-    GstBuffer* buf = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), ring.Next(), bytes, 0, bytes,
-                                                 nullptr, nullptr);
-    GST_BUFFER_PTS(buf) = pts;
-    GST_BUFFER_DURATION(buf) = GST_SECOND / 30;
-    pts += GST_SECOND / 30;
+    GstBuffer* buf = NextBuffer(ring, bytes, pts);
     if (gst_harness_push(h, buf) != GST_FLOW_OK) {
       state.SkipWithError("push failed");
       break;
@@ -338,11 +345,7 @@ void PipelineBench(benchmark::State& state, std::string effect, Format f, Size s
   GstClockTime pts = 0;
   long pushed = 0;
   for (auto _ : state) {
-    GstBuffer* buf = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), ring.Next(), bytes, 0, bytes,
-                                                 nullptr, nullptr);
-    GST_BUFFER_PTS(buf) = pts;
-    GST_BUFFER_DURATION(buf) = GST_SECOND / 30;
-    pts += GST_SECOND / 30;
+    GstBuffer* buf = NextBuffer(ring, bytes, pts);
     if (gst_app_src_push_buffer(GST_APP_SRC(src), buf) != GST_FLOW_OK) {
       state.SkipWithError("push failed");
       break;

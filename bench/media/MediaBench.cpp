@@ -319,7 +319,7 @@ void BM_Mp42Encoder(benchmark::State& state) {
   const bool noisy = state.range(2) != 0;
   const char* options = kMp42Options[state.range(0)];
   const std::string launch =
-      std::string(kMp42EncoderFactory) + " " + (options ? options : Mp42EncoderOptions(size.w, size.h).c_str());
+      std::string(kMp42EncoderFactory) + " " + (options ? options : Mp42EncoderOptions().c_str());
   const std::string dims = ",width=" + std::to_string(size.w) + ",height=" + std::to_string(size.h);
   const std::string raw = "video/x-raw,format=I420" + dims + ",framerate=30/1";
   GstHarness* h = gst_harness_new_parse(launch.c_str());

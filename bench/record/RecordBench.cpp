@@ -425,7 +425,7 @@ std::string StockRecording(const Size& s, const std::string& path) {
          "video/x-raw,format=BGRx ! fakesink sync=true "
          "t. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! videoconvert ! "
          "video/x-raw,format=I420 ! avenc_msmpeg4v2 " +
-         quor::media::Mp42EncoderOptions(s.w, s.h) +
+         quor::media::Mp42EncoderOptions() +
          " ! mux.video_0 " + kMicrophoneElements + " ! mux.audio_0 " + kSilenceElements +
          " avimux name=mux bigfile=true ! filesink sync=false async=false location=\"" + path + "\"";
 }
@@ -570,11 +570,7 @@ int RecordLong(int seconds, int sizeIndex, const std::string& keep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  g_dir = std::filesystem::temp_directory_path() / ("quor-record-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_dir);
-  setenv("QUOR_VIRTUAL_DEVICES_FILE", (g_dir / "devices.txt").c_str(), 1);
-  Plug("camera\nmicrophone\n");
+  PrepareProgram("quor-record-bench");
 
   int longSeconds = 0, sizeIndex = 1;
   std::string keep;
@@ -592,20 +588,7 @@ int main(int argc, char** argv) {
   int restCount = int(rest.size());
 
   QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  AfxInitWindowSystem();
-  CountPresentedFrames();
-  gst_init(nullptr, nullptr);
-  CoInitialize(nullptr);
-  RegisterUiResources();
-  quor::media::RegisterMediaClasses();
-  quor::filters::RegisterQuorFilterClasses();
-  quor::media::EnableVirtualDevices(true);
-  // Message boxes would wait for a user; a benchmark reports them instead.
-  SetMessageBoxHandler([](const std::string& text, const std::string&, UINT) {
-    std::fprintf(stderr, "message box: %s\n", text.c_str());
-    return IDOK;
-  });
+  StartProgram();
 
   int rc = 0;
   if (longSeconds > 0) {
@@ -620,7 +603,6 @@ int main(int argc, char** argv) {
     PrintRatios(reporter);
     benchmark::Shutdown();
   }
-  CoUninitialize();
-  std::filesystem::remove_all(g_dir);
+  EndProgram();
   return rc;
 }

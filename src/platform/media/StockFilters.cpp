@@ -506,8 +506,7 @@ ComPtr<Filter> Checked(T* f) {
 GstElement* Mp42Encoder() {
   GstElement* enc = gst_element_factory_make(kMp42EncoderFactory, nullptr);
   if (!enc) return nullptr;
-  // Every frame size gets the same options today: see Mp42EncoderOptions.
-  std::istringstream words(Mp42EncoderOptions(0, 0));
+  std::istringstream words(Mp42EncoderOptions());
   for (std::string word; words >> word;) {
     const std::size_t eq = word.find('=');
     if (eq != std::string::npos) gst_util_set_object_arg(G_OBJECT(enc), word.substr(0, eq).c_str(), word.c_str() + eq + 1);
@@ -535,7 +534,7 @@ HRESULT CreateNamed(REFCLSID clsid, REFIID riid, void** ppv) {
 // 1080p30 recording with its preview (bench/README.md): wider ranges, other
 // motion searches or fewer key frames saved little time for the quality they
 // lost. One key frame a second keeps a cut-off recording seekable.
-std::string Mp42EncoderOptions(int, int) { return "qmin=2 qmax=6 gop-size=30"; }
+std::string Mp42EncoderOptions() { return "qmin=2 qmax=6 gop-size=30"; }
 
 HRESULT CheckRecordingTarget(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -1516,6 +1516,36 @@ bool WantsVideo(const std::vector<std::string>& subsystems) {
   return subsystems.empty() || std::find(subsystems.begin(), subsystems.end(), "video4linux") != subsystems.end();
 }
 
+// Every object of the library counts its references under the one lock and
+// is freed at zero; a monitor leaves the list of monitors first.
+void Free(udev_monitor* m) {
+  auto& all = Monitors();
+  all.erase(std::remove(all.begin(), all.end(), m), all.end());
+  for (udev_device* d : m->events) delete d;
+  ::close(m->fd);
+  delete m;
+}
+template <class T>
+void Free(T* o) {
+  delete o;
+}
+
+template <class T>
+T* Ref(T* o) {
+  if (o) {
+    std::lock_guard lock(UdevMutex());
+    ++o->refs;
+  }
+  return o;
+}
+template <class T>
+T* Unref(T* o) {
+  if (!o) return nullptr;
+  std::lock_guard lock(UdevMutex());
+  if (--o->refs == 0) Free(o);
+  return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -1535,34 +1565,12 @@ udev* udev_new(void) {
   Loaded();
   return new udev;
 }
-udev* udev_ref(udev* u) {
-  if (u) {
-    std::lock_guard lock(UdevMutex());
-    ++u->refs;
-  }
-  return u;
-}
-udev* udev_unref(udev* u) {
-  if (!u) return nullptr;
-  std::lock_guard lock(UdevMutex());
-  if (--u->refs == 0) delete u;
-  return nullptr;
-}
+udev* udev_ref(udev* u) { return Ref(u); }
+udev* udev_unref(udev* u) { return Unref(u); }
 
 // Devices
-udev_device* udev_device_ref(udev_device* d) {
-  if (d) {
-    std::lock_guard lock(UdevMutex());
-    ++d->refs;
-  }
-  return d;
-}
-udev_device* udev_device_unref(udev_device* d) {
-  if (!d) return nullptr;
-  std::lock_guard lock(UdevMutex());
-  if (--d->refs == 0) delete d;
-  return nullptr;
-}
+udev_device* udev_device_ref(udev_device* d) { return Ref(d); }
+udev_device* udev_device_unref(udev_device* d) { return Unref(d); }
 udev* udev_device_get_udev(udev_device* d) { return d ? d->ctx : nullptr; }
 
 udev_device* udev_device_new_from_syspath(udev* ctx, const char* syspath) {
@@ -1647,19 +1655,8 @@ udev_enumerate* udev_enumerate_new(udev* ctx) {
   e->ctx = ctx;
   return e;
 }
-udev_enumerate* udev_enumerate_ref(udev_enumerate* e) {
-  if (e) {
-    std::lock_guard lock(UdevMutex());
-    ++e->refs;
-  }
-  return e;
-}
-udev_enumerate* udev_enumerate_unref(udev_enumerate* e) {
-  if (!e) return nullptr;
-  std::lock_guard lock(UdevMutex());
-  if (--e->refs == 0) delete e;
-  return nullptr;
-}
+udev_enumerate* udev_enumerate_ref(udev_enumerate* e) { return Ref(e); }
+udev_enumerate* udev_enumerate_unref(udev_enumerate* e) { return Unref(e); }
 udev* udev_enumerate_get_udev(udev_enumerate* e) { return e ? e->ctx : nullptr; }
 int udev_enumerate_add_match_subsystem(udev_enumerate* e, const char* subsystem) {
   if (!e || !subsystem) return -EINVAL;
@@ -1709,25 +1706,8 @@ udev_monitor* udev_monitor_new_from_netlink(udev* ctx, const char*) {
   Monitors().push_back(m);
   return m;
 }
-udev_monitor* udev_monitor_ref(udev_monitor* m) {
-  if (m) {
-    std::lock_guard lock(UdevMutex());
-    ++m->refs;
-  }
-  return m;
-}
-udev_monitor* udev_monitor_unref(udev_monitor* m) {
-  if (!m) return nullptr;
-  std::lock_guard lock(UdevMutex());
-  if (--m->refs == 0) {
-    auto& all = Monitors();
-    all.erase(std::remove(all.begin(), all.end(), m), all.end());
-    for (udev_device* d : m->events) delete d;
-    ::close(m->fd);
-    delete m;
-  }
-  return nullptr;
-}
+udev_monitor* udev_monitor_ref(udev_monitor* m) { return Ref(m); }
+udev_monitor* udev_monitor_unref(udev_monitor* m) { return Unref(m); }
 udev* udev_monitor_get_udev(udev_monitor* m) { return m ? m->ctx : nullptr; }
 int udev_monitor_filter_add_match_subsystem_devtype(udev_monitor* m, const char* subsystem, const char*) {
   if (!m || !subsystem) return -EINVAL;

@@ -21,9 +21,9 @@ inline constexpr CLSID CLSID_JpegToBgr = MakeGuid("{B3A6F2D4-7C19-4E85-A0D2-6F4E
 
 // The GStreamer encoder behind the "mp42" video compressor.
 inline constexpr const char* kMp42EncoderFactory = "avenc_msmpeg4v2";
-// Its options for a frame size, as "name=value" words a launch line takes
-// (the compressor sets the same when the caps arrive).
-std::string Mp42EncoderOptions(int width, int height);
+// Its options, the same at every frame size, as "name=value" words a launch
+// line takes (the compressor sets them when it is made).
+std::string Mp42EncoderOptions();
 
 // A new stock filter, or null for an unknown id or a missing GStreamer plugin.
 ComPtr<Filter> CreateStockFilter(REFCLSID clsid);
