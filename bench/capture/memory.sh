@@ -9,7 +9,8 @@
 #   seconds of preview, the anonymous, file-backed and shared parts of the
 #   resident set, and over the second half of the run the frames per second
 #   the sink rendered (counted from GStreamer's base sink log) and the
-#   process's CPU time per second.
+#   process's CPU time per second. MAPS=N also lists the N largest resident
+#   parts of each process by mapped file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 builds=("$(realpath "${1:-$root/build/default}")")
@@ -70,6 +71,12 @@ measure() {  # label, then the command
     "$(status "$pid" VmRSS)" "$(status "$pid" VmHWM)" "$(status "$pid" RssAnon)" "$(status "$pid" RssFile)" \
     "$(status "$pid" RssShmem)" "$(rendered_fps "$tmp/$label.gst.log" "$half")" \
     "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$half" 'BEGIN {printf "%.0f", t * 1000 / hz / s}')"
+  if [ -n "${MAPS:-}" ]; then  # MAPS=N: the N largest resident parts, by file (or [heap], [anon])
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anon]" }
+         /^Rss:/ { rss[name] += $2 }
+         END { for (n in rss) printf "%8.1f MiB  %s\n", rss[n] / 1024, n }' "/proc/$pid/smaps" |
+      sort -rn | head -n "$MAPS" | sed 's/^/    /'
+  fi
   import -window root "$tmp/$label.png" 2>/dev/null && cp "$tmp/$label.png" "${SHOTS:-$tmp}/" 2>/dev/null || true
   kill "$pid"
   wait "$pid" 2>/dev/null || true

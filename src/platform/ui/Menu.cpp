@@ -30,12 +30,15 @@ void SetChecked(QAction* a, bool checked) {
 
 // Keeps a frame at least as wide as its whole menu bar: Qt would otherwise
 // hide the last entries behind an extension button, where nobody looks for
-// them (the platform wraps the bar instead). Owned by the bar.
+// them (the platform wraps the bar instead). Owned by the bar. A hidden bar
+// is measured when shown: the built-in captions are replaced by the user's
+// language before that, and shaping them first would load fonts (a CJK face
+// of several MiB) that the window never shows.
 class MenuBarWidthKeeper final : public QObject {
  public:
   MenuBarWidthKeeper(QMenuBar* bar, QMainWindow* frame) : QObject(bar), m_bar(bar), m_frame(frame) {
     bar->installEventFilter(this);
-    Update();
+    if (bar->isVisible()) Update();
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
     switch (e->type()) {
@@ -47,8 +50,11 @@ class MenuBarWidthKeeper final : public QObject {
         // The bar measures its entries anew only while handling the event,
         // so it handles it here first; the width then holds at once.
         watched->event(e);
-        Update();
+        if (m_bar->isVisible()) Update();
         return true;
+      case QEvent::Show:
+        Update();
+        return false;
       default:
         return false;
     }

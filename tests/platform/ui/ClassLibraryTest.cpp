@@ -488,6 +488,29 @@ TEST_F(ClassLibraryTest, Frame_NeverNarrowerThanItsWholeMenuBar) {
   EXPECT_EQ(bar->actions().size(), 3);
 }
 
+// A frame's captions are replaced (by the user's language) before it is
+// shown: the bar is measured when shown, with the captions it shows, and not
+// before (measuring shapes the built-in captions, loading their fonts).
+TEST(FrameMenuBar, CaptionsReplacedWhileHidden_MeasuredWhenShown) {
+  RegisterTestResources();
+  bool deleted = false;
+  auto* frame = new CTestFrame(&deleted);
+  theTestApp.m_pMainWnd = frame;
+  ASSERT_TRUE(frame->LoadFrame(kRes));
+  auto* w = qobject_cast<QMainWindow*>(WidgetOf(frame));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frame->GetMenu()->ModifyMenuW(0, MF_BYPOSITION | MF_STRING, 0, "A much longer first caption"));
+  Pump();
+  EXPECT_EQ(w->minimumWidth(), 0);
+  frame->ShowWindow(SW_SHOW);
+  Pump();
+  EXPECT_EQ(w->minimumWidth(), w->menuBar()->sizeHint().width());
+  frame->DestroyWindow();
+  Pump();
+  EXPECT_TRUE(deleted);
+  theTestApp.m_pMainWnd = nullptr;
+}
+
 TEST_F(ClassLibraryTest, CloseBox_SendsWmClose_FrameDestroyedAndDeleted) {
   const HWND hwnd = m_frame->m_hWnd;
   WidgetOf(m_frame)->close();
