@@ -18,20 +18,19 @@ namespace {
 
 class SurfaceWidget;
 
-// Shared between the producer threads and the UI thread. A producer marks
-// the back image busy, converts a frame into it with no lock held, and marks
-// it fresh; the UI thread swaps a fresh back image that is not busy to the
-// front and paints the front alone (a busy one it leaves for the event the
-// producer posts when done). So a frame is never shown half written, neither
-// side holds the lock while touching pixels, and two images are all there
-// is. A frame that arrives before the last one was shown replaces it: stale
-// frames are dropped, not queued.
+// Shared between the producer threads and the UI thread. There is one image,
+// at the view's size: a producer converts a frame into it holding `pixels`,
+// and the UI thread paints it holding `pixels`, so a frame is never shown
+// half written and neither side waits longer than the other's one pass over
+// the view's pixels. A second image would let them overlap, at the cost of
+// another view-sized image (7.9 MiB for a 1080p view); the backing store
+// already keeps what was painted. A frame that arrives before the last one
+// was shown replaces it: stale frames are dropped, not queued.
 struct SurfaceShared {
-  std::mutex mutex;
-  QImage back;
-  QSize view;  // the widget's size, set by the UI thread
-  bool backBusy = false;
-  bool backFresh = false;
+  std::mutex pixels;  // held while the image's pixels are written or painted
+  QImage image;       // guarded by pixels
+  std::mutex mutex;   // guards the rest; never held while waiting for pixels
+  QSize view;         // the widget's size, set by the UI thread
   bool updatePending = false;
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
@@ -61,10 +60,6 @@ class SurfaceWidget : public QWidget {
     if (e->type() == kFrameReady) {
       {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->backFresh && !m_shared->backBusy) {
-          std::swap(m_front, m_shared->back);
-          m_shared->backFresh = false;
-        }
         m_shared->updatePending = false;
       }
       update();
@@ -74,24 +69,25 @@ class SurfaceWidget : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    if (m_front.isNull()) {
+    std::lock_guard drawing(m_shared->pixels);
+    const QImage& image = m_shared->image;
+    if (image.isNull()) {
       p.fillRect(rect(), Qt::black);
       return;
     }
     // The producer scales frames to the view's size, so the picture is
     // blitted as it is; only a frame smaller than the view, or one made
     // before the view was resized, pays for Qt's smooth scaling.
-    if (m_front.size() == size()) {
-      p.drawImage(QPoint(0, 0), m_front);
+    if (image.size() == size()) {
+      p.drawImage(QPoint(0, 0), image);
       return;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(rect(), m_front);
+    p.drawImage(rect(), image);
   }
 
  private:
   std::shared_ptr<SurfaceShared> m_shared;
-  QImage m_front;
 };
 
 class VideoSurface final : public IVideoSurface {
@@ -118,38 +114,34 @@ class VideoSurface final : public IVideoSurface {
 
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    std::lock_guard produce(m_produceMutex);  // producers take turns; the UI thread never waits here
+    std::lock_guard drawing(m_shared->pixels);  // producers take turns, and wait out a paint
     QSize view;
     {
       std::lock_guard lock(m_shared->mutex);
       if (m_shared->widget == nullptr) return;
-      m_shared->backBusy = true;
-      m_shared->backFresh = false;
       view = m_shared->view;
     }
-    // The back image is 32-bit, so the UI thread blits it on Qt's fast path;
-    // a 3-byte frame is widened here, on the caller's thread. A view smaller
+    // The image is 32-bit, so the UI thread blits it on Qt's fast path; a
+    // 3-byte frame is widened here, on the caller's thread. A view smaller
     // than the frame gets the frame scaled to its size in the same pass: the
-    // images then take the view's memory, not the frame's (a 1080p camera
-    // in a 640 x 480 view: 1.2 MiB an image instead of 7.9).
+    // image then takes the view's memory, not the frame's (a 1080p camera
+    // in a 640 x 480 view: 1.2 MiB instead of 7.9).
     const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
                        view != QSize(width, height);
     const QSize out = scale ? view : QSize(width, height);
-    QImage& back = m_shared->back;  // ours while busy
-    if (back.size() != out) back = QImage(out, QImage::Format_RGB32);
-    const bool ok = !back.isNull();
+    QImage& image = m_shared->image;
+    if (image.size() != out) image = QImage(out, QImage::Format_RGB32);
+    if (image.isNull()) return;
     const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
-    if (ok && scale) {
+    if (scale) {
       m_scaler.Configure(width, height, bpp, out.width(), out.height());
-      m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(back.bits()), back.bytesPerLine());
-    } else if (ok) {
-      quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(back.bits()),
-                             back.bytesPerLine());
+      m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(image.bits()), image.bytesPerLine());
+    } else {
+      quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(image.bits()),
+                             image.bytesPerLine());
     }
     std::lock_guard lock(m_shared->mutex);
-    m_shared->backBusy = false;
-    if (!ok || m_shared->widget == nullptr) return;
-    m_shared->backFresh = true;
+    if (m_shared->widget == nullptr) return;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
       auto* ready = new QEvent(kFrameReady);
@@ -161,8 +153,7 @@ class VideoSurface final : public IVideoSurface {
  private:
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
-  std::mutex m_produceMutex;
-  quor::ui::FrameScaler m_scaler;  // guarded by m_produceMutex
+  quor::ui::FrameScaler m_scaler;  // guarded by m_shared->pixels
 };
 
 }  // namespace
