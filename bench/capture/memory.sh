@@ -89,7 +89,7 @@ for mode in yuy2 mjpg; do
   echo "microphone" >>"$tmp/devices.txt"
   for i in "${!builds[@]}"; do
     label="program-$mode"
-    [ "${#builds[@]}" -gt 1 ] && label="program-$(basename "$(dirname "${builds[$i]}")")-$(basename "${builds[$i]}")-$mode"
+    [ "${#builds[@]}" -gt 1 ] && label="program-$((i + 1))-$mode"  # the build dirs in the order given
     measure "$label" "$tmp/prog$i/QuorCamera" --virtual-devices
   done
 done
