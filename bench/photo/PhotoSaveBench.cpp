@@ -3,8 +3,8 @@
 // write with fsync) against the TurboJPEG encode of the same picture alone,
 // and the handler's other steps on their own, all in one run.
 //
-//   photo_save_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-//                    --benchmark_report_aggregates_only=true
+//   photo_save_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//                    --benchmark_report_aggregates_only=true   (one command line)
 //
 // Interleaved repetitions keep a shared machine's changing load from
 // favouring whichever case runs first; compare medians.

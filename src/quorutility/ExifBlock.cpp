@@ -1,5 +1,6 @@
 #include "quorutility/ExifBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -100,10 +101,15 @@ std::vector<unsigned char> BuildExifSegment(const SYSTEMTIME& t, std::string_vie
 
   static constexpr unsigned char kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
   const std::size_t length = 2 + sizeof kHeader + tiff.size();
-  std::vector<unsigned char> segment = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
-                                        static_cast<unsigned char>(length)};
-  segment.insert(segment.end(), std::begin(kHeader), std::end(kHeader));
-  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  // Sized once and filled: growing a small vector by insert trips a false
+  // GCC 12 -Warray-bounds in its reallocation path.
+  std::vector<unsigned char> segment(2 + length);
+  segment[0] = 0xFF;
+  segment[1] = 0xE1;
+  segment[2] = static_cast<unsigned char>(length >> 8);
+  segment[3] = static_cast<unsigned char>(length);
+  std::copy(std::begin(kHeader), std::end(kHeader), segment.begin() + 4);
+  std::copy(tiff.begin(), tiff.end(), segment.begin() + 4 + sizeof kHeader);
   return segment;
 }
 

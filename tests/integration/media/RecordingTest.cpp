@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NoPicture,
                          ::testing::Values(NoPictureCase{"made", false, false}, NoPictureCase{"users", true, false},
                                            NoPictureCase{"madeCannotStart", false, true},
                                            NoPictureCase{"usersCannotStart", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A write that fails part way leaves what was written playable: the file
 // size limit cuts the file the way a full disk does (the writer cannot go
