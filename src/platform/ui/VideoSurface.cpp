@@ -3,10 +3,12 @@
 // QPainter).
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -82,6 +84,7 @@ class SurfaceWidget : public QWidget {
     // blitted as it is; only a frame smaller than the view, or one made
     // before the view was resized, pays for Qt's smooth scaling.
     if (m_front.size() == size()) {
+      if (m_front.format() == QImage::Format_BGR888 && WidenOnto(p)) return;
       p.drawImage(QPoint(0, 0), m_front);
       return;
     }
@@ -90,6 +93,39 @@ class SurfaceWidget : public QWidget {
   }
 
  private:
+  // A 3-byte front image at the widget's size widened straight into the
+  // painter's raster image (the backing store), inside the region being
+  // painted only: one pass over the frame here instead of a 32-bit one by the
+  // producer and Qt's blit of it. False where that image is not a plain
+  // 32-bit one under a whole-pixel translation; Qt then converts.
+  bool WidenOnto(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || p.hasClipping()) return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+      return false;
+    // Shared pixels would be copied by the first write, away from the engine's.
+    if (!target->isDetached() || target->devicePixelRatio() != 1.0) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate) return false;
+    const int dx = qRound(t.dx()), dy = qRound(t.dy());
+    if (dx != t.dx() || dy != t.dy()) return false;
+    const QRect picture(QPoint(dx, dy), m_front.size());
+    const QRegion clip = engine->systemClip();
+    QRegion region = clip.isEmpty() ? QRegion(picture) : clip.intersected(picture);
+    region &= target->rect();
+    const QImage& front = m_front;
+    for (const QRect& r : region) {
+      const uchar* src = front.constScanLine(r.top() - dy) + 3 * (r.left() - dx);
+      auto* dst = reinterpret_cast<quint32*>(target->scanLine(r.top())) + r.left();
+      quor::ui::WidenToRgb32(src, front.bytesPerLine(), 3, r.width(), r.height(), dst, target->bytesPerLine());
+    }
+    return true;
+  }
+
   std::shared_ptr<SurfaceShared> m_shared;
   QImage m_front;
 };
@@ -127,21 +163,30 @@ class VideoSurface final : public IVideoSurface {
       m_shared->backFresh = false;
       view = m_shared->view;
     }
-    // The back image is 32-bit, so the UI thread blits it on Qt's fast path;
-    // a 3-byte frame is widened here, on the caller's thread. A view smaller
-    // than the frame gets the frame scaled to its size in the same pass: the
-    // images then take the view's memory, not the frame's (a 1080p camera
-    // in a 640 x 480 view: 1.2 MiB an image instead of 7.9).
+    // A 3-byte frame at the view's size is copied as it is and widened by
+    // the paint straight into the window's image; any other is made 32-bit
+    // here, on the caller's thread, so the UI thread blits it on Qt's fast
+    // path. A view smaller than the frame gets the frame scaled to its size
+    // in the same pass: the images then take the view's memory, not the
+    // frame's (a 1080p camera in a 640 x 480 view: 1.2 MiB an image instead
+    // of 7.9).
     const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
                        view != QSize(width, height);
     const QSize out = scale ? view : QSize(width, height);
-    QImage& back = m_shared->back;  // ours while busy
-    if (back.size() != out) back = QImage(out, QImage::Format_RGB32);
-    const bool ok = !back.isNull();
     const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
+    const bool packed = bpp == 3 && view == QSize(width, height);
+    const QImage::Format imageFormat = packed ? QImage::Format_BGR888 : QImage::Format_RGB32;
+    QImage& back = m_shared->back;  // ours while busy
+    if (back.size() != out || back.format() != imageFormat) back = QImage(out, imageFormat);
+    const bool ok = !back.isNull();
     if (ok && scale) {
       m_scaler.Configure(width, height, bpp, out.width(), out.height());
       m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(back.bits()), back.bytesPerLine());
+    } else if (ok && packed) {
+      uchar* rows = back.bits();
+      const auto rowBytes = static_cast<std::size_t>(width) * 3;
+      for (int y = 0; y < height; ++y)
+        std::memcpy(rows + std::ptrdiff_t{y} * back.bytesPerLine(), pixels + std::ptrdiff_t{y} * stride, rowBytes);
     } else if (ok) {
       quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(back.bits()),
                              back.bytesPerLine());
