@@ -79,6 +79,9 @@ __attribute__((target("avx2"))) void WidenBgrRowAvx2(const std::uint8_t* src, st
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(wa, alpha));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), _mm256_or_si256(wb, alpha));
   }
+  // The compiler leaves the upper halves dirty before a tail call; legacy
+  // SSE code after it (the tail's, the scaler's, Qt's) would pay for that.
+  _mm256_zeroupper();
   WidenBgrRowSsse3(src + 3 * x, dst + x, width - x);
 }
 #endif

@@ -81,8 +81,8 @@ class SurfaceWidget : public QWidget {
       return;
     }
     // The producer scales frames to the view's size, so the picture is
-    // blitted as it is; only a frame smaller than the view, or one made
-    // before the view was resized, pays for Qt's smooth scaling.
+    // widened or blitted as it is; only a frame smaller than the view, or
+    // one made before the view was resized, pays for Qt's smooth scaling.
     if (m_front.size() == size()) {
       if (m_front.format() == QImage::Format_BGR888 && WidenOnto(p)) return;
       p.drawImage(QPoint(0, 0), m_front);
