@@ -5,6 +5,10 @@
 //   scale+blit     the frame scaled to the view while widened, then blitted
 //                  (what the surface does: at the frame's size it only widens)
 //   qt-bgr888      the 24-bit frame handed to Qt as it is, drawn (smooth)
+//   copy+widen     at the frame's size only: the frame copied as it is on the
+//                  producer thread, then widened straight into the target
+//                  (what the surface does there since; scale+blit at that
+//                  size is what it did before)
 // Frames come from a ring larger than the last-level cache, cold as a
 // camera's do; the drawing goes into a 32-bit image of the view's size, as
 // into a window's backing store. CPU time of the process per frame
@@ -19,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +59,8 @@ void Draw(QImage& target, const QImage& picture) {
   }
 }
 
-enum Way { kWidenQtScale, kScaleBlit, kQtBgr888 };
-const char* const kWayNames[] = {"widen+qtscale", "scale+blit", "qt-bgr888"};
+enum Way { kWidenQtScale, kScaleBlit, kQtBgr888, kCopyWiden };
+const char* const kWayNames[] = {"widen+qtscale", "scale+blit", "qt-bgr888", "copy+widen"};
 
 void BM_Surface(benchmark::State& state) {
   const Way way = static_cast<Way>(state.range(0));
@@ -64,9 +69,19 @@ void BM_Surface(benchmark::State& state) {
   QImage image;
   quor::ui::FrameScaler scaler;
   int i = 0;
+  if (way == kCopyWiden && view != QSize(kWidth, kHeight)) {
+    state.SkipWithError("copy+widen is for the frame's size only");
+    return;
+  }
   for (auto _ : state) {
     const std::uint8_t* frame = Frame(i++);
-    if (way == kQtBgr888) {
+    if (way == kCopyWiden) {
+      if (image.size() != view) image = QImage(view, QImage::Format_BGR888);
+      for (int y = 0; y < kHeight; ++y)
+        std::memcpy(image.scanLine(y), frame + static_cast<std::size_t>(y) * kStride, kWidth * 3);
+      quor::ui::WidenToRgb32(image.constBits(), image.bytesPerLine(), 3, kWidth, kHeight,
+                             reinterpret_cast<quint32*>(target.bits()), target.bytesPerLine());
+    } else if (way == kQtBgr888) {
       Draw(target, QImage(frame, kWidth, kHeight, kStride, QImage::Format_BGR888));
     } else if (way == kScaleBlit && view != QSize(kWidth, kHeight)) {
       if (image.size() != view) image = QImage(view, QImage::Format_RGB32);
@@ -85,7 +100,10 @@ void BM_Surface(benchmark::State& state) {
   state.SetLabel(std::string(kWayNames[way]) + " " + std::to_string(view.width()) + "x" + std::to_string(view.height()));
 }
 
-BENCHMARK(BM_Surface)->ArgsProduct({{kWidenQtScale, kScaleBlit, kQtBgr888}, {0, 1, 2}})    ->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Surface)
+    ->ArgsProduct({{kWidenQtScale, kScaleBlit, kQtBgr888}, {0, 1, 2}})
+    ->Args({kCopyWiden, 2})
+    ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();  // Qt draws on worker threads too
 
 }  // namespace

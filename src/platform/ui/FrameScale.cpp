@@ -60,12 +60,37 @@ __attribute__((target("ssse3"))) void WidenBgrRowSsse3(const std::uint8_t* src, 
   }
   WidenBgrRowPlain(src + 3 * x, dst + x, width - x);
 }
+
+// Eight pixels a step: the 24 bytes are spread over both 128-bit lanes by a
+// dword permute (12 bytes each), then shuffled as above; a 32-byte load takes
+// 24 bytes of the row, so the step of 16 stops while its second load still
+// lies inside it.
+__attribute__((target("avx2"))) void WidenBgrRowAvx2(const std::uint8_t* src, std::uint32_t* dst, int width) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 19 <= width; x += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 3 * x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 3 * x + 24));
+    const __m256i wa = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, lanes), spread);
+    const __m256i wb = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, lanes), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(wa, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), _mm256_or_si256(wb, alpha));
+  }
+  // The compiler leaves the upper halves dirty before a tail call; legacy
+  // SSE code after it (the tail's, the scaler's, Qt's) would pay for that.
+  _mm256_zeroupper();
+  WidenBgrRowSsse3(src + 3 * x, dst + x, width - x);
+}
 #endif
 
 using WidenRow = void (*)(const std::uint8_t*, std::uint32_t*, int);
 
 WidenRow PickWidenRow() {
 #ifdef QUOR_SURFACE_SSSE3
+  if (__builtin_cpu_supports("avx2")) return &WidenBgrRowAvx2;
   if (__builtin_cpu_supports("ssse3")) return &WidenBgrRowSsse3;
 #endif
   return &WidenBgrRowPlain;

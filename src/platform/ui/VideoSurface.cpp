@@ -3,10 +3,12 @@
 // QPainter).
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -23,7 +25,7 @@ class SurfaceWidget;
 // and the UI thread paints it holding `pixels`, so a frame is never shown
 // half written and neither side waits longer than the other's one pass over
 // the view's pixels. A second image would let them overlap, at the cost of
-// another view-sized image (7.9 MiB for a 1080p view); the backing store
+// another view-sized image (5.9 MiB for a 1080p view); the backing store
 // already keeps what was painted. A frame that arrives before the last one
 // was shown replaces it: stale frames are dropped, not queued.
 struct SurfaceShared {
@@ -76,9 +78,10 @@ class SurfaceWidget : public QWidget {
       return;
     }
     // The producer scales frames to the view's size, so the picture is
-    // blitted as it is; only a frame smaller than the view, or one made
-    // before the view was resized, pays for Qt's smooth scaling.
+    // widened or blitted as it is; only a frame smaller than the view, or
+    // one made before the view was resized, pays for Qt's smooth scaling.
     if (image.size() == size()) {
+      if (image.format() == QImage::Format_BGR888 && WidenOnto(p, image)) return;
       p.drawImage(QPoint(0, 0), image);
       return;
     }
@@ -87,6 +90,38 @@ class SurfaceWidget : public QWidget {
   }
 
  private:
+  // A 3-byte image at the widget's size widened straight into the
+  // painter's raster image (the backing store), inside the region being
+  // painted only: one pass over the frame here instead of a 32-bit one by the
+  // producer and Qt's blit of it. False where that image is not a plain
+  // 32-bit one under a whole-pixel translation; Qt then converts.
+  static bool WidenOnto(QPainter& p, const QImage& image) {
+    QPaintEngine* engine = p.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || p.hasClipping()) return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+      return false;
+    // Shared pixels would be copied by the first write, away from the engine's.
+    if (!target->isDetached() || target->devicePixelRatio() != 1.0) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate) return false;
+    const int dx = qRound(t.dx()), dy = qRound(t.dy());
+    if (dx != t.dx() || dy != t.dy()) return false;
+    const QRect picture(QPoint(dx, dy), image.size());
+    const QRegion clip = engine->systemClip();
+    QRegion region = clip.isEmpty() ? QRegion(picture) : clip.intersected(picture);
+    region &= target->rect();
+    for (const QRect& r : region) {
+      const uchar* src = image.constScanLine(r.top() - dy) + 3 * (r.left() - dx);
+      auto* dst = reinterpret_cast<quint32*>(target->scanLine(r.top())) + r.left();
+      quor::ui::WidenToRgb32(src, image.bytesPerLine(), 3, r.width(), r.height(), dst, target->bytesPerLine());
+    }
+    return true;
+  }
+
   std::shared_ptr<SurfaceShared> m_shared;
 };
 
@@ -121,21 +156,29 @@ class VideoSurface final : public IVideoSurface {
       if (m_shared->widget == nullptr) return;
       view = m_shared->view;
     }
-    // The image is 32-bit, so the UI thread blits it on Qt's fast path; a
-    // 3-byte frame is widened here, on the caller's thread. A view smaller
-    // than the frame gets the frame scaled to its size in the same pass: the
-    // image then takes the view's memory, not the frame's (a 1080p camera
-    // in a 640 x 480 view: 1.2 MiB instead of 7.9).
+    // A 3-byte frame at the view's size is copied as it is and widened by
+    // the paint straight into the window's image; any other is made 32-bit
+    // here, on the caller's thread, so the UI thread blits it on Qt's fast
+    // path. A view smaller than the frame gets the frame scaled to its size
+    // in the same pass: the image then takes the view's memory, not the
+    // frame's (a 1080p camera in a 640 x 480 view: 1.2 MiB instead of 7.9).
     const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
                        view != QSize(width, height);
     const QSize out = scale ? view : QSize(width, height);
-    QImage& image = m_shared->image;
-    if (image.size() != out) image = QImage(out, QImage::Format_RGB32);
-    if (image.isNull()) return;
     const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
+    const bool packed = bpp == 3 && view == QSize(width, height);
+    const QImage::Format imageFormat = packed ? QImage::Format_BGR888 : QImage::Format_RGB32;
+    QImage& image = m_shared->image;
+    if (image.size() != out || image.format() != imageFormat) image = QImage(out, imageFormat);
+    if (image.isNull()) return;
     if (scale) {
       m_scaler.Configure(width, height, bpp, out.width(), out.height());
       m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(image.bits()), image.bytesPerLine());
+    } else if (packed) {
+      uchar* rows = image.bits();
+      const auto rowBytes = static_cast<std::size_t>(width) * 3;
+      for (int y = 0; y < height; ++y)
+        std::memcpy(rows + std::ptrdiff_t{y} * image.bytesPerLine(), pixels + std::ptrdiff_t{y} * stride, rowBytes);
     } else {
       quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(image.bits()),
                              image.bytesPerLine());

@@ -1,5 +1,6 @@
 // The video surface's scaling of a frame to a smaller view: held to a plain
-// bilinear reference, and to hand-worked pixels at the frame's edges.
+// bilinear reference, and to hand-worked pixels at the frame's edges; its
+// widening of a frame at its own size, pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "platform/ui/FrameScale_p.h"
 
 using quor::ui::FrameScaler;
+using quor::ui::WidenToRgb32;
 
 namespace {
 
@@ -136,6 +138,33 @@ TEST(FrameScaleTest, HandWorkedPixels_AndReconfigure) {
   scaler.Scale(f.Row0(), f.stride, out, 8);
   EXPECT_EQ(out[0], 0xFF191919u);  // 25
   EXPECT_EQ(out[1], 0xFFAFAFAFu);  // 175
+}
+
+// Each pixel's bytes in place and 0xFF in the fourth, for widths that end
+// inside and at the edge of each vector step, rows packed tight (a load past
+// a row's end reads the next row, past the frame's end outside it), both
+// row orders, and output rows with a margin that must stay as it was.
+TEST(FrameScaleTest, WidenToRgb32_EveryPixelOpaqueWithItsBytes) {
+  for (const int w : {1, 2, 5, 6, 7, 15, 16, 18, 19, 20, 21, 34, 35, 36, 157, 1920})
+    for (const int bpp : {3, 4})
+      for (const bool bottomUp : {false, true}) {
+        SCOPED_TRACE(testing::Message() << w << " wide, " << bpp << " bytes" << (bottomUp ? ", bottom-up" : ""));
+        const int h = 3, dstStride = w + 2;
+        const Frame f = NoiseFrame(w, h, bpp, 0, bottomUp, static_cast<unsigned>(w * 8 + bpp));
+        std::vector<std::uint32_t> dst(static_cast<size_t>(dstStride * h), 0x12345678u);
+        WidenToRgb32(f.Row0(), f.stride, bpp, w, h, dst.data(), dstStride * 4);
+        int wrong = 0, margin = 0;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = f.Pixel(x, y);
+            const std::uint32_t want = 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+            wrong += dst[static_cast<size_t>(y * dstStride + x)] != want;
+          }
+          for (int x = w; x < dstStride; ++x) margin += dst[static_cast<size_t>(y * dstStride + x)] != 0x12345678u;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(margin, 0);
+      }
 }
 
 }  // namespace

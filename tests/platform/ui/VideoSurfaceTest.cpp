@@ -89,6 +89,52 @@ TEST_F(VideoSurfaceTest, BgrFrameAtViewSize_ShownPixelForPixel) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A BGR frame at the view's size is widened by the paint straight into the
+// target's pixels: it must land there exactly, at the view's offset, inside
+// the region being painted only, whether the target is 32-bit (written
+// directly) or another format (drawn by Qt).
+TEST_F(VideoSurfaceTest, BgrFrameAtViewSize_PaintedIntoThePaintedRegionOnly) {
+  const int w = 141, h = 103;
+  m_surface->SetPosition(7, 5, w, h);
+  auto colour = [](int x, int y) { return QColor((x * 7 + y) & 0xFF, (x + y * 3) & 0xFF, (x * 5 + y * 11) & 0xFF); };
+  std::vector<BYTE> px(static_cast<size_t>(w * h * 3));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      BYTE* p = &px[static_cast<size_t>((y * w + x) * 3)];
+      const QColor c = colour(x, y);
+      p[0] = static_cast<BYTE>(c.blue()), p[1] = static_cast<BYTE>(c.green()), p[2] = static_cast<BYTE>(c.red());
+    }
+  m_surface->PresentFrame(px.data(), w, h, w * 3, SurfaceFormat::BGR24);
+  Pump();
+  {
+    SCOPED_TRACE("window");
+    const QImage img = Shown();
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) wrong += img.pixelColor(x + 7, y + 5) != colour(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+  QWidget* view = WidgetOf(&m_owner)->childAt(80, 60);
+  ASSERT_NE(view, nullptr);
+  const QPoint offset(11, 3);
+  const QRegion region = QRegion(20, 10, 60, 40) + QRegion(100, 70, 41, 33) + QRegion(0, 102, 3, 1);
+  const QColor sentinel(250, 0, 250);
+  for (const QImage::Format f : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32,
+                                 QImage::Format_RGB888}) {
+    SCOPED_TRACE(testing::Message() << "format " << f);
+    QImage target(200, 160, f);
+    target.fill(sentinel);
+    view->render(&target, offset, region);  // the region's top-left corner at the offset
+    int wrong = 0;
+    for (int y = 0; y < target.height(); ++y)
+      for (int x = 0; x < target.width(); ++x) {
+        const QPoint at = QPoint(x, y) - offset + region.boundingRect().topLeft();
+        wrong += target.pixelColor(x, y) != (region.contains(at) ? colour(at.x(), at.y()) : sentinel);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   // Two rows of 2 x 1: top row green, bottom row red, stored bottom-up.
   std::vector<BYTE> px = {0, 0, 255, 0, 0, 0, 255, 0,   // red (stored first)
