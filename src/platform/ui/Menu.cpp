@@ -38,7 +38,7 @@ class MenuBarWidthKeeper final : public QObject {
  public:
   MenuBarWidthKeeper(QMenuBar* bar, QMainWindow* frame) : QObject(bar), m_bar(bar), m_frame(frame) {
     bar->installEventFilter(this);
-    if (bar->isVisible()) Update();
+    Update();
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
     switch (e->type()) {
@@ -50,7 +50,7 @@ class MenuBarWidthKeeper final : public QObject {
         // The bar measures its entries anew only while handling the event,
         // so it handles it here first; the width then holds at once.
         watched->event(e);
-        if (m_bar->isVisible()) Update();
+        Update();
         return true;
       case QEvent::Show:
         Update();
@@ -62,6 +62,7 @@ class MenuBarWidthKeeper final : public QObject {
 
  private:
   void Update() {
+    if (!m_bar->isVisible()) return;  // measured when shown
     if (m_frame != nullptr && m_frame->menuWidget() == m_bar) m_frame->setMinimumWidth(m_bar->sizeHint().width());
   }
   QMenuBar* m_bar;
