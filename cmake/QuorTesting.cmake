@@ -10,8 +10,12 @@ file(MAKE_DIRECTORY ${QUOR_TEST_TMP})
 # leaks fail the asan run, races the tsan run; the suppression files name
 # libraries only, never the project's own code.
 set(_san_dir ${PROJECT_SOURCE_DIR}/tests/sanitizers)
+# intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that
+# happens to start 16 bytes past a page boundary for one with an old glibc
+# header and reads the words before it, so now and then LeakSanitizer's
+# tracer dies at exit ("Tracer caught signal 11") after every test passed.
 set(QUOR_SANITIZER_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${_san_dir}/lsan.supp:print_suppressions=0"
   "TSAN_OPTIONS=suppressions=${_san_dir}/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4"
   "UBSAN_OPTIONS=print_stacktrace=1")
