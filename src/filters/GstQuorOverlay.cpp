@@ -34,6 +34,7 @@
 #include "filters/FilterFormats.h"
 #include "filters/SnapshotSlot.h"
 #include "filters/kernels/Overlay.h"
+#include "platform/media/internal/FrameRegion.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_quor_overlay_debug);
 #define GST_CAT_DEFAULT gst_quor_overlay_debug
@@ -198,9 +199,17 @@ GstFlowReturn gst_quor_overlay_transform_frame_ip(GstVideoFilter* filter, GstVid
   const std::shared_ptr<const OverlaySnapshot> snap = p->frameSnapshot;
   if (!snap) return GST_FLOW_OK;
   const quor::kernels::FrameView view = quor::filters::ViewOf(frame);
+  // Only the part that holds the picture is seen downstream (FrameRegion.h).
+  quor::media::FrameRect valid;
+  quor::kernels::PixelRect clipRect;
+  const quor::kernels::PixelRect* clip = nullptr;
+  if (quor::media::GetValidRegion(frame->buffer, &valid)) {
+    clipRect = {valid.x, valid.y, valid.width, valid.height};
+    clip = &clipRect;
+  }
   try {
-    if (const FramePicturePlan* plan = p->Resolve(snap->picture, p->localPicture)) plan->Apply(view);
-    if (const CaptionPlan* plan = p->Resolve(snap->caption, p->localCaption)) plan->Apply(view);
+    if (const FramePicturePlan* plan = p->Resolve(snap->picture, p->localPicture)) plan->Apply(view, clip);
+    if (const CaptionPlan* plan = p->Resolve(snap->caption, p->localCaption)) plan->Apply(view, clip);
   } catch (const std::bad_alloc&) {
     GST_WARNING_OBJECT(filter, "out of memory planning for a new format; frame left as it is");
   }

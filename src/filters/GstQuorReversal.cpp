@@ -28,6 +28,7 @@
 
 #include "filters/FilterFormats.h"
 #include "filters/kernels/Reversal.h"
+#include "platform/media/internal/FrameRegion.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_quor_reversal_debug);
 #define GST_CAT_DEFAULT gst_quor_reversal_debug
@@ -59,6 +60,10 @@ struct GstQuorReversalPrivate {
   // Streaming thread only.
   quor::kernels::ReversalKernel kernel;
   int bytesPerPixel = 0, width = 0, height = 0;
+  // The part of its input the kernel needs, as last told upstream (FrameRegion.h).
+  bool announced = false;
+  quor::media::FrameRect needed;
+  bool dropFrame = false;  // this frame lacks part of what the kernel reads
 
   template <class Change>
   void Update(Change change) {
@@ -118,14 +123,37 @@ gboolean gst_quor_reversal_set_info(GstVideoFilter* filter, GstCaps*, GstVideoIn
   p->width = GST_VIDEO_INFO_WIDTH(in_info);
   p->height = GST_VIDEO_INFO_HEIGHT(in_info);
   p->kernel.Configure(p->bytesPerPixel, p->width, p->height, Unpack(p->settings.load()));
+  p->announced = false;  // upstream forgets on a caps change
   return TRUE;
 }
 
-void gst_quor_reversal_before_transform(GstBaseTransform* trans, GstBuffer*) {
+// Tells upstream which part of each frame the kernel reads, so that a zoom
+// lets the converter and the overlay skip the rest.
+void AnnounceNeeded(GstBaseTransform* trans, GstQuorReversalPrivate* p) {
+  const quor::kernels::PixelRect r = p->kernel.SourceRegion();
+  const quor::media::FrameRect needed{r.x, r.y, r.width, r.height};
+  if (p->announced && needed == p->needed) return;
+  p->needed = needed;
+  p->announced = true;
+  // Nobody upstream may take it (a decoder that makes whole frames): then frames stay whole.
+  gst_pad_push_event(GST_BASE_TRANSFORM_SINK_PAD(trans), quor::media::MakeNeededRegionEvent(needed));
+}
+
+void gst_quor_reversal_before_transform(GstBaseTransform* trans, GstBuffer* buffer) {
   GstQuorReversalPrivate* p = GST_QUOR_REVERSAL(trans)->priv;
   // Cheap when nothing changed; rebuilds the tables (O(width + height)) when something did.
   p->kernel.Configure(p->bytesPerPixel, p->width, p->height, Unpack(p->settings.load()));
-  gst_base_transform_set_passthrough(trans, p->kernel.IsIdentity());
+  AnnounceNeeded(trans, p);
+  // A frame converted for a smaller part than the kernel now reads (the zoom
+  // was just lowered) would show stale pixels: it is dropped, the next one
+  // is converted for the new part.
+  quor::media::FrameRect valid;
+  p->dropFrame = quor::media::GetValidRegion(buffer, &valid) && !valid.Contains(p->needed);
+  if (p->dropFrame) {
+    p->announced = false;  // and asked for again, should the request have been lost
+    AnnounceNeeded(trans, p);
+  }
+  gst_base_transform_set_passthrough(trans, p->kernel.IsIdentity() && !p->dropFrame);
   const bool inPlace = !p->kernel.WantsSeparateOutput();
   if (inPlace != static_cast<bool>(gst_base_transform_is_in_place(trans))) {
     gst_base_transform_set_in_place(trans, inPlace);
@@ -135,13 +163,24 @@ void gst_quor_reversal_before_transform(GstBaseTransform* trans, GstBuffer*) {
 
 GstFlowReturn gst_quor_reversal_transform_frame_ip(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) return GST_FLOW_OK;
-  GST_QUOR_REVERSAL(filter)->priv->kernel.Process(quor::filters::ViewOf(frame));
+  GstQuorReversalPrivate* p = GST_QUOR_REVERSAL(filter)->priv;
+  if (p->dropFrame) return GST_BASE_TRANSFORM_FLOW_DROPPED;
+  p->kernel.Process(quor::filters::ViewOf(frame));
   return GST_FLOW_OK;
 }
 
 GstFlowReturn gst_quor_reversal_transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
-  GST_QUOR_REVERSAL(filter)->priv->kernel.Process(quor::filters::ViewOf(in), quor::filters::ViewOf(out));
+  GstQuorReversalPrivate* p = GST_QUOR_REVERSAL(filter)->priv;
+  if (p->dropFrame) return GST_BASE_TRANSFORM_FLOW_DROPPED;
+  p->kernel.Process(quor::filters::ViewOf(in), quor::filters::ViewOf(out));
   return GST_FLOW_OK;
+}
+
+// The zoom's output is whole: the input's valid-part mark stays behind.
+gboolean gst_quor_reversal_transform_meta(GstBaseTransform* trans, GstBuffer* outbuf, GstMeta* meta,
+                                          GstBuffer* inbuf) {
+  if (quor::media::IsValidRegionMeta(meta)) return FALSE;
+  return GST_BASE_TRANSFORM_CLASS(gst_quor_reversal_parent_class)->transform_meta(trans, outbuf, meta, inbuf);
 }
 
 }  // namespace
@@ -179,6 +218,7 @@ static void gst_quor_reversal_class_init(GstQuorReversalClass* klass) {
                                         "Digital zoom, flips and mosaic", "QuorCamera developers");
 
   trans_class->before_transform = gst_quor_reversal_before_transform;
+  trans_class->transform_meta = gst_quor_reversal_transform_meta;
   filter_class->set_info = gst_quor_reversal_set_info;
   filter_class->transform_frame_ip = gst_quor_reversal_transform_frame_ip;
   filter_class->transform_frame = gst_quor_reversal_transform_frame;

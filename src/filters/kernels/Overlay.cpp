@@ -178,6 +178,7 @@ FramePicturePlan FramePicturePlan::Build(const FramePictureSource& picture, cons
   if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return plan;
   plan.m_width = width;
   plan.m_height = height;
+  plan.m_bpp = layout.bytesPerPixel;
   plan.m_blend = ChooseBlendBytes();
   const int bpp = layout.bytesPerPixel;
   const PictureSampler sampler(picture, FramePictureIsColourKeyed(picture), width, height);
@@ -238,14 +239,34 @@ FramePicturePlan FramePicturePlan::Build(const FramePictureSource& picture, cons
   return plan;
 }
 
-void FramePicturePlan::Apply(const FrameView& frame) const {
+namespace {
+
+// A span's bytes [offset, offset + count) of `row` inside `clip`: the
+// first byte and the count, or a count of 0.
+struct Clipped {
+  std::int32_t offset, count;
+};
+inline Clipped ClipSpan(int row, std::int32_t offset, std::int32_t count, const PixelRect* clip, int bpp) {
+  if (!clip) return {offset, count};
+  if (row < clip->y || row >= clip->y + clip->height) return {offset, 0};
+  const std::int32_t lo = std::max(offset, clip->x * bpp);
+  const std::int32_t hi = std::min(offset + count, (clip->x + clip->width) * bpp);
+  return {lo, std::max(0, hi - lo)};
+}
+
+}  // namespace
+
+void FramePicturePlan::Apply(const FrameView& frame, const PixelRect* clip) const {
   if (frame.width != m_width || frame.height != m_height) return;
   for (const Span& s : m_spans) {
-    std::uint8_t* d = frame.Row(s.row) + s.byteOffset;
+    const Clipped c = ClipSpan(s.row, s.byteOffset, s.byteCount, clip, m_bpp);
+    if (c.count == 0) continue;
+    std::uint8_t* d = frame.Row(s.row) + c.offset;
+    const std::size_t at = s.data + static_cast<std::size_t>(c.offset - s.byteOffset);
     if (s.kind == Kind::Copy)
-      std::memcpy(d, &m_copyBytes[s.data], s.byteCount);
+      std::memcpy(d, &m_copyBytes[at], c.count);
     else
-      m_blend(d, &m_blendPremultiplied[s.data], &m_blendInverse[s.data], s.byteCount);
+      m_blend(d, &m_blendPremultiplied[at], &m_blendInverse[at], c.count);
   }
 }
 
@@ -266,6 +287,7 @@ CaptionPlan CaptionPlan::Build(const CaptionSource& caption, const PixelLayout& 
   if (!caption.mask || caption.width <= 0 || caption.height <= 0 || width <= 0 || height <= 0) return plan;
   plan.m_width = width;
   plan.m_height = height;
+  plan.m_bpp = layout.bytesPerPixel;
   const int bpp = layout.bytesPerPixel;
   const int left = CaptionLeft(width, caption.width);
   const int top = CaptionTop(height, caption.height);
@@ -298,9 +320,12 @@ CaptionPlan CaptionPlan::Build(const CaptionSource& caption, const PixelLayout& 
   return plan;
 }
 
-void CaptionPlan::Apply(const FrameView& frame) const {
+void CaptionPlan::Apply(const FrameView& frame, const PixelRect* clip) const {
   if (frame.width != m_width || frame.height != m_height) return;
-  for (const Span& s : m_spans) std::memcpy(frame.Row(s.row) + s.byteOffset, m_colourRow.data(), s.byteCount);
+  for (const Span& s : m_spans) {
+    const Clipped c = ClipSpan(s.row, s.byteOffset, s.byteCount, clip, m_bpp);
+    if (c.count) std::memcpy(frame.Row(s.row) + c.offset, m_colourRow.data(), c.count);  // spans start on a pixel
+  }
 }
 
 std::size_t CaptionPlan::FilledBytesPerFrame() const {

@@ -45,8 +45,9 @@ class FramePicturePlan {
   FramePicturePlan() = default;
   static FramePicturePlan Build(const FramePictureSource& picture, const PixelLayout& layout, int width, int height);
 
-  // The frame must have the size the plan was built for; another size is left alone.
-  void Apply(const FrameView& frame) const;
+  // The frame must have the size the plan was built for; another size is left
+  // alone. With `clip`, only the pixels inside it are touched.
+  void Apply(const FrameView& frame, const PixelRect* clip = nullptr) const;
 
   bool Empty() const { return m_spans.empty(); }
   int Width() const { return m_width; }
@@ -72,6 +73,7 @@ class FramePicturePlan {
   void (*m_blend)(std::uint8_t*, const std::uint16_t*, const std::uint8_t*, int) = nullptr;
   int m_width = 0;
   int m_height = 0;
+  int m_bpp = 0;
 };
 
 // A caption as the program hands it over: width x height bytes, non-zero for
@@ -97,7 +99,7 @@ class CaptionPlan {
   CaptionPlan() = default;
   static CaptionPlan Build(const CaptionSource& caption, const PixelLayout& layout, int width, int height);
 
-  void Apply(const FrameView& frame) const;
+  void Apply(const FrameView& frame, const PixelRect* clip = nullptr) const;
 
   bool Empty() const { return m_spans.empty(); }
   std::size_t FilledBytesPerFrame() const;
@@ -112,6 +114,7 @@ class CaptionPlan {
   std::vector<std::uint8_t> m_colourRow;  // the text colour, one frame row long
   int m_width = 0;
   int m_height = 0;
+  int m_bpp = 0;
 };
 
 }  // namespace quor::kernels

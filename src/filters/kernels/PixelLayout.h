@@ -25,6 +25,12 @@ inline constexpr PixelLayout kRgbx32{4, 0, 1, 2, 3};   // also RGBA
 inline constexpr PixelLayout kXrgb32{4, 1, 2, 3, 0};   // also ARGB
 inline constexpr PixelLayout kXbgr32{4, 3, 2, 1, 0};   // also ABGR
 
+// A part of a frame, in pixels.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 // One writable frame: rows of width pixels, `stride` bytes apart (top row first).
 struct FrameView {
   std::uint8_t* data = nullptr;

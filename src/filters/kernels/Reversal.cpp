@@ -536,6 +536,7 @@ bool ReversalKernel::IsIdentity() const {
 
 void ReversalKernel::BuildTables() {
   const int w = m_width, h = m_height, bpp = m_bpp;
+  m_source = {0, 0, w, h};
   if (w <= 0 || h <= 0 || (bpp != 3 && bpp != 4)) return;
   const std::size_t rowBytes = static_cast<std::size_t>(w) * bpp;
   m_rowBytes = rowBytes;
@@ -548,6 +549,11 @@ void ReversalKernel::BuildTables() {
     ZoomAxis(h, m_settings.zoomFactor, ys, yf);
     m_regionX = *std::min_element(xs.begin(), xs.end());
     m_regionY = *std::min_element(ys.begin(), ys.end());
+    // Each output sample reads its lower sample and the next one (with a
+    // weight of 0 at most); the flips only mirror which output reads which.
+    const int lastX = std::min(w - 1, *std::max_element(xs.begin(), xs.end()) + 1);
+    const int lastY = std::min(h - 1, *std::max_element(ys.begin(), ys.end()) + 1);
+    m_source = {m_regionX, m_regionY, lastX + 1 - m_regionX, lastY + 1 - m_regionY};
     m_colOffset.resize(w);
     m_colWeight.resize(w);
     for (int x = 0; x < w; ++x) {

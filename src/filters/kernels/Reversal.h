@@ -70,6 +70,11 @@ class ReversalKernel {
   // The zoom is on: Process(src, dst) saves the in-place form a copy.
   bool WantsSeparateOutput() const { return m_settings.zoomFactor > 1; }
 
+  // The part of the source frame the output depends on, in pixels: the
+  // zoom's samples; the whole configured frame when the zoom is off. Pixels
+  // outside it may hold anything without changing a byte of the output.
+  PixelRect SourceRegion() const { return m_source; }
+
  private:
   template <int Bpp>
   void InPlace(const FrameView& frame);
@@ -116,6 +121,7 @@ class ReversalKernel {
   // start the scaling loads reach (a row nearer the buffer's end than that
   // is scaled from a padded copy).
   int m_regionX = 0, m_regionY = 0;
+  PixelRect m_source;
   std::size_t m_reach = 0;
   std::vector<std::uint8_t> m_edgeRow;
   std::vector<std::uint8_t> m_copy;  // the frame, for the in-place form of the zoom

@@ -10,8 +10,11 @@
 #include <gst/video/video.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <mutex>
 
 #include "platform/media/YuvToBgr.h"
+#include "platform/media/internal/FrameRegion.h"
 
 namespace quor::media {
 
@@ -19,10 +22,21 @@ namespace {
 
 G_DECLARE_FINAL_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, QUOR, YUV_TO_BGR, GstVideoFilter)
 
-// Streaming thread only: set with the caps, used per frame.
 struct QuorYuvToBgrPrivate {
+  // Streaming thread only: set with the caps, used per frame.
   YuvMatrix matrix = YuvMatrix::Make(0.299, 0.114, false, false);
   YuvRows rows;
+
+  // The part of each frame downstream reads (FrameRegion.h); the request
+  // may come on any thread, and lasts until the caps change or the stream stops.
+  std::mutex neededMutex;
+  bool partial = false;
+  FrameRect needed;
+
+  void ForgetNeeded() {
+    std::lock_guard lock(neededMutex);
+    partial = false;
+  }
 };
 
 struct _QuorYuvToBgr {
@@ -83,26 +97,79 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   p->matrix = YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
                               (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
   p->rows.Reserve(GST_VIDEO_INFO_WIDTH(in));
+  p->ForgetNeeded();  // asked for the old size; the one who asked asks again
   return TRUE;
+}
+
+gboolean SrcEvent(GstBaseTransform* trans, GstEvent* event) {
+  FrameRect rect;
+  if (ParseNeededRegionEvent(event, &rect)) {
+    QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(trans)->priv;
+    {
+      std::lock_guard lock(p->neededMutex);
+      p->partial = true;
+      p->needed = rect;
+    }
+    gst_event_unref(event);
+    return TRUE;
+  }
+  return GST_BASE_TRANSFORM_CLASS(quor_yuv_to_bgr_parent_class)->src_event(trans, event);
+}
+
+gboolean Stop(GstBaseTransform* trans) {
+  QUOR_YUV_TO_BGR(trans)->priv->ForgetNeeded();
+  return TRUE;
+}
+
+// What to convert of a w x h frame: all of it, or the part asked for grown
+// by the pixels the chroma upsampling looks at (one pair each side) and
+// kept to whole pairs and chroma rows, so every pixel asked for comes out
+// as a whole conversion gives it. Returns false for the whole frame.
+bool PartToConvert(QuorYuvToBgrPrivate* p, int w, int h, FrameRect* asked, FrameRect* part) {
+  {
+    std::lock_guard lock(p->neededMutex);
+    if (!p->partial) return false;
+    *asked = p->needed;
+  }
+  const int x0 = std::max(0, asked->x), y0 = std::max(0, asked->y);
+  const int x1 = std::min(w, asked->x + asked->width), y1 = std::min(h, asked->y + asked->height);
+  if (x0 >= x1 || y0 >= y1) return false;
+  *asked = {x0, y0, x1 - x0, y1 - y0};
+  if (asked->CoversFrame(w, h)) return false;
+  const int px0 = std::max(0, (x0 - 2) & ~1), py0 = y0 & ~1;
+  const int px1 = std::min(w, (x1 + 3) & ~1), py1 = std::min(h, (y1 + 1) & ~1);
+  *part = {px0, py0, px1 - px0, py1 - py0};
+  return true;
 }
 
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
   QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
   const YuvMatrix& m = p->matrix;
   auto plane = [](GstVideoFrame* f, int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i)); };
-  const int w = GST_VIDEO_FRAME_WIDTH(in), h = GST_VIDEO_FRAME_HEIGHT(in);
+  const int fw = GST_VIDEO_FRAME_WIDTH(in), fh = GST_VIDEO_FRAME_HEIGHT(in);
+  FrameRect asked, part{0, 0, fw, fh};
+  const bool partial = PartToConvert(p, fw, fh, &asked, &part);
+  const int x = part.x, y = part.y, w = part.width, h = part.height;
   const std::ptrdiff_t ds = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
+  std::uint8_t* dst = plane(out, 0) + y * ds + x * 3;
   switch (GST_VIDEO_FRAME_FORMAT(in)) {
-    case GST_VIDEO_FORMAT_YUY2:
-      Yuy2ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(out, 0), ds, w, h, m, p->rows);
-      return GST_FLOW_OK;
-    case GST_VIDEO_FORMAT_I420:
-      I420ToBgr(plane(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), plane(in, 1), GST_VIDEO_FRAME_PLANE_STRIDE(in, 1),
-                plane(in, 2), GST_VIDEO_FRAME_PLANE_STRIDE(in, 2), plane(out, 0), ds, w, h, m, p->rows);
-      return GST_FLOW_OK;
+    case GST_VIDEO_FORMAT_YUY2: {
+      const std::ptrdiff_t ss = GST_VIDEO_FRAME_PLANE_STRIDE(in, 0);
+      Yuy2ToBgr(plane(in, 0) + y * ss + x * 2, ss, dst, ds, w, h, m, p->rows);
+      break;
+    }
+    case GST_VIDEO_FORMAT_I420: {
+      const std::ptrdiff_t ys = GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), us = GST_VIDEO_FRAME_PLANE_STRIDE(in, 1),
+                           vs = GST_VIDEO_FRAME_PLANE_STRIDE(in, 2);
+      I420ToBgr(plane(in, 0) + y * ys + x, ys, plane(in, 1) + y / 2 * us + x / 2, us, plane(in, 2) + y / 2 * vs + x / 2,
+                vs, dst, ds, w, h, m, p->rows);
+      break;
+    }
     default:
       return GST_FLOW_NOT_NEGOTIATED;
   }
+  if (partial) SetValidRegion(out->buffer, asked);
+  return GST_FLOW_OK;
 }
 
 void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
@@ -118,6 +185,8 @@ void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
   gst_caps_unref(src);
   GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = &TransformCaps;
   GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = FALSE;
+  GST_BASE_TRANSFORM_CLASS(klass)->src_event = &SrcEvent;
+  GST_BASE_TRANSFORM_CLASS(klass)->stop = &Stop;
   GST_VIDEO_FILTER_CLASS(klass)->set_info = &SetInfo;
   GST_VIDEO_FILTER_CLASS(klass)->transform_frame = &TransformFrame;
 }

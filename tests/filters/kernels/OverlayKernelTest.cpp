@@ -214,3 +214,41 @@ TEST(Caption, Placement_CentredNearTheBottom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayPlans, Clipped_InsideAsUnclippedOutsideUntouched) {
+  // The part of the frame the converter filled: inside it the picture and
+  // the caption land as they do on the whole frame, outside not a byte moves.
+  // Clips cut runs of every kind, start and end mid-span and miss the caption.
+  const quor::kernels::PixelRect clips[] = {{10, 3, 21, 9}, {0, 0, 53, 20}, {1, 14, 3, 6}, {40, 0, 13, 2}, {5, 5, 0, 4},
+                                                 {20, 13, 10, 3}};  // the last cuts the caption
+  for (const CpuLevel level : {CpuLevel::kScalar, quor::kernels::BestCpuLevel()})
+    for (const PixelLayout& l : kLayouts) {
+      const ScopedCpuLevelLimit limit(level);
+      const Image video = RandomImage(53, 20, l, 8);
+      Picture pic = RandomPicture(53, 20, 9);
+      for (int x = 0; x < 30; ++x) pic.At(x, 4)[3] = 255, pic.At(x, 5)[3] = 0;
+      std::vector<std::uint8_t> mask(31 * 6);
+      unsigned seed = 4;
+      for (auto& m : mask) seed = seed * 1103515245u + 12345u, m = (seed >> 20) & 1;
+      const FramePicturePlan picture = FramePicturePlan::Build(pic.Source(), l, 53, 20);
+      const CaptionPlan caption = CaptionPlan::Build({mask.data(), 31, 6, 0x00123456}, l, 53, 20);
+      Image whole = video;
+      picture.Apply(whole.View());
+      caption.Apply(whole.View());
+      for (const quor::kernels::PixelRect& c : clips) {
+        Image clipped = video;
+        picture.Apply(clipped.View(), &c);
+        caption.Apply(clipped.View(), &c);
+        Image expected = video;
+        for (int y = c.y; y < c.y + c.height; ++y)
+          for (int x = c.x; x < c.x + c.width; ++x) std::copy_n(whole.At(x, y), l.bytesPerPixel, expected.At(x, y));
+        EXPECT_TRUE(ImagesMatch(clipped, expected, std::string("clip_") + quor::kernels::CpuLevelName(level) + "_" +
+                                                       std::to_string(l.bytesPerPixel * 8) + "_" +
+                                                       std::to_string(c.x) + "_" + std::to_string(c.y)));
+      }
+    }
+}
+
+}  // namespace

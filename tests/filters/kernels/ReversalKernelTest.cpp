@@ -286,3 +286,44 @@ TEST(ReversalKernel, IntoASeparateFrame_OtherStridesSourceKeptExact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReversalKernel, SourceRegion_PixelsOutsideItChangeNoOutputByte) {
+  // What upstream may leave unconverted: garbage outside the region must not
+  // reach the output, at every level, with the flips and mosaic riding along;
+  // and with the zoom on the region is about the centre 1/z, not the frame.
+  struct Case { int w, h, z; bool v, hf; int mosaic; };
+  const Case cases[] = {{64, 48, 2, false, false, 0}, {45, 31, 3, true, false, 0}, {37, 23, 4, false, true, 5},
+                        {96, 54, 2, true, true, 8},   {7, 5, 4, false, false, 0},  {64, 48, 1, true, false, 4}};
+  int i = 0;
+  for (SimdLevel level : Levels())
+    for (const PixelLayout& l : kLayouts)
+      for (const Case& c : cases) {
+        const ReversalSettings s{c.v, c.hf, c.mosaic, c.z};
+        Image src = RandomImage(c.w, c.h, l, 300u + i);
+        ReversalKernel k;
+        k.LimitSimd(level);
+        k.Configure(l.bytesPerPixel, c.w, c.h, s);
+        const quor::kernels::PixelRect r = k.SourceRegion();
+        ASSERT_GE(r.x, 0);
+        ASSERT_GE(r.y, 0);
+        ASSERT_LE(r.x + r.width, c.w);
+        ASSERT_LE(r.y + r.height, c.h);
+        if (c.z == 1) {
+          EXPECT_EQ(r, (quor::kernels::PixelRect{0, 0, c.w, c.h}));
+        } else {
+          EXPECT_LE(r.width, c.w / c.z + 3) << Name("region", src, i);
+          EXPECT_LE(r.height, c.h / c.z + 3) << Name("region", src, i);
+        }
+        Image garbled = RandomImage(c.w, c.h, l, 900u + i);
+        for (int y = r.y; y < r.y + r.height; ++y)
+          std::copy_n(src.At(r.x, y), std::size_t(r.width) * l.bytesPerPixel, garbled.At(r.x, y));
+        Image expected(c.w, c.h, l), got(c.w, c.h, l);
+        k.Process(src.View(), expected.View());
+        k.Process(garbled.View(), got.View());
+        EXPECT_TRUE(ImagesMatch(got, expected, Name(("region_" + LevelName(level)).c_str(), src, i++)));
+      }
+}
+
+}  // namespace

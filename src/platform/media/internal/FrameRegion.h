@@ -1,0 +1,107 @@
+// How the preview chain skips pixels nobody will see. With the zoom on, the
+// reversal reads only the centre of its input, so it tells the elements
+// upstream which part it needs (an upstream event); the converter then
+// converts that part alone and marks its frames with the part that holds
+// the picture (a buffer meta), and the overlay draws inside it only.
+//  - A frame without the meta is whole.
+//  - The meta is dropped when a buffer is transformed other than copied,
+//    and the reversal leaves it off its own output.
+//  - An element that reads the whole frame must not sit between the one
+//    that asks and the converter.
+// Header-only, so that the filter elements' stand-alone plugin needs no
+// media library. Private to src/platform/media and src/filters.
+#pragma once
+
+#include <gst/gst.h>
+
+namespace quor::media {
+
+struct FrameRect {
+  int x = 0, y = 0, width = 0, height = 0;
+
+  bool Contains(const FrameRect& r) const {
+    return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
+  }
+  bool CoversFrame(int frameWidth, int frameHeight) const { return Contains({0, 0, frameWidth, frameHeight}); }
+  friend bool operator==(const FrameRect&, const FrameRect&) = default;
+};
+
+inline constexpr const char kNeededRegionEvent[] = "quor-needed-region";
+
+// "Downstream reads only `rect` of each frame" (the whole frame: everything again).
+inline GstEvent* MakeNeededRegionEvent(const FrameRect& rect) {
+  return gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                              gst_structure_new(kNeededRegionEvent, "x", G_TYPE_INT, rect.x, "y", G_TYPE_INT, rect.y,
+                                                "width", G_TYPE_INT, rect.width, "height", G_TYPE_INT, rect.height,
+                                                nullptr));
+}
+
+inline bool ParseNeededRegionEvent(GstEvent* event, FrameRect* rect) {
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM) return false;
+  const GstStructure* s = gst_event_get_structure(event);
+  FrameRect r;
+  if (!s || !gst_structure_has_name(s, kNeededRegionEvent) || !gst_structure_get_int(s, "x", &r.x) ||
+      !gst_structure_get_int(s, "y", &r.y) || !gst_structure_get_int(s, "width", &r.width) ||
+      !gst_structure_get_int(s, "height", &r.height))
+    return false;
+  *rect = r;
+  return true;
+}
+
+namespace region_meta {
+
+struct Meta {
+  GstMeta meta;
+  FrameRect rect;
+};
+
+inline GType Api() {
+  static const GType api = [] {
+    static const gchar* tags[] = {nullptr};  // no tags: kept through copies and in-place filters
+    return gst_meta_api_type_register("QuorValidRegionMetaAPI", tags);
+  }();
+  return api;
+}
+
+inline const GstMetaInfo* Info();
+
+inline gboolean Init(GstMeta* meta, gpointer, GstBuffer*) {
+  reinterpret_cast<Meta*>(meta)->rect = {};
+  return TRUE;
+}
+
+// Kept on a whole copy only: a part of a buffer, or a scaled one, has other pixels.
+inline gboolean Transform(GstBuffer* dest, GstMeta* meta, GstBuffer*, GQuark type, gpointer data) {
+  if (!GST_META_TRANSFORM_IS_COPY(type) || static_cast<GstMetaTransformCopy*>(data)->region) return FALSE;
+  auto* copy = reinterpret_cast<Meta*>(gst_buffer_add_meta(dest, Info(), nullptr));
+  if (!copy) return FALSE;
+  copy->rect = reinterpret_cast<Meta*>(meta)->rect;
+  return TRUE;
+}
+
+inline const GstMetaInfo* Info() {
+  static const GstMetaInfo* info =
+      gst_meta_register(Api(), "QuorValidRegionMeta", sizeof(Meta), &Init, nullptr, &Transform);
+  return info;
+}
+
+}  // namespace region_meta
+
+// Marks `buffer` (writable): only `rect` of its frame holds the picture.
+inline void SetValidRegion(GstBuffer* buffer, const FrameRect& rect) {
+  auto* meta = reinterpret_cast<region_meta::Meta*>(gst_buffer_get_meta(buffer, region_meta::Api()));
+  if (!meta) meta = reinterpret_cast<region_meta::Meta*>(gst_buffer_add_meta(buffer, region_meta::Info(), nullptr));
+  if (meta) meta->rect = rect;
+}
+
+// The part of the frame that holds the picture; false when it is whole.
+inline bool GetValidRegion(GstBuffer* buffer, FrameRect* rect) {
+  const auto* meta = reinterpret_cast<const region_meta::Meta*>(gst_buffer_get_meta(buffer, region_meta::Api()));
+  if (!meta) return false;
+  *rect = meta->rect;
+  return true;
+}
+
+inline bool IsValidRegionMeta(const GstMeta* meta) { return meta->info->api == region_meta::Api(); }
+
+}  // namespace quor::media

@@ -1,0 +1,151 @@
+// The preview chain's converter, overlay and reversal agreeing on the part of
+// each frame the zoom reads: the same pictures as whole frames give, with
+// less converted, and no stale pixel when the zoom widens again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filters/FilterTestGst.h"
+#include "filters/GstQuorOverlay.h"
+#include "platform/media/internal/BgrConverter.h"
+#include "platform/media/internal/FrameRegion.h"
+
+namespace {
+
+using namespace quor::filters::testing;
+
+// The zoom-2 region starts on an even column: its first pixel needs the chroma pair before it.
+constexpr int kW = 100, kH = 54;
+
+GstPadProbeReturn DropRegionRequest(GstPad*, GstPadProbeInfo* info, gpointer) {
+  quor::media::FrameRect r;
+  return quor::media::ParseNeededRegionEvent(GST_PAD_PROBE_INFO_EVENT(info), &r) ? GST_PAD_PROBE_DROP
+                                                                                 : GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn CountPartial(GstPad*, GstPadProbeInfo* info, gpointer counter) {
+  quor::media::FrameRect r;
+  if (quor::media::GetValidRegion(GST_PAD_PROBE_INFO_BUFFER(info), &r)) ++*static_cast<int*>(counter);
+  return GST_PAD_PROBE_OK;
+}
+
+// quoryuvtobgr ! quoroverlay ! quorreversal, YUY2 in; `whole` keeps the
+// converter deaf to the reversal's request.
+class Chain {
+ public:
+  explicit Chain(bool whole) {
+    quor::media::MakeYuvToBgrElement();  // registers the converter
+    m_h = gst_harness_new_parse("quoryuvtobgr name=c ! quoroverlay name=o ! quorreversal name=r");
+    GstBin* bin = GST_BIN(m_h->element);
+    m_converter = gst_bin_get_by_name(bin, "c");
+    m_overlay = gst_bin_get_by_name(bin, "o");
+    m_reversal = gst_bin_get_by_name(bin, "r");
+    GstPad* src = gst_element_get_static_pad(m_converter, "src");
+    if (whole) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &DropRegionRequest, nullptr, nullptr);
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &CountPartial, &partialFrames, nullptr);
+    gst_object_unref(src);
+    gst_harness_set_caps_str(m_h, "video/x-raw,format=YUY2,width=100,height=54,framerate=30/1",
+                             "video/x-raw,format=BGR,width=100,height=54,framerate=30/1");
+  }
+  ~Chain() {
+    gst_object_unref(m_converter);
+    gst_object_unref(m_overlay);
+    gst_object_unref(m_reversal);
+    gst_harness_teardown(m_h);
+  }
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+
+  GstElement* Overlay() const { return m_overlay; }
+  void SetZoom(int z) { g_object_set(m_reversal, "zoom-factor", z, nullptr); }
+  void SetReversal(bool v, bool h, int mosaic) {
+    g_object_set(m_reversal, "vertical-flip", v, "horizontal-flip", h, "mosaic-width", mosaic, nullptr);
+  }
+
+  // Pushes frame `n`; what came out (nothing when the chain dropped it).
+  bool Push(const std::vector<std::uint8_t>& yuy2, int n, std::vector<std::uint8_t>* out, bool* marked) {
+    GstBuffer* in = gst_buffer_new_memdup(yuy2.data(), yuy2.size());
+    GST_BUFFER_PTS(in) = n * GST_SECOND / 30;
+    EXPECT_EQ(gst_harness_push(m_h, in), GST_FLOW_OK);
+    GstBuffer* b = gst_harness_try_pull(m_h);
+    if (!b) return false;
+    quor::media::FrameRect r;
+    *marked = quor::media::GetValidRegion(b, &r);
+    GstMapInfo map;
+    gst_buffer_map(b, &map, GST_MAP_READ);
+    out->assign(map.data, map.data + map.size);
+    gst_buffer_unmap(b, &map);
+    gst_buffer_unref(b);
+    return true;
+  }
+
+  int partialFrames = 0;
+
+ private:
+  GstHarness* m_h;
+  GstElement* m_converter;
+  GstElement* m_overlay;
+  GstElement* m_reversal;
+};
+
+std::vector<std::uint8_t> RandomYuy2(unsigned seed) {
+  std::vector<std::uint8_t> f(std::size_t(kW) * kH * 2);
+  for (auto& b : f) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return f;
+}
+
+TEST(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
+  InitGstOnce();
+  Chain region(false), whole(true);
+  // A frame picture that blends everywhere (the overlay's widest work; one
+  // opacity all over would make it opaque) and a caption.
+  std::vector<std::uint8_t> picture(std::size_t(kW) * kH * 4);
+  for (std::size_t i = 0; i < picture.size(); ++i)
+    picture[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 64 + (i / 4) % 3 * 40 : i * 7);
+  std::vector<std::uint8_t> mask(40 * 6);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (i * 5) % 3 == 0;
+  for (Chain* c : {&region, &whole}) {
+    ASSERT_TRUE(gst_quor_overlay_set_frame_image(GST_QUOR_OVERLAY(c->Overlay()), picture.data(), kW, kH));
+    ASSERT_TRUE(gst_quor_overlay_set_text_mask(GST_QUOR_OVERLAY(c->Overlay()), mask.data(), 40, 6, 0x00FF8040));
+  }
+
+  // The zoom per frame: narrowing keeps every frame; widening (3 -> 1,
+  // 4 -> 2, 2 -> 1) finds the frame converted for the narrower part and drops it.
+  struct Step { int zoom; bool v, h; int mosaic; };
+  const Step steps[] = {{1, false, false, 0}, {2, false, false, 0}, {2, true, false, 0}, {3, false, true, 4},
+                        {3, false, false, 0}, {1, false, false, 0}, {1, true, true, 0},  {4, false, false, 0},
+                        {4, false, false, 6}, {2, true, false, 0},  {2, false, false, 0}, {1, false, false, 0}};
+  int drops = 0, compared = 0;
+  for (int n = 0; n < int(std::size(steps)); ++n) {
+    const Step& s = steps[n];
+    for (Chain* c : {&region, &whole}) {
+      c->SetZoom(s.zoom);
+      c->SetReversal(s.v, s.h, s.mosaic);
+    }
+    const std::vector<std::uint8_t> frame = RandomYuy2(1000u + n);
+    std::vector<std::uint8_t> got, expected;
+    bool gotMarked = false, expectedMarked = false;
+    ASSERT_TRUE(whole.Push(frame, n, &expected, &expectedMarked)) << "frame " << n;
+    if (!region.Push(frame, n, &got, &gotMarked)) {
+      ++drops;
+      continue;
+    }
+    EXPECT_FALSE(gotMarked) << "frame " << n << " left the chain marked as partial";
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "frame " << n << " (zoom " << s.zoom << ") differs from the whole-frame chain";
+    ++compared;
+  }
+  EXPECT_EQ(drops, 3);
+  EXPECT_EQ(compared, int(std::size(steps)) - 3);
+  // A request applies from the next frame: frames 2-5 and 8-11 were converted
+  // in part; the deaf converter converted every frame whole.
+  EXPECT_EQ(region.partialFrames, 8);
+  EXPECT_EQ(whole.partialFrames, 0);
+}
+
+}  // namespace
