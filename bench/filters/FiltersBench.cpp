@@ -11,6 +11,8 @@
 //   Pipeline/<effect>/<format>/<size> our element in a playing pipeline, appsrc ! element ! fakesink, CPU
 //                                     of the whole process ("passthrough": identity, the pipeline's own cost)
 //   Kernel/yuy2_to_bgr/BGR/<size>     the preview's colour converter, a cold YUY2 frame into a cold BGR one
+//   Kernel/chain_whole|chain_region/BGR/<size>  converter, overlay and reversal with every effect on (zoom 2),
+//                                     on whole frames or on the part the zoom reads
 // Rounds of all cases are interleaved in random order and the medians kept;
 // ratio lines at the end compare them. Run it on one core:
 //   taskset -c 2 build/default/bench/filters_bench
@@ -169,6 +171,42 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     return [yuy2, out, matrix, rows, s] {
       quor::media::Yuy2ToBgr(yuy2->Next(), static_cast<std::ptrdiff_t>(s.width) * 2, out->Next(),
                              static_cast<std::ptrdiff_t>(s.width) * 3, s.width, s.height, *matrix, *rows);
+    };
+  }
+  if (effect == "chain_whole" || effect == "chain_region") {
+    // The preview chain's pixel work with every effect on (zoom 2): YUY2 to
+    // BGR, frame picture and caption, reversal into the output frame; the
+    // whole frame converted and overlaid, or only the part the zoom reads
+    // (grown by a chroma pair each side, as the converter does).
+    if (bpp != 3) return nullptr;
+    auto yuy2 = std::make_shared<Ring>(static_cast<std::size_t>(s.width) * s.height * 2, small, 4);
+    auto out = std::make_shared<Ring>(bytes, small, 2);
+    auto matrix = std::make_shared<quor::media::YuvMatrix>(quor::media::YuvMatrix::Make(0.2126, 0.0722, false, false));
+    auto rows = std::make_shared<quor::media::YuvRows>();
+    auto kernel = std::make_shared<k::ReversalKernel>();
+    kernel->LimitSimd(level);
+    kernel->Configure(bpp, s.width, s.height, {true, true, 8, 2});
+    OverlayInputs pictures(s.width, s.height);
+    auto frameP = std::make_shared<k::FramePicturePlan>(
+        k::FramePicturePlan::Build({pictures.picture.data(), s.width, s.height}, f.layout, s.width, s.height));
+    auto capP = std::make_shared<k::CaptionPlan>(k::CaptionPlan::Build(
+        {pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout, s.width, s.height));
+    k::PixelRect part{0, 0, s.width, s.height};
+    auto clip = std::make_shared<k::PixelRect>(part);
+    if (effect == "chain_region") {
+      *clip = kernel->SourceRegion();
+      const int x0 = std::max(0, (clip->x - 2) & ~1), x1 = std::min(s.width, (clip->x + clip->width + 3) & ~1);
+      part = {x0, clip->y, x1 - x0, clip->height};
+    }
+    return [=] {
+      std::uint8_t* bgr = in->Next();
+      const std::ptrdiff_t ds = static_cast<std::ptrdiff_t>(s.width) * 3, ss = static_cast<std::ptrdiff_t>(s.width) * 2;
+      quor::media::Yuy2ToBgr(yuy2->Next() + part.y * ss + part.x * 2, ss, bgr + part.y * ds + part.x * 3, ds,
+                             part.width, part.height, *matrix, *rows);
+      const k::FrameView v = view(bgr);
+      frameP->Apply(v, clip.get());
+      capP->Apply(v, clip.get());
+      kernel->Process(v, view(out->Next()));
     };
   }
   if (effect == "copy") {
@@ -438,9 +476,10 @@ void RegisterAll() {
                                    PipelineBench, std::string("passthrough"), f, s)
           ->MeasureProcessCPUTime()
           ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("Kernel/yuy2_to_bgr/BGR/") + s.name).c_str(), KernelBench,
-                                 std::string("yuy2_to_bgr"), kFormats[0], s)
-        ->Unit(benchmark::kMicrosecond);
+    for (const char* e : {"yuy2_to_bgr", "chain_whole", "chain_region"})
+      benchmark::RegisterBenchmark((std::string("Kernel/") + e + "/BGR/" + s.name).c_str(), KernelBench,
+                                   std::string(e), kFormats[0], s)
+          ->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -497,6 +536,8 @@ void PrintRatios(const std::map<std::string, double>& m) {
       }
       if (const double convert = get("Kernel/yuy2_to_bgr" + tail); convert && copy)
         std::printf("%-34s kernel %5.2fx copy floor\n", ("yuy2_to_bgr" + tail).c_str(), convert / copy);
+      if (const double whole = get("Kernel/chain_whole" + tail), part = get("Kernel/chain_region" + tail); whole && part)
+        std::printf("%-34s whole frames %5.2fx the zoom's part\n", ("chain" + tail).c_str(), whole / part);
       if (const double pass = get("Pipeline/passthrough" + tail); pass && inplace)
         std::printf("%-34s %5.2fx in-place floor (the pipeline's own cost)\n", ("passthrough" + tail).c_str(),
                     pass / inplace);
