@@ -31,11 +31,11 @@ GstPadProbeReturn CountPartial(GstPad*, GstPadProbeInfo* info, gpointer counter)
   return GST_PAD_PROBE_OK;
 }
 
-// quoryuvtobgr ! quoroverlay ! quorreversal, YUY2 in; `whole` keeps the
-// converter deaf to the reversal's request.
+// quoryuvtobgr ! quoroverlay ! quorreversal, YUY2 or I420 in; `whole`
+// keeps the converter deaf to the reversal's request.
 class Chain {
  public:
-  explicit Chain(bool whole) {
+  Chain(bool whole, const std::string& format) {
     quor::media::MakeYuvToBgrElement();  // registers the converter
     m_h = gst_harness_new_parse("quoryuvtobgr name=c ! quoroverlay name=o ! quorreversal name=r");
     GstBin* bin = GST_BIN(m_h->element);
@@ -46,8 +46,8 @@ class Chain {
     if (whole) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &DropRegionRequest, nullptr, nullptr);
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &CountPartial, &partialFrames, nullptr);
     gst_object_unref(src);
-    gst_harness_set_caps_str(m_h, "video/x-raw,format=YUY2,width=100,height=54,framerate=30/1",
-                             "video/x-raw,format=BGR,width=100,height=54,framerate=30/1");
+    const std::string in = "video/x-raw,format=" + format + ",width=100,height=54,framerate=30/1";
+    gst_harness_set_caps_str(m_h, in.c_str(), "video/x-raw,format=BGR,width=100,height=54,framerate=30/1");
   }
   ~Chain() {
     gst_object_unref(m_converter);
@@ -65,8 +65,8 @@ class Chain {
   }
 
   // Pushes frame `n`; what came out (nothing when the chain dropped it).
-  bool Push(const std::vector<std::uint8_t>& yuy2, int n, std::vector<std::uint8_t>* out, bool* marked) {
-    GstBuffer* in = gst_buffer_new_memdup(yuy2.data(), yuy2.size());
+  bool Push(const std::vector<std::uint8_t>& frame, int n, std::vector<std::uint8_t>* out, bool* marked) {
+    GstBuffer* in = gst_buffer_new_memdup(frame.data(), frame.size());
     GST_BUFFER_PTS(in) = n * GST_SECOND / 30;
     EXPECT_EQ(gst_harness_push(m_h, in), GST_FLOW_OK);
     GstBuffer* b = gst_harness_try_pull(m_h);
@@ -90,8 +90,8 @@ class Chain {
   GstElement* m_reversal;
 };
 
-std::vector<std::uint8_t> RandomYuy2(unsigned seed) {
-  std::vector<std::uint8_t> f(std::size_t(kW) * kH * 2);
+std::vector<std::uint8_t> RandomFrame(std::size_t bytes, unsigned seed) {
+  std::vector<std::uint8_t> f(bytes);
   for (auto& b : f) {
     seed = seed * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(seed >> 16);
@@ -99,9 +99,15 @@ std::vector<std::uint8_t> RandomYuy2(unsigned seed) {
   return f;
 }
 
-TEST(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
+class PreviewChainRegion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
   InitGstOnce();
-  Chain region(false), whole(true);
+  const std::string format = GetParam();
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, gst_video_format_from_string(format.c_str()), kW, kH);
+  const std::size_t frameBytes = GST_VIDEO_INFO_SIZE(&info);  // I420's chroma rows are padded
+  Chain region(false, format), whole(true, format);
   // A frame picture that blends everywhere (the overlay's widest work; one
   // opacity all over would make it opaque) and a caption.
   std::vector<std::uint8_t> picture(std::size_t(kW) * kH * 4);
@@ -127,7 +133,7 @@ TEST(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
       c->SetZoom(s.zoom);
       c->SetReversal(s.v, s.h, s.mosaic);
     }
-    const std::vector<std::uint8_t> frame = RandomYuy2(1000u + n);
+    const std::vector<std::uint8_t> frame = RandomFrame(frameBytes, 1000u + n);
     std::vector<std::uint8_t> got, expected;
     bool gotMarked = false, expectedMarked = false;
     ASSERT_TRUE(whole.Push(frame, n, &expected, &expectedMarked)) << "frame " << n;
@@ -147,5 +153,7 @@ TEST(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
   EXPECT_EQ(region.partialFrames, 8);
   EXPECT_EQ(whole.partialFrames, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PreviewChainRegion, ::testing::Values("YUY2", "I420"));
 
 }  // namespace
