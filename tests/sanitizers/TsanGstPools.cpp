@@ -1,0 +1,73 @@
+// ThreadSanitizer build only: a buffer that goes back to a GstBufferPool and
+// out again to another thread is handed over inside libgstreamer (a
+// lock-free queue ThreadSanitizer cannot see), so the last reader of a frame
+// and the next writer into the same pooled buffer look like a race. Right
+// after gst_init (before any pool subclass copies the base class), the base
+// class's release and acquire are wrapped to say what the queue does: a
+// release publishes what the buffer's last holder did, an acquire takes it.
+// The executable's gst_init / gst_init_check come first (through the PLT);
+// nothing of GStreamer is linked for it.
+#include <dlfcn.h>
+#include <gst/gst.h>
+#include <sanitizer/tsan_interface.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+using AcquireFn = GstFlowReturn (*)(GstBufferPool*, GstBuffer**, GstBufferPoolAcquireParams*);
+using ReleaseFn = void (*)(GstBufferPool*, GstBuffer*);
+AcquireFn g_acquire = nullptr;
+ReleaseFn g_release = nullptr;
+
+GstFlowReturn Acquire(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcquireParams* params) {
+  const GstFlowReturn r = g_acquire(pool, buffer, params);
+  if (r == GST_FLOW_OK && *buffer) __tsan_acquire(*buffer);
+  return r;
+}
+
+void Release(GstBufferPool* pool, GstBuffer* buffer) {
+  __tsan_release(buffer);
+  g_release(pool, buffer);
+}
+
+template <class Fn>
+Fn Next(const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
+  if (!f) std::abort();
+  return reinterpret_cast<Fn>(f);
+}
+
+void WrapBufferPools() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Looked up, not linked: executables without GStreamer carry this file too.
+    const auto poolType = Next<GType (*)()>("gst_buffer_pool_get_type");
+    const auto classRef = Next<gpointer (*)(GType)>("g_type_class_ref");
+    auto* klass = static_cast<GstBufferPoolClass*>(classRef(poolType()));
+    g_acquire = klass->acquire_buffer;
+    g_release = klass->release_buffer;
+    klass->acquire_buffer = &Acquire;
+    klass->release_buffer = &Release;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+void gst_init(int* argc, char** argv[]) {
+  static const auto real = Next<void (*)(int*, char***)>("gst_init");
+  real(argc, argv);
+  WrapBufferPools();
+}
+
+gboolean gst_init_check(int* argc, char** argv[], GError** error) {
+  static const auto real = Next<gboolean (*)(int*, char***, GError**)>("gst_init_check");
+  const gboolean ok = real(argc, argv, error);
+  if (ok) WrapBufferPools();
+  return ok;
+}
+
+}  // extern "C"
