@@ -23,6 +23,7 @@
 #include "platform/media/VirtualDevices.h"
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/media/internal/BgrConverter.h"
+#include "platform/media/internal/FrameRegion.h"
 #include "platform/media/internal/StockFilters.h"
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS.h"
@@ -253,9 +254,10 @@ void BM_Videoconvert_BGRxToI420(benchmark::State& state) { ConvertToI420(state, 
 
 // An MJPEG camera's 1080p frame (the virtual camera's bars, made by jpegenc)
 // to the preview's BGR: jpegdec + videoconvert (Arg 0) against our decoder
-// straight into BGR (Arg 1), in a harness, the same frame each time.
+// straight into BGR (Arg 1), and ours asked for the part a 2x zoom reads
+// (Arg 2, the centre half each way), in a harness, the same frame each time.
 void BM_JpegToBgr1080(benchmark::State& state) {
-  if (state.range(0) == 1) {
+  if (state.range(0) >= 1) {
     GstElement* probe = MakeJpegToBgrElement();  // registers the element for the parser
     if (probe) gst_object_unref(probe);
   }
@@ -266,6 +268,7 @@ void BM_JpegToBgr1080(benchmark::State& state) {
   GstHarness* h = gst_harness_new_parse(state.range(0) ? "quorjpegtobgr" : "jpegdec ! videoconvert");
   gst_harness_set_caps_str(h, "image/jpeg,width=1920,height=1080,framerate=30/1",
                            "video/x-raw,format=BGR,width=1920,height=1080,framerate=30/1");
+  if (state.range(0) == 2) gst_harness_push_upstream_event(h, MakeNeededRegionEvent({479, 269, 962, 542}));
   for (auto _ : state) {
     gst_harness_push(h, gst_buffer_ref(jpeg));
     gst_buffer_unref(gst_harness_pull(h));
@@ -394,7 +397,7 @@ BENCHMARK(BM_Videoconvert_Yuy2ToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(ben
 BENCHMARK(BM_Videoconvert_BGRxToI420)->Arg(0)->Arg(1)->ArgName("size")->Unit(benchmark::kMicrosecond);
 // Interleaved rounds, medians: jpegdec + videoconvert against ours.
 // (with --benchmark_enable_random_interleaving=true).
-BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegToBgr1080)->Arg(0)->Arg(1)->Arg(2)->ArgName("ours")->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mp42Encoder)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kMp42Options)) - 1, 1), {0, 1}, {0, 1}})
     ->ArgNames({"options", "size", "content"})

@@ -1,8 +1,9 @@
-// The preview chain's converter, overlay and reversal agreeing on the part of
+// The preview chain's converter (or JPEG decoder), overlay and reversal agreeing on the part of
 // each frame the zoom reads: the same pictures as whole frames give, with
 // less converted, and no stale pixel when the zoom widens again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,13 +32,16 @@ GstPadProbeReturn CountPartial(GstPad*, GstPadProbeInfo* info, gpointer counter)
   return GST_PAD_PROBE_OK;
 }
 
-// quoryuvtobgr ! quoroverlay ! quorreversal, YUY2 or I420 in; `whole`
-// keeps the converter deaf to the reversal's request.
+// quoryuvtobgr ! quoroverlay ! quorreversal with YUY2 or I420 in, or
+// quorjpegtobgr first with JPEG ("MJPG/<raw format it was encoded from>");
+// `whole` keeps the converter deaf to the reversal's request.
 class Chain {
  public:
   Chain(bool whole, const std::string& format) {
-    quor::media::MakeYuvToBgrElement();  // registers the converter
-    m_h = gst_harness_new_parse("quoryuvtobgr name=c ! quoroverlay name=o ! quorreversal name=r");
+    const bool jpeg = format.rfind("MJPG", 0) == 0;
+    (jpeg ? quor::media::MakeJpegToBgrElement() : quor::media::MakeYuvToBgrElement());  // registers it
+    m_h = gst_harness_new_parse(jpeg ? "quorjpegtobgr name=c ! quoroverlay name=o ! quorreversal name=r"
+                                     : "quoryuvtobgr name=c ! quoroverlay name=o ! quorreversal name=r");
     GstBin* bin = GST_BIN(m_h->element);
     m_converter = gst_bin_get_by_name(bin, "c");
     m_overlay = gst_bin_get_by_name(bin, "o");
@@ -46,7 +50,8 @@ class Chain {
     if (whole) gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &DropRegionRequest, nullptr, nullptr);
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &CountPartial, &partialFrames, nullptr);
     gst_object_unref(src);
-    const std::string in = "video/x-raw,format=" + format + ",width=100,height=54,framerate=30/1";
+    const std::string in = jpeg ? "image/jpeg,width=100,height=54,framerate=30/1"
+                                : "video/x-raw,format=" + format + ",width=100,height=54,framerate=30/1";
     gst_harness_set_caps_str(m_h, in.c_str(), "video/x-raw,format=BGR,width=100,height=54,framerate=30/1");
   }
   ~Chain() {
@@ -99,14 +104,49 @@ std::vector<std::uint8_t> RandomFrame(std::size_t bytes, unsigned seed) {
   return f;
 }
 
+// Random frames in `format` (a raw one, or "MJPG/<raw>": JPEG of random frames in that raw format).
+class Frames {
+ public:
+  explicit Frames(const std::string& format) {
+    const bool jpeg = format.rfind("MJPG/", 0) == 0;
+    const std::string raw = jpeg ? format.substr(5) : format;
+    gst_video_info_set_format(&m_info, gst_video_format_from_string(raw.c_str()), kW, kH);
+    if (jpeg) {
+      m_encoder = gst_harness_new("jpegenc");
+      const std::string caps = "video/x-raw,format=" + raw + ",width=100,height=54,framerate=30/1";
+      gst_harness_set_src_caps_str(m_encoder, caps.c_str());
+    }
+  }
+  ~Frames() {
+    if (m_encoder) gst_harness_teardown(m_encoder);
+  }
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
+
+  std::vector<std::uint8_t> Make(unsigned seed) {
+    std::vector<std::uint8_t> f = RandomFrame(GST_VIDEO_INFO_SIZE(&m_info), seed);  // I420's chroma rows are padded
+    if (!m_encoder) return f;
+    EXPECT_EQ(gst_harness_push(m_encoder, gst_buffer_new_memdup(f.data(), f.size())), GST_FLOW_OK);
+    GstBuffer* jpeg = gst_harness_pull(m_encoder);
+    GstMapInfo map;
+    gst_buffer_map(jpeg, &map, GST_MAP_READ);
+    f.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(jpeg, &map);
+    gst_buffer_unref(jpeg);
+    return f;
+  }
+
+ private:
+  GstVideoInfo m_info{};
+  GstHarness* m_encoder = nullptr;
+};
+
 class PreviewChainRegion : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
   InitGstOnce();
   const std::string format = GetParam();
-  GstVideoInfo info;
-  gst_video_info_set_format(&info, gst_video_format_from_string(format.c_str()), kW, kH);
-  const std::size_t frameBytes = GST_VIDEO_INFO_SIZE(&info);  // I420's chroma rows are padded
+  Frames frames(format);
   Chain region(false, format), whole(true, format);
   // A frame picture that blends everywhere (the overlay's widest work; one
   // opacity all over would make it opaque) and a caption.
@@ -133,7 +173,7 @@ TEST_P(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
       c->SetZoom(s.zoom);
       c->SetReversal(s.v, s.h, s.mosaic);
     }
-    const std::vector<std::uint8_t> frame = RandomFrame(frameBytes, 1000u + n);
+    const std::vector<std::uint8_t> frame = frames.Make(1000u + n);
     std::vector<std::uint8_t> got, expected;
     bool gotMarked = false, expectedMarked = false;
     ASSERT_TRUE(whole.Push(frame, n, &expected, &expectedMarked)) << "frame " << n;
@@ -154,6 +194,12 @@ TEST_P(PreviewChainRegion, ZoomChanges_SamePicturesAsWholeFrames_NoStaleFrame) {
   EXPECT_EQ(whole.partialFrames, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PreviewChainRegion, ::testing::Values("YUY2", "I420"));
+// MJPEG cameras send 4:2:2 or 4:2:0 JPEG.
+INSTANTIATE_TEST_SUITE_P(Formats, PreviewChainRegion, ::testing::Values("YUY2", "I420", "MJPG/Y42B", "MJPG/I420"),
+                         [](const auto& p) {
+                           std::string name = p.param;
+                           std::replace(name.begin(), name.end(), '/', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <mutex>
+
+#include <jpeglib.h>
 
 #include "platform/media/YuvToBgr.h"
 #include "platform/media/internal/FrameRegion.h"
@@ -22,21 +26,54 @@ namespace {
 
 G_DECLARE_FINAL_TYPE(QuorYuvToBgr, quor_yuv_to_bgr, QUOR, YUV_TO_BGR, GstVideoFilter)
 
+// The part of each frame downstream reads (FrameRegion.h). The request may
+// come on any thread, and lasts until the caps change or the stream stops.
+class NeededRegion {
+ public:
+  void Set(const FrameRect& rect) {
+    std::lock_guard lock(m_mutex);
+    m_partial = true;
+    m_rect = rect;
+  }
+  void Forget() {
+    std::lock_guard lock(m_mutex);
+    m_partial = false;
+  }
+  // The part of a w x h frame asked for, clipped to it; false for the whole frame.
+  bool Get(int w, int h, FrameRect* asked) {
+    FrameRect r;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_partial) return false;
+      r = m_rect;
+    }
+    const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    const int x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
+    if (x0 >= x1 || y0 >= y1) return false;
+    *asked = {x0, y0, x1 - x0, y1 - y0};
+    return !asked->CoversFrame(w, h);
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_partial = false;
+  FrameRect m_rect;
+};
+
+// The upstream request, if `event` is one: taken and kept in `needed`.
+bool TakeNeededRegionEvent(GstEvent* event, NeededRegion& needed) {
+  FrameRect rect;
+  if (!ParseNeededRegionEvent(event, &rect)) return false;
+  needed.Set(rect);
+  gst_event_unref(event);
+  return true;
+}
+
 struct QuorYuvToBgrPrivate {
   // Streaming thread only: set with the caps, used per frame.
   YuvMatrix matrix = YuvMatrix::Make(0.299, 0.114, false, false);
   YuvRows rows;
-
-  // The part of each frame downstream reads (FrameRegion.h); the request
-  // may come on any thread, and lasts until the caps change or the stream stops.
-  std::mutex neededMutex;
-  bool partial = false;
-  FrameRect needed;
-
-  void ForgetNeeded() {
-    std::lock_guard lock(neededMutex);
-    partial = false;
-  }
+  NeededRegion needed;
 };
 
 struct _QuorYuvToBgr {
@@ -97,27 +134,17 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   p->matrix = YuvMatrix::Make(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255,
                               (in->chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0);
   p->rows.Reserve(GST_VIDEO_INFO_WIDTH(in));
-  p->ForgetNeeded();  // asked for the old size; the one who asked asks again
+  p->needed.Forget();  // asked for the old size; the one who asked asks again
   return TRUE;
 }
 
 gboolean SrcEvent(GstBaseTransform* trans, GstEvent* event) {
-  FrameRect rect;
-  if (ParseNeededRegionEvent(event, &rect)) {
-    QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(trans)->priv;
-    {
-      std::lock_guard lock(p->neededMutex);
-      p->partial = true;
-      p->needed = rect;
-    }
-    gst_event_unref(event);
-    return TRUE;
-  }
+  if (TakeNeededRegionEvent(event, QUOR_YUV_TO_BGR(trans)->priv->needed)) return TRUE;
   return GST_BASE_TRANSFORM_CLASS(quor_yuv_to_bgr_parent_class)->src_event(trans, event);
 }
 
 gboolean Stop(GstBaseTransform* trans) {
-  QUOR_YUV_TO_BGR(trans)->priv->ForgetNeeded();
+  QUOR_YUV_TO_BGR(trans)->priv->needed.Forget();
   return TRUE;
 }
 
@@ -126,16 +153,8 @@ gboolean Stop(GstBaseTransform* trans) {
 // kept to whole pairs and chroma rows, so every pixel asked for comes out
 // as a whole conversion gives it. Returns false for the whole frame.
 bool PartToConvert(QuorYuvToBgrPrivate* p, int w, int h, FrameRect* asked, FrameRect* part) {
-  {
-    std::lock_guard lock(p->neededMutex);
-    if (!p->partial) return false;
-    *asked = p->needed;
-  }
-  const int x0 = std::max(0, asked->x), y0 = std::max(0, asked->y);
-  const int x1 = std::min(w, asked->x + asked->width), y1 = std::min(h, asked->y + asked->height);
-  if (x0 >= x1 || y0 >= y1) return false;
-  *asked = {x0, y0, x1 - x0, y1 - y0};
-  if (asked->CoversFrame(w, h)) return false;
+  if (!p->needed.Get(w, h, asked)) return false;
+  const int x0 = asked->x, y0 = asked->y, x1 = asked->x + asked->width, y1 = asked->y + asked->height;
   const int px0 = std::max(0, (x0 - 2) & ~1), py0 = y0 & ~1;
   const int px1 = std::min(w, (x1 + 3) & ~1), py1 = std::min(h, (y1 + 1) & ~1);
   *part = {px0, py0, px1 - px0, py1 - py0};
@@ -202,12 +221,76 @@ namespace {
 
 G_DECLARE_FINAL_TYPE(QuorJpegToBgr, quor_jpeg_to_bgr, QUOR, JPEG_TO_BGR, GstBaseTransform)
 
-// Streaming thread only.
+// libjpeg's errors end the decode by a jump back; its warnings (a camera's
+// slightly damaged frame) are not printed, as TurboJPEG's are not.
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+void JpegQuiet(j_common_ptr, int) {}
+
+// Decodes rows [part.y, part.y + part.height) and at least columns
+// [part.x, part.x + part.width) of a w x h JPEG into the frame `dst`, as
+// tjDecompress2 with TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE gives them: the
+// plain upsampling makes each pixel depend on its own block's samples
+// alone, so a part is exactly the whole frame's pixels there. The rows
+// above are skipped without their inverse DCT, the columns aside are cut
+// (to whole blocks), the rows below are not decoded. Only plain data
+// between the jump and its target: a jump skips destructors.
+bool DecodeJpegPart(jpeg_decompress_struct* cinfo, JpegErrors* errors, const std::uint8_t* data, std::size_t size,
+                    std::uint8_t* dst, std::ptrdiff_t stride, int w, int h, const FrameRect& part) {
+  if (setjmp(errors->jump)) {
+    jpeg_abort_decompress(cinfo);
+    return false;
+  }
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || int(cinfo->image_width) != w ||
+      int(cinfo->image_height) != h) {
+    jpeg_abort_decompress(cinfo);
+    return false;
+  }
+  cinfo->out_color_space = JCS_EXT_BGR;
+  cinfo->dct_method = JDCT_IFAST;
+  cinfo->do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(cinfo);
+  JDIMENSION x = static_cast<JDIMENSION>(part.x), width = static_cast<JDIMENSION>(part.width);
+  jpeg_crop_scanline(cinfo, &x, &width);  // widened to whole blocks; the output rows start at x
+  if (part.y > 0) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(part.y));
+  const JDIMENSION end = static_cast<JDIMENSION>(part.y + part.height);
+  while (cinfo->output_scanline < end) {
+    JSAMPROW row = dst + static_cast<std::ptrdiff_t>(cinfo->output_scanline) * stride + std::ptrdiff_t(x) * 3;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+  }
+  const bool whole = cinfo->output_scanline >= end;
+  jpeg_abort_decompress(cinfo);  // the rows below are not needed
+  return whole;
+}
+
+// Streaming thread only, but for the request (NeededRegion locks).
 struct QuorJpegToBgrPrivate {
   tjhandle decoder = nullptr;  // made on start, gone on stop
   GstVideoInfo out{};
+  NeededRegion needed;
+  // Parts of frames: libjpeg's own decompressor, made with the first.
+  bool partDecoderMade = false;
+  jpeg_decompress_struct partDecoder{};
+  JpegErrors partErrors{};
+
   ~QuorJpegToBgrPrivate() {
     if (decoder) tjDestroy(decoder);
+    if (partDecoderMade) jpeg_destroy_decompress(&partDecoder);
+  }
+  jpeg_decompress_struct* PartDecoder() {
+    if (!partDecoderMade) {
+      partDecoder.err = jpeg_std_error(&partErrors.mgr);
+      partErrors.mgr.error_exit = &JpegErrorExit;
+      partErrors.mgr.emit_message = &JpegQuiet;
+      jpeg_create_decompress(&partDecoder);
+      partDecoderMade = true;
+    }
+    return &partDecoder;
   }
 };
 
@@ -239,7 +322,14 @@ GstCaps* JpegTransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps
 }
 
 gboolean JpegSetCaps(GstBaseTransform* trans, GstCaps*, GstCaps* outcaps) {
-  return gst_video_info_from_caps(&QUOR_JPEG_TO_BGR(trans)->priv->out, outcaps);
+  QuorJpegToBgrPrivate* p = QUOR_JPEG_TO_BGR(trans)->priv;
+  p->needed.Forget();  // asked for the old size
+  return gst_video_info_from_caps(&p->out, outcaps);
+}
+
+gboolean JpegSrcEvent(GstBaseTransform* trans, GstEvent* event) {
+  if (TakeNeededRegionEvent(event, QUOR_JPEG_TO_BGR(trans)->priv->needed)) return TRUE;
+  return GST_BASE_TRANSFORM_CLASS(quor_jpeg_to_bgr_parent_class)->src_event(trans, event);
 }
 
 gboolean JpegTransformSize(GstBaseTransform* trans, GstPadDirection direction, GstCaps*, gsize, GstCaps*,
@@ -259,6 +349,7 @@ gboolean JpegStop(GstBaseTransform* trans) {
   QuorJpegToBgrPrivate* p = QUOR_JPEG_TO_BGR(trans)->priv;
   if (p->decoder) tjDestroy(p->decoder);
   p->decoder = nullptr;
+  p->needed.Forget();
   return TRUE;
 }
 
@@ -269,6 +360,7 @@ GstFlowReturn JpegTransform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer
   GstMapInfo in;
   if (!gst_buffer_map(inbuf, &in, GST_MAP_READ)) return GST_FLOW_ERROR;
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  bool partial = false;
   bool ok = tjDecompressHeader3(p->decoder, in.data, static_cast<unsigned long>(in.size), &w, &h, &subsampling,
                                 &colorspace) == 0 &&
             w == GST_VIDEO_INFO_WIDTH(&p->out) && h == GST_VIDEO_INFO_HEIGHT(&p->out);
@@ -276,18 +368,26 @@ GstFlowReturn JpegTransform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer
     GstVideoFrame out;
     ok = gst_video_frame_map(&out, &p->out, outbuf, GST_MAP_WRITE);
     if (ok) {
-      // Fast integer DCT and plain upsampling, as jpegdec's defaults.
-      const int r = tjDecompress2(p->decoder, in.data, static_cast<unsigned long>(in.size),
-                                  static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0)), w,
-                                  GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0), h, TJPF_BGR,
-                                  TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-      ok = r == 0 || tjGetErrorCode(p->decoder) == TJERR_WARNING;
+      auto* dst = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+      const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
+      FrameRect asked;
+      partial = p->needed.Get(w, h, &asked);
+      if (partial) {
+        ok = DecodeJpegPart(p->PartDecoder(), &p->partErrors, in.data, in.size, dst, stride, w, h, asked);
+      } else {
+        // Fast integer DCT and plain upsampling, as jpegdec's defaults.
+        const int r = tjDecompress2(p->decoder, in.data, static_cast<unsigned long>(in.size), dst, w, stride, h,
+                                    TJPF_BGR, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        ok = r == 0 || tjGetErrorCode(p->decoder) == TJERR_WARNING;
+      }
       gst_video_frame_unmap(&out);
+      if (ok && partial) SetValidRegion(outbuf, asked);
     }
   }
   gst_buffer_unmap(inbuf, &in);
   if (ok) return GST_FLOW_OK;
-  GST_ELEMENT_WARNING(trans, STREAM, DECODE, ("A camera frame could not be decoded"), ("%s", tjGetErrorStr2(p->decoder)));
+  GST_ELEMENT_WARNING(trans, STREAM, DECODE, ("A camera frame could not be decoded"),
+                      ("%s", partial ? "part of the frame" : tjGetErrorStr2(p->decoder)));
   return GST_BASE_TRANSFORM_FLOW_DROPPED;
 }
 
@@ -309,6 +409,7 @@ void quor_jpeg_to_bgr_class_init(QuorJpegToBgrClass* klass) {
   trans->start = &JpegStart;
   trans->stop = &JpegStop;
   trans->transform = &JpegTransform;
+  trans->src_event = &JpegSrcEvent;
   trans->passthrough_on_same_caps = FALSE;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/media/YuvToBgr.h"
 #include "platform/media/internal/BgrConverter.h"
+#include "platform/media/internal/FrameRegion.h"
 
 namespace {
 
@@ -201,34 +202,52 @@ TEST(JpegToBgr, AsCloseToThePictureAsJpegdecAndVideoconvert) {
 }
 
 // A truncated or foreign frame, as a camera sometimes sends, is dropped and
-// the stream goes on with the next good one.
+// the stream goes on with the next good one: whole frames, and parts of
+// frames asked for from downstream (decoded another way).
 TEST(JpegToBgr, BadFrame_DroppedAndTheNextDecodes) {
   gst_init(nullptr, nullptr);
   GstHarness* enc = gst_harness_new_parse("videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=64,height=48 ! jpegenc");
   gst_harness_play(enc);
   GstBuffer* jpeg = gst_harness_pull(enc);
   ASSERT_NE(jpeg, nullptr);
-  GstElement* dec = quor::media::MakeJpegToBgrElement();
-  ASSERT_NE(dec, nullptr);
-  GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
-  gst_object_unref(dec);
-  gst_harness_set_src_caps_str(h, "image/jpeg,width=64,height=48,framerate=30/1");
   GstMapInfo map;
   ASSERT_TRUE(gst_buffer_map(jpeg, &map, GST_MAP_READ));
   const std::vector<guint8> bytes(map.data, map.data + map.size);
   gst_buffer_unmap(jpeg, &map);
   const std::vector<guint8> garbage(200, 0x5A);
-  for (const std::vector<guint8>& bad : {std::vector<guint8>(bytes.begin(), bytes.begin() + 20), garbage}) {
-    EXPECT_EQ(gst_harness_push(h, gst_buffer_new_memdup(bad.data(), bad.size())), GST_FLOW_OK);
-    EXPECT_EQ(gst_harness_buffers_received(h), 0u);
+  // A header whose quantization tables became comments: it passes the header
+  // check and fails once the decode starts.
+  std::vector<guint8> noTables = bytes;
+  for (std::size_t i = 0; i + 1 < noTables.size(); ++i)
+    if (noTables[i] == 0xFF && noTables[i + 1] == 0xDB) noTables[i + 1] = 0xFE;
+  ASSERT_NE(noTables, bytes);
+  for (const bool part : {false, true}) {
+    SCOPED_TRACE(part ? "part" : "whole");
+    GstElement* dec = quor::media::MakeJpegToBgrElement();
+    ASSERT_NE(dec, nullptr);
+    GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
+    gst_object_unref(dec);
+    gst_harness_set_src_caps_str(h, "image/jpeg,width=64,height=48,framerate=30/1");
+    if (part) {
+      EXPECT_TRUE(gst_harness_push_upstream_event(h, quor::media::MakeNeededRegionEvent({8, 8, 32, 24})));
+    }
+    for (const std::vector<guint8>& bad : {std::vector<guint8>(bytes.begin(), bytes.begin() + 20), garbage, noTables}) {
+      EXPECT_EQ(gst_harness_push(h, gst_buffer_new_memdup(bad.data(), bad.size())), GST_FLOW_OK);
+      EXPECT_EQ(gst_harness_buffers_received(h), 0u);
+    }
+    EXPECT_EQ(gst_harness_push(h, gst_buffer_ref(jpeg)), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(gst_buffer_get_size(out), gsize((64 * 3 + 3) & ~3) * 48);
+    quor::media::FrameRect valid;
+    EXPECT_EQ(quor::media::GetValidRegion(out, &valid), part);
+    if (part) {
+      EXPECT_EQ(valid, (quor::media::FrameRect{8, 8, 32, 24}));
+    }
+    gst_buffer_unref(out);
+    gst_harness_teardown(h);
   }
-  EXPECT_EQ(gst_harness_push(h, gst_buffer_ref(jpeg)), GST_FLOW_OK);
-  GstBuffer* out = gst_harness_pull(h);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(gst_buffer_get_size(out), gsize((64 * 3 + 3) & ~3) * 48);
-  gst_buffer_unref(out);
   gst_buffer_unref(jpeg);
-  gst_harness_teardown(h);
   gst_harness_teardown(enc);
 }
 

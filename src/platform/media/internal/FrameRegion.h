@@ -1,8 +1,9 @@
 // How the preview chain skips pixels nobody will see. With the zoom on, the
 // reversal reads only the centre of its input, so it tells the elements
-// upstream which part it needs (an upstream event); the converter then
-// converts that part alone and marks its frames with the part that holds
-// the picture (a buffer meta), and the overlay draws inside it only.
+// upstream which part it needs (an upstream event); the converter (or the
+// JPEG decoder) then makes that part alone and marks its frames with the
+// part that holds the picture (a buffer meta), and the overlay draws inside
+// it only.
 //  - A frame without the meta is whole.
 //  - The meta is dropped when a buffer is transformed other than copied,
 //    and the reversal leaves it off its own output.
