@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <mutex>
 
 #include <jpeglib.h>
