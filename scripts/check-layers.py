@@ -52,8 +52,9 @@ PRIVATE = [
     (re.compile(r"^platform/media/internal/"), {"media", "media_testing", "filters"}),  # the filter base
     (re.compile(r"^platform/media/devices/"), {"media"}),
     (re.compile(r"^platform/media/testing/"), {"media_testing"}),
-    # The CPU level is a leaf the colour converter shares; the pixel loops are the filters'.
-    (re.compile(r"^filters/kernels/CpuLevel\.h$"), {"kernels", "filters", "media"}),
+    # The CPU level and the pixel rectangle are leaves the colour converter
+    # shares; the pixel loops are the filters'.
+    (re.compile(r"^filters/kernels/(CpuLevel|PixelLayout)\.h$"), {"kernels", "filters", "media"}),
     (re.compile(r"^filters/kernels/"), {"kernels", "filters"}),
 ]
 

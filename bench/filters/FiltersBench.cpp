@@ -177,7 +177,7 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     // The preview chain's pixel work with every effect on (zoom 2): YUY2 to
     // BGR, frame picture and caption, reversal into the output frame; the
     // whole frame converted and overlaid, or only the part the zoom reads
-    // (grown by a chroma pair each side, as the converter does).
+    // (and what the converter adds to it).
     if (bpp != 3) return nullptr;
     auto yuy2 = std::make_shared<Ring>(static_cast<std::size_t>(s.width) * s.height * 2, small, 4);
     auto out = std::make_shared<Ring>(bytes, small, 2);
@@ -195,8 +195,7 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto clip = std::make_shared<k::PixelRect>(part);
     if (effect == "chain_region") {
       *clip = kernel->SourceRegion();
-      const int x0 = std::max(0, (clip->x - 2) & ~1), x1 = std::min(s.width, (clip->x + clip->width + 3) & ~1);
-      part = {x0, clip->y, x1 - x0, clip->height};
+      part = quor::media::YuvPartFor(*clip, s.width, s.height);
     }
     return [=] {
       std::uint8_t* bgr = in->Next();

@@ -201,12 +201,7 @@ GstFlowReturn gst_quor_overlay_transform_frame_ip(GstVideoFilter* filter, GstVid
   const quor::kernels::FrameView view = quor::filters::ViewOf(frame);
   // Only the part that holds the picture is seen downstream (FrameRegion.h).
   quor::media::FrameRect valid;
-  quor::kernels::PixelRect clipRect;
-  const quor::kernels::PixelRect* clip = nullptr;
-  if (quor::media::GetValidRegion(frame->buffer, &valid)) {
-    clipRect = {valid.x, valid.y, valid.width, valid.height};
-    clip = &clipRect;
-  }
+  const quor::kernels::PixelRect* clip = quor::media::GetValidRegion(frame->buffer, &valid) ? &valid : nullptr;
   try {
     if (const FramePicturePlan* plan = p->Resolve(snap->picture, p->localPicture)) plan->Apply(view, clip);
     if (const CaptionPlan* plan = p->Resolve(snap->caption, p->localCaption)) plan->Apply(view, clip);

@@ -130,8 +130,7 @@ gboolean gst_quor_reversal_set_info(GstVideoFilter* filter, GstCaps*, GstVideoIn
 // Tells upstream which part of each frame the kernel reads, so that a zoom
 // lets the converter and the overlay skip the rest.
 void AnnounceNeeded(GstBaseTransform* trans, GstQuorReversalPrivate* p) {
-  const quor::kernels::PixelRect r = p->kernel.SourceRegion();
-  const quor::media::FrameRect needed{r.x, r.y, r.width, r.height};
+  const quor::media::FrameRect needed = p->kernel.SourceRegion();
   if (p->announced && needed == p->needed) return;
   p->needed = needed;
   p->announced = true;

@@ -28,6 +28,11 @@ inline constexpr PixelLayout kXbgr32{4, 3, 2, 1, 0};   // also ABGR
 // A part of a frame, in pixels.
 struct PixelRect {
   int x = 0, y = 0, width = 0, height = 0;
+
+  bool Contains(const PixelRect& r) const {
+    return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
+  }
+  bool CoversFrame(int frameWidth, int frameHeight) const { return Contains({0, 0, frameWidth, frameHeight}); }
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 

@@ -148,26 +148,14 @@ gboolean Stop(GstBaseTransform* trans) {
   return TRUE;
 }
 
-// What to convert of a w x h frame: all of it, or the part asked for grown
-// by the pixels the chroma upsampling looks at (one pair each side) and
-// kept to whole pairs and chroma rows, so every pixel asked for comes out
-// as a whole conversion gives it. Returns false for the whole frame.
-bool PartToConvert(QuorYuvToBgrPrivate* p, int w, int h, FrameRect* asked, FrameRect* part) {
-  if (!p->needed.Get(w, h, asked)) return false;
-  const int x0 = asked->x, y0 = asked->y, x1 = asked->x + asked->width, y1 = asked->y + asked->height;
-  const int px0 = std::max(0, (x0 - 2) & ~1), py0 = y0 & ~1;
-  const int px1 = std::min(w, (x1 + 3) & ~1), py1 = std::min(h, (y1 + 1) & ~1);
-  *part = {px0, py0, px1 - px0, py1 - py0};
-  return true;
-}
-
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
   QuorYuvToBgrPrivate* p = QUOR_YUV_TO_BGR(filter)->priv;
   const YuvMatrix& m = p->matrix;
   auto plane = [](GstVideoFrame* f, int i) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(f, i)); };
   const int fw = GST_VIDEO_FRAME_WIDTH(in), fh = GST_VIDEO_FRAME_HEIGHT(in);
   FrameRect asked, part{0, 0, fw, fh};
-  const bool partial = PartToConvert(p, fw, fh, &asked, &part);
+  const bool partial = p->needed.Get(fw, fh, &asked);
+  if (partial) part = YuvPartFor(asked, fw, fh);
   const int x = part.x, y = part.y, w = part.width, h = part.height;
   const std::ptrdiff_t ds = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
   std::uint8_t* dst = plane(out, 0) + y * ds + x * 3;

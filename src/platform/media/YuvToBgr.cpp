@@ -6,6 +6,7 @@
 // stride-3 stores were its slowest part). Every path gives the same bytes.
 #include "platform/media/YuvToBgr.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -398,6 +399,13 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
                      : Yuy2FramesAvx2<false>(src, srcStride, dst, dstStride, width, height, m);
 #endif
   for (int row = 0; row < height; ++row) RowPackedScalar(src + row * srcStride, dst + row * dstStride, width, m, b);
+}
+
+kernels::PixelRect YuvPartFor(const kernels::PixelRect& asked, int width, int height) {
+  const int x0 = std::max(0, (asked.x - 2) & ~1), y0 = asked.y & ~1;
+  const int x1 = std::min(width, (asked.x + asked.width + 3) & ~1);
+  const int y1 = std::min(height, (asked.y + asked.height + 1) & ~1);
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,

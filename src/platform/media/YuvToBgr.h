@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/kernels/CpuLevel.h"
+#include "filters/kernels/PixelLayout.h"
 
 namespace quor::media {
 
@@ -35,6 +36,12 @@ struct YuvRows {
 // luma rows each. Rows narrower than the frame are grown first.
 void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* dst, std::ptrdiff_t dstStride,
                int width, int height, const YuvMatrix& m, YuvRows& rows);
+// What to convert of a width x height frame so that every pixel of `asked`
+// (inside the frame) comes out as a whole conversion gives it: grown by the
+// pixels the chroma upsampling looks at (one pair each side) and kept to
+// whole pairs and chroma rows. Rows start at the part's top-left pixel.
+kernels::PixelRect YuvPartFor(const kernels::PixelRect& asked, int width, int height);
+
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
                const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,
                int height, const YuvMatrix& m, YuvRows& rows);

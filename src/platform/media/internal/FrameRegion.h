@@ -15,17 +15,12 @@
 
 #include <gst/gst.h>
 
+#include "filters/kernels/PixelLayout.h"
+
 namespace quor::media {
 
-struct FrameRect {
-  int x = 0, y = 0, width = 0, height = 0;
-
-  bool Contains(const FrameRect& r) const {
-    return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
-  }
-  bool CoversFrame(int frameWidth, int frameHeight) const { return Contains({0, 0, frameWidth, frameHeight}); }
-  friend bool operator==(const FrameRect&, const FrameRect&) = default;
-};
+// The kernels' rectangle: the reversal's source region and the overlay's clip as they are.
+using FrameRect = kernels::PixelRect;
 
 inline constexpr const char kNeededRegionEvent[] = "quor-needed-region";
 
