@@ -58,10 +58,10 @@ TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
 
 TEST_F(VirtualDevicesGui, Preview_Meter_NearThirtyFromTheSecondTick) {
   Open();
-  // The first tick measures against time 0; each later one the last half
-  // second. A busy machine delivers fewer than the camera's 30 frames a
+  // The first tick measures against time 0; each later one up to the last
+  // two seconds. A busy machine delivers fewer than the camera's 30 frames a
   // second, so each reading is held against the frames the camera delivered
-  // between the two ticks as seen here, and never above the camera's rate.
+  // between the last two ticks as seen here, and never above the camera's rate.
   struct Tick {
     double rate;
     LONG delivered;
