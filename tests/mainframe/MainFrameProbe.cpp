@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
+#include <QScreen>
 
 #include <sys/stat.h>
 
@@ -88,6 +89,18 @@ void Report(CMainFrame* frame) {
   frame->ResizeToDisplaySize();
   frame->m_wndStatusBar.SetPaneText(0, initial, TRUE);
   Print("style", std::to_string(frame->GetStyle()));
+  // The window and its drop-downs against the screen they are on.
+  QWidget* window = AfxWndAccess::State(frame).widget.data();
+  const int screen = window->screen()->availableGeometry().width();
+  Print("fitsscreen.window", window->width() <= screen && window->minimumSizeHint().width() <= screen &&
+                                     window->minimumWidth() <= screen ? "1" : "0");
+  for (int i = 0; i < bar->GetMenuItemCount(); ++i) {
+    CMenu* sub = bar->GetSubMenu(i);
+    if (sub != nullptr) Print("fitsscreen.sub" + std::to_string(i), sub->m_hMenu->popup->sizeHint().width() <= screen ? "1" : "0");
+  }
+  CRect view;
+  frame->m_wndView.GetClientRect(&view);
+  Print("viewsize", std::to_string(view.Width()) + "x" + std::to_string(view.Height()));
 }
 
 }  // namespace
