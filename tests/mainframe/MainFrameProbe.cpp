@@ -101,6 +101,14 @@ void Report(CMainFrame* frame) {
   CRect view;
   frame->m_wndView.GetClientRect(&view);
   Print("viewsize", std::to_string(view.Width()) + "x" + std::to_string(view.Height()));
+  // A status text of 100 KB (a recording's path, say) keeps the window's size.
+  const CString before = frame->m_wndStatusBar.GetPaneText(0);
+  frame->m_wndStatusBar.SetPaneText(0, std::string(100 * 1024, 'W'), TRUE);
+  QCoreApplication::processEvents();
+  CRect after;
+  frame->m_wndView.GetClientRect(&after);
+  Print("hugepane.viewsize", std::to_string(after.Width()) + "x" + std::to_string(after.Height()));
+  frame->m_wndStatusBar.SetPaneText(0, before, TRUE);
 }
 
 }  // namespace

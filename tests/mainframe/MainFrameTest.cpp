@@ -171,6 +171,7 @@ TEST_F(MainFrame, HugeLanguageCaptions_WindowAndDropDownsFitTheScreen) {
   EXPECT_EQ(v["fitsscreen.window"], "1");
   for (const char* sub : {"fitsscreen.sub0", "fitsscreen.sub2", "fitsscreen.sub3"}) EXPECT_EQ(v[sub], "1") << sub;
   EXPECT_EQ(v["viewsize"], "640x480");
+  EXPECT_EQ(v["hugepane.viewsize"], "640x480");
 }
 
 TEST_F(MainFrame, FileExitAndCloseBox_SamePath_BothSaveConfig) {
