@@ -217,6 +217,16 @@ TEST_F(FakeCamera, SystemEnumerator_ListsEveryCameraWithItsUsbPath) {
   bag->Release();
 }
 
+// A case's name: its camera's name without "Quor " and blanks.
+struct CameraTestName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& tc) const {
+    std::string n = tc.param.camera + 5;
+    n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+    return n;
+  }
+};
+
 struct FormatCase {
   const char* camera;
   GUID subtype;
@@ -260,11 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Quor YV12 Camera", MEDIASUBTYPE_YV12, 320, 240, 30},
                       FormatCase{"Quor Grey Camera", MEDIASUBTYPE_Y800, 320, 240, 30},
                       FormatCase{"Quor RGB Camera", MEDIASUBTYPE_RGB24, 320, 240, 30}),
-    [](const auto& tc) {
-      std::string n = tc.param.camera + 5;
-      n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-      return n;
-    });
+    CameraTestName());
 
 struct PreviewCase {
   const char* camera;
@@ -298,11 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraPreview,
                                            PreviewCase{"Quor UYVY Camera", 30}, PreviewCase{"Quor NV12 Camera", 15},
                                            PreviewCase{"Quor YU12 Camera", 30}, PreviewCase{"Quor YV12 Camera", 30},
                                            PreviewCase{"Quor Grey Camera", 30}, PreviewCase{"Quor RGB Camera", 30}),
-                         [](const auto& tc) {
-                           std::string n = tc.param.camera + 5;
-                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-                           return n;
-                         });
+                         CameraTestName());
 
 // Checks a BGR picture (rows of (w * 3 + 3) & ~3 bytes) against the fake's
 // pattern below the numbers: luma rises with x, U with y, V is neutral. So R
@@ -398,11 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FakeCameraOddRows,
                                            OddRowsCase{"Quor Grey 1366", false}, OddRowsCase{"Quor NV12 642", true},
                                            OddRowsCase{"Quor YV12 1364", true}, OddRowsCase{"Quor RGB 642", true},
                                            OddRowsCase{"Quor YUYV 1366", true}),
-                         [](const auto& tc) {
-                           std::string n = tc.param.camera + 5;
-                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-                           return n;
-                         });
+                         CameraTestName());
 
 // A frame of `file` decoded to BGR (rows padded to 4 bytes, top row first).
 std::vector<BYTE> DecodedFrame(const std::string& file, int frame, int* w, int* h) {

@@ -146,6 +146,16 @@ TEST(FakeV4l2, DefaultCamera_DescribesItsFormatsSizesAndRates) {
   EXPECT_EQ(fmt.fmt.pix.sizeimage, 640u * 480 * 2);
 }
 
+// A capture format request for S_FMT or TRY_FMT.
+v4l2_format Asked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.width = width;
+  f.fmt.pix.height = height;
+  return f;
+}
+
 struct FormatRequest {
   std::uint32_t fourcc, width, height;
   std::uint32_t gotFourcc, gotWidth, gotHeight, sizeImage;
@@ -164,11 +174,7 @@ TEST(FakeV4l2, SetFormat_NearestOfferedMode_TryLeavesItAlone) {
   };
   for (const auto& c : cases) {
     for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT}) {
-      v4l2_format f{};
-      f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      f.fmt.pix.pixelformat = c.fourcc;
-      f.fmt.pix.width = c.width;
-      f.fmt.pix.height = c.height;
+      v4l2_format f = Asked(c.fourcc, c.width, c.height);
       ASSERT_EQ(Xioctl(n.fd, request, &f), 0);
       EXPECT_EQ(f.fmt.pix.pixelformat, c.gotFourcc);
       EXPECT_EQ(f.fmt.pix.width, c.gotWidth);
@@ -237,11 +243,7 @@ TEST(FakeV4l2, OddWidths_TightRowsAsTheKernelStatesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fourcc);
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.pixelformat = c.fourcc;
-    f.fmt.pix.width = c.width;
-    f.fmt.pix.height = c.height;
+    v4l2_format f = Asked(c.fourcc, c.width, c.height);
     ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), 0);
     EXPECT_EQ(f.fmt.pix.width, c.width);
     EXPECT_EQ(f.fmt.pix.bytesperline, c.bytesPerLine);
