@@ -55,6 +55,12 @@ class CMainFrame : public CFrameWnd {
   int m_nFrameHeight = 480;      // always positive
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
+  // Frame-rate meter: time and frames of the last ticks, oldest first; the
+  // newest is the pair above (MainFrm_FrameRate.cpp).
+  static constexpr int kMeterWindowTicks = 4;
+  DWORD m_dwMeterTicks[kMeterWindowTicks] = {};
+  int m_nMeterTickFrames[kMeterWindowTicks] = {};
+  int m_nMeterTicks = 0;
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
   CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
