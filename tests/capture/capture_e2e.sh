@@ -104,6 +104,11 @@ name_existing() {
     xdotool type --delay 20 "$1"
     xdotool key Return
     wait_until 5 question >/dev/null && return 0
+    # The dialog took the name (it shows the question only once it has closed).
+    if ! file_dialog >/dev/null; then
+      wait_until 30 question >/dev/null && return 0
+      fail "the save dialog took $1 without asking before replacing it"
+    fi
   done
   fail "no replace question for $1"
 }
