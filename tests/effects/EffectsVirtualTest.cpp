@@ -232,7 +232,9 @@ TEST_F(EffectsVirtual, CaptionAndFrame_ThroughFlipsZoomAndMosaic_AsDrawnUnflippe
   };
   auto borderWhole = [](const std::vector<BYTE>& f) {
     if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
-    auto frameAt = [&f](int x, int y) { return Near(&f[(static_cast<std::size_t>(y) * kW + x) * 3], kFrameB, kFrameG, kFrameR); };
+    auto frameAt = [&f](int x, int y) {
+      return Near(&f[(static_cast<std::size_t>(y) * kW + x) * 3], kFrameB, kFrameG, kFrameR);
+    };
     for (const int d : {2, kBorder - 3})
       for (int t = 0; t < 8; ++t) {
         const int x = d + t * (kW - 2 * d - 1) / 7, y = d + t * (kH - 2 * d - 1) / 7;
