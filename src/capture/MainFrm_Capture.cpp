@@ -302,8 +302,10 @@ void CMainFrame::ReleaseGraph() {
 }
 
 void CMainFrame::OnStartCapture() {
-  // No overwrite prompt: an existing file is recorded into.
-  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
+  // Asked before an existing file is replaced: a recording lost to a slip of
+  // the keyboard cannot be had back.
+  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||",
+                  nullptr, 0, TRUE);
   // Start where the last recording went, else in the videos folder, never in
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;

@@ -100,7 +100,7 @@ TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
       seen.push_back(e);
   // Downstream of the camera goes, deepest first.
   EXPECT_THAT(seen, ElementsAre("Graph.Stop", "Graph.RemoveFilter renderer", "Graph.RemoveFilter grabber",
-                                "Graph.RemoveFilter reversal", "Graph.RemoveFilter overlay", "Graph.RemoveFilter tee",
+                                "Graph.RemoveFilter overlay", "Graph.RemoveFilter reversal", "Graph.RemoveFilter tee",
                                 "Builder.AllocCapFile " + std::string(kNewFile) + " 1048576",
                                 "Builder.SetOutputFileName " + std::string(kNewFile),
                                 "Builder.RenderStream Preview Video camera - -",
@@ -123,15 +123,57 @@ TEST_F(RecordingTest, StartCapture_DialogCancelled_PreviewKeepsRunning) {
   EXPECT_THAT(world.log.Entries(), IsEmpty());
 }
 
-TEST_F(RecordingTest, StartCapture_ExistingFile_NoPreallocation) {
-  const std::string path = (quor::test::FreshDir("files") / "existing.avi").string();
+// An existing file is named: the dialog asks before replacing it (the name
+// with the default extension added), No shows the dialog again, Yes records
+// into the file without preallocation.
+TEST_F(RecordingTest, StartCapture_ExistingFile_AskedBeforeReplacing) {
+  const fs::path dir = quor::test::FreshDir("files");
+  const std::string path = (dir / "existing.avi").string();
   quor::test::WriteFile(path, "old");
+  struct Case {
+    const char* typed;
+    std::vector<INT_PTR> answers;  // to the dialog and the question, in turn; then Cancel
+    int state;
+  };
+  const Case cases[] = {
+      {"existing", {IDOK, IDNO}, CMainFrame::CAPTURE_PREVIEWING},
+      {"existing.avi", {IDOK, IDNO, IDOK, IDNO}, CMainFrame::CAPTURE_PREVIEWING},
+      {"existing", {IDOK, IDYES}, CMainFrame::CAPTURE_RECORDING},
+  };
   Open();
-  SaveDialog save(path);
-  Command(ID_START_CAPTURE);
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  EXPECT_THAT(world.log.Matching("Builder.AllocCapFile"), IsEmpty());
-  EXPECT_EQ(world.log.Matching("Builder.SetOutputFileName").size(), 1u);
+  // Answered No, the preview keeps running for the next case; Yes comes last.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    world.log.Clear();
+    quor::test::ModalRecorder modal;
+    std::size_t turn = 0;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (turn >= c.answers.size()) return IDCANCEL;
+      if (r.kind == ModalKind::FileDialog) r.path = (dir / c.typed).string();
+      return c.answers[turn++];
+    };
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(modal.requests.size(), c.answers.size() + (c.state == CMainFrame::CAPTURE_RECORDING ? 0 : 1));
+    for (std::size_t i = 0; i < modal.requests.size(); ++i) {
+      const ModalRequest& r = modal.requests[i];
+      if (i % 2 == 0) {
+        EXPECT_EQ(r.kind, ModalKind::FileDialog) << i;
+        // Shown again with the name it was given.
+        EXPECT_EQ(r.path, i == 0 ? "" : path) << i;
+      } else {
+        EXPECT_EQ(r.kind, ModalKind::MessageBox) << i;
+        EXPECT_EQ(r.type & 0x0F, MB_YESNO) << i;
+        EXPECT_EQ(r.text, "existing.avi already exists.\nDo you want to replace it?") << i;
+      }
+    }
+    EXPECT_EQ(frame->m_nCaptureState, c.state);
+    if (c.state == CMainFrame::CAPTURE_RECORDING) {
+      EXPECT_THAT(world.log.Matching("Builder.AllocCapFile"), IsEmpty());
+      EXPECT_THAT(world.log.Matching("Builder.SetOutputFileName"), ElementsAre("Builder.SetOutputFileName " + path));
+    } else {
+      EXPECT_THAT(world.log.Matching("Builder."), IsEmpty());
+    }
+  }
 }
 
 TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
@@ -154,7 +196,7 @@ TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
                           "Reversal.SetMosaicWidth 0", "Reversal.SetZoomFactor 2"));
   EXPECT_EQ(world.log.Entries().back(), "Graph.Run");
   EXPECT_THAT(world.graph()->FilterLabels(),
-              ElementsAre("camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"));
+              ElementsAre("camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"));
 }
 
 // Every failure of the recording start with the state it leaves.
@@ -281,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed stop leaves the preview running and builds nothing.
         RecordCase{"PreviewDoesNotStop", [](FakeCaptureWorld& w) { FailGraphCall(w, "Stop", 1); },
                    {"Can't Stop Graph！", "Can't Stop Graph！"}, CMainFrame::CAPTURE_PREVIEWING, FALSE,
-                   {"camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"}}),
+                   {"camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RecordingTest, StartCapture_MediaControlGoneAfterStop_CannotGetMediaControl) {

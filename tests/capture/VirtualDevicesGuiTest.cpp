@@ -142,6 +142,59 @@ TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturn
   EXPECT_GT(played.seconds, 1.0);
 }
 
+// An earlier recording named again, with or without the extension: answered
+// No, it stays byte for byte, the dialog comes back and the preview runs on;
+// answered Yes, the new recording replaces it.
+TEST_F(VirtualDevicesGui, StartCapture_ExistingRecording_NoKeepsItYesReplacesIt) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("clip2.avi");
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(FramesFlow(15));
+  Command(ID_STOP_CAPTURE);
+  ASSERT_TRUE(quor::capture_test::ReadAvi(path).ok);
+  const std::string earlier = quor::test::ReadFile(path);
+
+  struct Case {
+    const char* typed;
+    INT_PTR answer;  // to the question
+  };
+  for (const Case& c : {Case{"clip2", IDNO}, Case{"clip2.avi", IDNO}, Case{"clip2", IDYES}}) {
+    SCOPED_TRACE(std::string(c.typed) + (c.answer == IDYES ? " Yes" : " No"));
+    quor::test::ModalRecorder modal;
+    int dialogs = 0;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (r.kind == ModalKind::MessageBox) return c.answer;
+      r.path = dir + "/" + c.typed;
+      return ++dialogs == 1 ? IDOK : IDCANCEL;  // cancelled when shown again
+    };
+    Command(ID_START_CAPTURE);
+    std::vector<ModalKind> asked;
+    for (const ModalRequest& r : modal.requests) asked.push_back(r.kind);
+    if (modal.requests.size() >= 2) {
+      EXPECT_EQ(modal.requests[1].type & 0x0F, MB_YESNO);
+      EXPECT_NE(modal.requests[1].text.find("clip2.avi"), std::string::npos) << modal.requests[1].text;
+    }
+    if (c.answer == IDNO) {
+      EXPECT_THAT(asked, ElementsAre(ModalKind::FileDialog, ModalKind::MessageBox, ModalKind::FileDialog));
+      EXPECT_TRUE(quor::test::ReadFile(path) == earlier) << "the earlier recording was changed";
+      ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+      EXPECT_TRUE(FramesFlow());
+      EXPECT_TRUE(quor::test::ReadFile(path) == earlier) << "the earlier recording was changed";
+    } else {
+      EXPECT_THAT(asked, ElementsAre(ModalKind::FileDialog, ModalKind::MessageBox));
+      ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+      ASSERT_TRUE(FramesFlow(15));
+      Command(ID_STOP_CAPTURE);
+      const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+      EXPECT_TRUE(avi.ok) << avi.error;
+      EXPECT_FALSE(quor::test::ReadFile(path) == earlier) << "the file was not replaced";
+    }
+  }
+}
+
 TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restarts) {
   Open();
   ASSERT_TRUE(FramesFlow());
