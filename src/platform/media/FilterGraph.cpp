@@ -211,6 +211,10 @@ HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   return ConnectWithConverters(o, i);
 }
 
+ComPtr<Filter> FilterGraph::MakeStockFilter(REFCLSID clsid) const {
+  return m_stockFactory ? m_stockFactory(clsid) : CreateStockFilter(clsid);
+}
+
 HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
   HRESULT hr = out->Connect(in, nullptr);
   if (hr != VFW_E_TYPE_NOT_ACCEPTED) return hr;
@@ -234,7 +238,7 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
     Pin* from = out;
     bool ok = true;
     for (const CLSID* clsid : chain) {
-      ComPtr<Filter> conv = CreateStockFilter(*clsid);
+      ComPtr<Filter> conv = MakeStockFilter(*clsid);
       if (!conv || FAILED(AddFilter(conv.Get(), StockFilterName(*clsid)))) {
         ok = false;
         break;
@@ -245,7 +249,11 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
         ok = false;
         break;
       }
-      from = conv->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+      // A converter without a free output ends this chain, not the next link.
+      if (!(from = conv->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true))) {
+        ok = false;
+        break;
+      }
     }
     if (ok && from && SUCCEEDED(from->Connect(in, nullptr))) return S_OK;
     for (auto& f : added) RemoveFilter(f.Get());
@@ -257,7 +265,7 @@ HRESULT FilterGraph::Render(IPin* out) {
   auto* o = dynamic_cast<Pin*>(out);
   if (!o) return out ? E_INVALIDARG : E_POINTER;
   const CLSID& clsid = o->MajorType() == MEDIATYPE_Audio ? CLSID_AudioRenderer : CLSID_VideoRenderer;
-  ComPtr<Filter> renderer = CreateStockFilter(clsid);
+  ComPtr<Filter> renderer = MakeStockFilter(clsid);
   if (!renderer) return VFW_E_CANNOT_RENDER;
   HRESULT hr = AddFilter(renderer.Get(), StockFilterName(clsid));
   if (FAILED(hr)) return hr;

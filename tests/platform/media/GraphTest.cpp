@@ -10,6 +10,8 @@
 
 #include "integration/media/GraphSequences.h"
 #include "platform/media/internal/Filter.h"
+#include "platform/media/internal/FilterGraph.h"
+#include "platform/media/internal/StockFilters.h"
 
 namespace quor::media::testing {
 namespace {
@@ -405,6 +407,51 @@ TEST(CaptureGraphBuilder, Errors) {
   ASSERT_EQ(b->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), nullptr, renderer.Get()), S_OK);
   EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
             VFW_E_ALREADY_CONNECTED);
+}
+
+// A filter of that class id with one input pin and no output (a fakesink).
+ComPtr<Filter> InputOnlyFilter(REFCLSID clsid) {
+  IBaseFilter* f = nullptr;
+  EXPECT_EQ(WrapElementAsFilter(gst_element_factory_make("fakesink", nullptr), clsid, nullptr, GUID_NULL,
+                                reinterpret_cast<void**>(&f)), S_OK);
+  ComPtr<Filter> filter(FilterFromInterface(f));
+  f->Release();
+  return filter;
+}
+
+// A stock filter without the output pin it is expected to have is refused
+// where it is looked for, never followed: a multiplexer for the file writer,
+// the first link of the two-converter chain (JPEG decoder, converter).
+TEST(CaptureGraphBuilder, StockFilterWithoutOutput_RefusedNotFollowed) {
+  auto g = NewGraph();
+  auto* graph = dynamic_cast<FilterGraph*>(g.Get());
+  ASSERT_TRUE(graph);
+  graph->SetStockFilterFactoryForTesting([](REFCLSID clsid) -> ComPtr<Filter> {
+    if (clsid == CLSID_JpegToBgr) return {};  // so that the decoder chain is tried
+    if (clsid == CLSID_AviDest || clsid == CLSID_MjpegDec) return InputOnlyFilter(clsid);
+    return CreateStockFilter(clsid);
+  });
+  ComPtr<ICaptureGraphBuilder2> b;
+  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, ICaptureGraphBuilder2::kIid,
+                             reinterpret_cast<void**>(b.GetAddressOf())), S_OK);
+  ASSERT_EQ(b->SetFiltergraph(g.Get()), S_OK);
+  IBaseFilter* mux = nullptr;
+  IFileSinkFilter* sink = nullptr;
+  const std::string file = std::string(std::getenv("QUOR_TEST_TMP")) + "/no-output.avi";
+  EXPECT_EQ(b->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), &mux, &sink), VFW_E_NOT_FOUND);
+  EXPECT_EQ(mux, nullptr);
+  EXPECT_EQ(sink, nullptr);
+  EXPECT_TRUE(Names(g.Get()).empty());
+
+  auto cam = NewCamera({64, 48, 30, "MJPG"});
+  ASSERT_EQ(g->AddFilter(cam.Get(), "Camera"), S_OK);
+  auto renderer = NewFilter(CLSID_VideoRenderer);
+  ASSERT_EQ(g->AddFilter(renderer.Get(), "Renderer"), S_OK);
+  Pin* out = FilterFromInterface(cam.Get())->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+  Pin* in = FilterFromInterface(renderer.Get())->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true);
+  ASSERT_TRUE(out && in);
+  EXPECT_EQ(g->Connect(out, in), VFW_E_CANNOT_CONNECT);
+  EXPECT_EQ(Names(g.Get()), (std::vector<std::string>{"Camera", "Renderer"}));
 }
 
 // Stream control holds the capture branch back while the preview runs on.
