@@ -146,11 +146,13 @@ void CMainFrame::ShowNotice(const CString& text) {
   m_wndStatusBar.SetPaneText(0, text, TRUE);
 }
 
+// Also on the standard error: the reason outlives the pane in a log.
 void CMainFrame::ShowPreviewStopped(HRESULT why) {
   const char* text = why == HRESULT_DEVICE_IN_USE   ? kCameraInUseText
                      : why == HRESULT_DEVICE_FAILED ? kCameraFailedText
                                                     : kPreviewErrorText;
   m_wndStatusBar.SetPaneText(0, text, TRUE);
+  std::fprintf(stderr, "QuorCamera: %s\n", text);
 }
 
 BOOL CMainFrame::StopGraph() {
