@@ -573,9 +573,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "The preview stopped on an error. Choose the camera in the Device menu to start it again"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// After an error abort, a loss, or a preview that could not start, choosing
-// the current camera again (the very moniker object) builds and starts a new
-// graph; while a graph runs the same choice still rebuilds nothing.
+// After an error abort, a loss, or a recording stopped by a full disk,
+// choosing the current camera again (the very moniker object) builds and
+// starts a new graph; while a graph runs the same choice rebuilds nothing.
 TEST_F(RecordingTest, ChooseCurrentCamera_AfterErrorAbortOrLoss_RebuildsAndPreviews) {
   Open();
   ASSERT_EQ(frame->m_pVideoMoniker, frame->m_pVideoMonikers[0]);
@@ -596,6 +596,18 @@ TEST_F(RecordingTest, ChooseCurrentCamera_AfterErrorAbortOrLoss_RebuildsAndPrevi
   Command(32771);
   EXPECT_EQ(world.graphsMade(), 3);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+
+  // A recording stopped by a full disk: its notice stays, the camera previews.
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DISK_FULL, 0);
+  SendGraphEvent(frame);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  Command(32771);
+  EXPECT_EQ(world.graphsMade(), 4);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
   EXPECT_THAT(world.messages, IsEmpty());
 }
 
