@@ -479,8 +479,17 @@ TEST_F(FakeCamera, BusyCamera_ListedAndTheAbortSaysInUse) {
   ASSERT_FALSE(HasFatalFailure());
   HRESULT cause = engine.Run();
   if (SUCCEEDED(cause)) {
-    ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-    ExpectOnly(EC_ERRORABORT, DrainEvents(&cause));
+    // The source's end of stream may be queued before the abort of Run's
+    // state change; the program passes over it.
+    std::vector<LONG> codes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (LONG code : DrainEvents(&cause)) codes.push_back(code);
+          return std::count(codes.begin(), codes.end(), EC_ERRORABORT) > 0;
+        },
+        10000));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_COMPLETE), std::ptrdiff_t(codes.size()) - 1);
   }
   EXPECT_EQ(cause, HRESULT_DEVICE_IN_USE);
 }
