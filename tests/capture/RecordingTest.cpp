@@ -582,31 +582,23 @@ TEST_F(RecordingTest, ChooseCurrentCamera_AfterErrorAbortOrLoss_RebuildsAndPrevi
   Command(32771);
   EXPECT_EQ(world.graphsMade(), 1);
 
-  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DEVICE_FAILED, 0);
-  SendGraphEvent(frame);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  Command(32771);
-  EXPECT_EQ(world.graphsMade(), 2);
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  // The graph stops on the event; the camera chosen again, a new graph previews.
+  auto stoppedThenChosen = [&](LONG code, LONG_PTR param1, int graphs) {
+    world.graph()->QueueEvent(code, param1, 0);
+    SendGraphEvent(frame);
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+    Command(32771);
+    EXPECT_EQ(world.graphsMade(), graphs);
+    EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  };
+  stoppedThenChosen(EC_ERRORABORT, HRESULT_DEVICE_FAILED, 2);
   EXPECT_EQ(Pane(), "") << "the old reason goes with the new graph";
-
-  world.graph()->QueueEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(world.cameraFilter()->Identity()), 0);
-  SendGraphEvent(frame);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  Command(32771);
-  EXPECT_EQ(world.graphsMade(), 3);
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
-
-  // A recording stopped by a full disk: its notice stays, the camera previews.
+  stoppedThenChosen(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(world.cameraFilter()->Identity()), 3);
+  // A recording stopped by a full disk.
   SaveDialog save(kNewFile);
   Command(ID_START_CAPTURE);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DISK_FULL, 0);
-  SendGraphEvent(frame);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  Command(32771);
-  EXPECT_EQ(world.graphsMade(), 4);
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  stoppedThenChosen(EC_ERRORABORT, HRESULT_DISK_FULL, 4);
   EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
   EXPECT_THAT(world.messages, IsEmpty());
 }
