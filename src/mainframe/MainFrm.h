@@ -88,6 +88,9 @@ class CMainFrame : public CFrameWnd {
   void ChooseStartupDevices();
   void RegisterDeviceNotify();
   void SelectDevices(IMoniker* pVideo, IMoniker* pAudio);
+  // SelectDevices' rebuild: stop, tear down and release the graph, then
+  // build and start the preview of the current monikers afresh.
+  void RebuildGraph();
   HRESULT CreateGraphObjects();
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
@@ -142,6 +145,8 @@ class CMainFrame : public CFrameWnd {
   CString CurrentCaptureFile(bool* discarded = nullptr);
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
+  // Why the preview stopped or could not start, in pane 0 until it runs again.
+  void ShowPreviewStopped(HRESULT why);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

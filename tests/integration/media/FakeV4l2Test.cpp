@@ -164,12 +164,15 @@ class FakeCamera : public ::testing::Test {
     ASSERT_EQ(engine.Run(), S_OK);
   }
 
-  std::vector<LONG> DrainEvents() {
+  // The codes queued now; `abortCause` gets the first error abort's HRESULT.
+  std::vector<LONG> DrainEvents(HRESULT* abortCause = nullptr) {
     std::vector<LONG> codes;
     auto ev = Query<IMediaEventEx>(engine.graph.Get());
     LONG code;
     LONG_PTR p1, p2;
     while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (abortCause && code == EC_ERRORABORT && std::find(codes.begin(), codes.end(), code) == codes.end())
+        *abortCause = HRESULT(p1);
       codes.push_back(code);
       ev->FreeEventParams(code, p1, p2);
     }
@@ -636,8 +639,9 @@ TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
   EXPECT_GT(d.seconds, 0.5);
 }
 
-// One failed transfer stops v4l2src: a streaming error, not a lost device.
-TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed) {
+// One failed transfer stops v4l2src: a streaming error of the camera (which
+// v4l2src posts as "no space left"), not a lost device and not a full disk.
+TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortNamesTheCamera_TheCameraStaysListed) {
   std::string failing = kWorld;
   failing.replace(0, std::strlen("camera 0\n"), "camera 0 eio-at=10\n");
   SetWorld(failing);
@@ -646,21 +650,37 @@ TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed)
   StartPreview();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  ExpectOnly(EC_ERRORABORT, DrainEvents());
+  HRESULT cause = S_OK;
+  ExpectOnly(EC_ERRORABORT, DrainEvents(&cause));
+  EXPECT_EQ(cause, HRESULT_DEVICE_FAILED);
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
 }
 
-// Another program holds the camera: the source cannot open it and the run fails.
-TEST_F(FakeCamera, BusyCamera_RunFails) {
-  Open(kDefaultCamera);
+// Another program holds the camera: it is listed and opens, as on uvcvideo,
+// but the source cannot set its format; the abort says the camera is in use.
+TEST_F(FakeCamera, BusyCamera_ListedAndTheAbortSaysInUse) {
+  SetWorld(std::string(kWorld) + "camera 9 name=Quor_Busy_Camera busy\n");
+  ASSERT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, "Quor Busy Camera", 10000)) << "a busy camera is listed";
+  Open("Quor Busy Camera");
   ASSERT_FALSE(HasFatalFailure());
   engine.BuildPreviewChain();
   ASSERT_FALSE(HasFatalFailure());
-  std::string busy = kWorld;
-  busy.replace(0, std::strlen("camera 0\n"), "camera 0 busy\n");
-  SetWorld(busy);
-  EXPECT_TRUE(FAILED(engine.Run()));
+  HRESULT cause = engine.Run();
+  if (SUCCEEDED(cause)) {
+    // The source's end of stream may be queued before the abort of Run's
+    // state change; the program passes over it.
+    std::vector<LONG> codes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (LONG code : DrainEvents(&cause)) codes.push_back(code);
+          return std::count(codes.begin(), codes.end(), EC_ERRORABORT) > 0;
+        },
+        10000));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_COMPLETE), std::ptrdiff_t(codes.size()) - 1);
+  }
+  EXPECT_EQ(cause, HRESULT_DEVICE_IN_USE);
 }
 
 }  // namespace

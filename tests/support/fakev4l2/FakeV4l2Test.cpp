@@ -355,6 +355,38 @@ TEST(FakeV4l2, Queue_OwnedByOneFile_SharedByItsDuplicate) {
   EXPECT_EQ(Xioctl(second.fd, VIDIOC_DQBUF, &b), EAGAIN);
 }
 
+// Held by another program, as uvcvideo answers: the node opens and can be
+// asked, but neither its format nor its buffers can be had until it is free.
+TEST(FakeV4l2, Busy_OpensAndAnswers_FormatBuffersAndStreamRefusedUntilFreed) {
+  SetWorld("camera 0 busy\n");
+  {
+    Node n("/dev/video0");
+    ASSERT_GE(n.fd, 0) << std::strerror(errno);
+    v4l2_capability cap{};
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_QUERYCAP, &cap), 0);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_G_FMT, &f), 0);
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_TRY_FMT, &f), 0);
+    v4l2_control c{V4L2_CID_BRIGHTNESS, 0};
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_G_CTRL, &c), 0);
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), EBUSY);
+    v4l2_requestbuffers req{};
+    req.count = 2;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_REQBUFS, &req), EBUSY);
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_STREAMON, &type), EBUSY);
+  }
+  SetWorld(kWorld);
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  Stream s(n.fd, 2);
+  v4l2_buffer b{};
+  EXPECT_EQ(s.Next(&b), 0);
+}
+
 TEST(FakeV4l2, Controls_RangesMenusAutoModesAndAllOrNothingWrites) {
   Node n("/dev/video0");
   ASSERT_GE(n.fd, 0);
