@@ -1,6 +1,8 @@
 // CMainFrame, photo part: Take Photo asks the grabber for a frame; when it
 // is there, the frame is brought to the photo size, saved as a JPEG file in
-// the album folder and opened in the desktop's viewer.
+// the album folder (the picture folder when that is gone) and opened in the
+// desktop's viewer; a photo that cannot be saved is named in the status pane.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,32 +53,66 @@ void CMainFrame::UpdatePhotoBuffer() {
   g_picParam.pData = static_cast<BYTE*>(AllocatePhotoBuffer(static_cast<std::size_t>(g_picParam.nSize)));
 }
 
-void CMainFrame::OnTakePhoto() { m_grabberCB.ShotOne(); }
+// A request made while an earlier one is unanswered waits for its
+// WM_SNAPSHOT_READY: asking the grabber again before the frame it announced
+// is copied would let the next frame overwrite the buffer being read.
+void CMainFrame::OnTakePhoto() {
+  if (m_nPhotosWanted++ == 0) m_grabberCB.ShotOne();
+}
 
 LRESULT CMainFrame::OnSnapshotReady(WPARAM, LPARAM) {
   SYSTEMTIME stTime;
   GetLocalTime(&stTime);
-  const CString strPath = AppSettings.FoldPath + FormatPhotoFileName(stTime);
+  const CString strName = FormatPhotoFileName(stTime);
 
   // Without a photo buffer (or a frame) there is nothing to save or open.
-  if (!g_picParam.pData || !m_grabberCB.m_pBuffer) return 1;
-  if (m_grabberCB.m_nWidth == g_picParam.nWidth && m_grabberCB.m_nHeight == g_picParam.nHeight) {
+  const bool bFrame = g_picParam.pData && m_grabberCB.m_pBuffer;
+  if (bFrame && m_grabberCB.m_nWidth == g_picParam.nWidth && m_grabberCB.m_nHeight == g_picParam.nHeight) {
     // Same size: one block copy, bounded by the photo buffer.
     std::size_t bytes = std::size_t(m_grabberCB.m_nWidth) * std::size_t(g_picParam.nHeight) * 3;
     if (bytes > std::size_t(g_picParam.nSize)) bytes = std::size_t(g_picParam.nSize);
     std::memcpy(g_picParam.pData, m_grabberCB.m_pBuffer, bytes);
-  } else {
+  } else if (bFrame) {
     ResampleBilinear24(g_picParam.pData, m_grabberCB.m_pBuffer, m_grabberCB.m_nWidth, m_grabberCB.m_nHeight,
                        g_picParam.nWidth, g_picParam.nHeight);
   }
+  // The frame is copied: the grabber may take the next one asked for.
+  if (m_nPhotosWanted > 0 && --m_nPhotosWanted > 0) m_grabberCB.ShotOne();
+  if (!bFrame) return 1;
 
+  // An album folder deleted since it was chosen: the photo goes into the
+  // picture folder, as a recording whose folder went goes into the videos folder.
+  CString strFolder = AppSettings.FoldPath;
+  bool bFallback = false;
+  if (!PathIsDirectoryW(strFolder)) {
+    CString strPictures;
+    if (!SHGetSpecialFolderPathW(nullptr, strPictures, CSIDL_MYPICTURES, TRUE)) {
+      ShowNotice("The album folder was deleted and the picture folder cannot be made; the photo was not saved");
+      return 1;
+    }
+    if (strPictures.empty() || strPictures.back() != '/') strPictures += '/';
+    strFolder = strPictures;
+    bFallback = true;
+  }
+  const CString strPath = strFolder + strName;
+
+  int nSaved = FALSE;
+  int nError = 0;
   const int nLength = WideCharToMultiByte(CP_ACP, 0, strPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (nLength > 0) {
     std::unique_ptr<char[]> pszPath(new char[static_cast<std::size_t>(nLength)]);
     WideCharToMultiByte(CP_ACP, 0, strPath.c_str(), -1, pszPath.get(), nLength, nullptr, nullptr);
     const PHOTO_EXIF exif = {stTime, CameraName(m_pVideoMoniker)};
-    m_grabberCB.BmpToJpeg(pszPath.get(), &g_picParam, &exif);
+    errno = 0;
+    nSaved = m_grabberCB.BmpToJpeg(pszPath.get(), &g_picParam, &exif);
+    nError = errno;
   }
+  if (!nSaved) {
+    // Nothing to open: the viewer would only fail on a missing file.
+    ShowNotice("The photo could not be saved as " + strPath + (nError ? std::string(": ") + std::strerror(nError) : ""));
+    return 1;
+  }
+  if (bFallback) ShowNotice("The album folder was deleted; the photo was saved as " + strPath);
 
   ShellExecuteW(GetSafeHwnd(), "open", strPath, nullptr, nullptr, SW_SHOWMAXIMIZED);
   return 1;

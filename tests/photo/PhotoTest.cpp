@@ -182,15 +182,52 @@ TEST_F(Photo, SnapshotAtOtherSize_ResampledIntoThePhotoSize) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(Photo, AlbumFolderDeletedAfterStart_WritesOpensAndShowsNothing) {
+// The photo goes where the next start would put it, and the pane says where.
+TEST_F(Photo, AlbumFolderDeletedAfterStart_SavedInThePictureFolderAndNamedInThePane) {
+  quor::test::ScopedEnv env;
+  const fs::path root = quor::test::FreshDir("user");
+  quor::test::IsolateHome(env, root);
+  const fs::path pictures = root / "home/Pictures";
   Grab(64, 48);
-  SetPhotoSize(4);
+  SetPhotoSize(0);
   fs::remove_all(album);
   EXPECT_EQ(frame.OnSnapshotReady(0, 0), 1);
   EXPECT_FALSE(fs::exists(album));
-  EXPECT_THAT(Files(album.parent_path()), IsEmpty());
+  const std::vector<std::string> files = Files(pictures);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string path = pictures.string() + "/" + files[0];
+  EXPECT_THAT(opened, ElementsAre(path));
+  EXPECT_EQ(frame.m_strNotice, "The album folder was deleted; the photo was saved as " + path);
+  int w = 0, h = 0;
+  EXPECT_FALSE(DecodeFile(path, w, h).empty());
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(AppSettings.FoldPath, album.string() + "/");  // the setting is the user's to change
+
+  // Nowhere to go: said so, nothing opened.
+  opened.clear();
+  fs::remove_all(pictures);
+  quor::test::WriteFile(pictures, "a file where the folder belongs");
+  frame.OnSnapshotReady(0, 0);
   EXPECT_THAT(opened, IsEmpty());
-  // boxes: checked empty in TearDown.
+  EXPECT_EQ(frame.m_strNotice,
+            "The album folder was deleted and the picture folder cannot be made; the photo was not saved");
+}
+
+// A folder that takes no file: the pane names the photo and the reason, and
+// the viewer is not sent to a file that is not there.
+TEST_F(Photo, PhotoCannotBeWritten_PaneSaysWhyAndNothingIsOpened) {
+  // A folder whose path leaves no room for the photo's name within PATH_MAX.
+  fs::path deep = album;
+  while (deep.string().size() < 4080) deep /= std::string(std::min<std::size_t>(200, 4080 - deep.string().size()), 'd');
+  fs::create_directories(deep);
+  AppSettings.FoldPath = deep.string() + "/";
+  Grab(32, 24);
+  SetPhotoSize(0);
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_THAT(Files(deep), IsEmpty());
+  EXPECT_THAT(opened, IsEmpty());
+  EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + deep.string() + "/", 0), 0u) << frame.m_strNotice;
+  EXPECT_NE(frame.m_strNotice.find(std::strerror(ENAMETOOLONG)), std::string::npos) << frame.m_strNotice;
 }
 
 TEST_F(Photo, BufferCannotBeAllocated_NoCopyNoFileAndRetriedAtTheSameSize) {
@@ -232,6 +269,38 @@ TEST_F(Photo, TakePhoto_AsksTheGrabberForOneFrame) {
   std::vector<BYTE> next(sample.size(), 0x44);
   frame.m_grabberCB.BufferCB(0, next.data(), static_cast<LONG>(next.size()));
   EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+}
+
+// A second Take Photo before the first photo's WM_SNAPSHOT_READY is handled:
+// the frame announced stays in the buffer until it is copied, and the second
+// photo is a later frame.
+TEST_F(Photo, SecondTakePhotoBeforeTheFirstIsHandled_FirstFrameKeptSecondPhotoFollows) {
+  Grab(4, 2);
+  SetPhotoSize(0);
+  const auto deliver = [&](BYTE value) {
+    std::vector<BYTE> sample(2 * 12, value);
+    frame.m_grabberCB.BufferCB(0, sample.data(), static_cast<LONG>(sample.size()));
+  };
+  const auto photoIs = [&](BYTE value) {
+    const std::vector<BYTE> source(4 * 2 * 3, value);
+    std::vector<BYTE> expected(std::size_t(g_picParam.nSize));
+    ResampleBilinear24(expected.data(), source.data(), 4, 2, g_picParam.nWidth, g_picParam.nHeight);
+    return std::memcmp(g_picParam.pData, expected.data(), expected.size()) == 0;
+  };
+  frame.OnTakePhoto();
+  deliver(0x11);  // posted; the window has not handled it yet
+  frame.OnTakePhoto();
+  deliver(0x22);  // what the streaming thread does meanwhile
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x11) << "the announced frame was overwritten while it waits to be read";
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_TRUE(photoIs(0x11));
+  deliver(0x33);  // the second request goes out once the first frame is copied
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_TRUE(photoIs(0x33));
+  deliver(0x44);  // two requests, two frames, no more
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace
