@@ -59,6 +59,7 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
   EXPECT_EQ(run.values.at("registry"), "JRW-TE");
   EXPECT_EQ(run.values.at("com"), "1");
   EXPECT_EQ(run.values.at("com_after"), "0");
+  EXPECT_EQ(run.values.at("exitcode"), "0");
   EXPECT_EQ(run.values.count("message"), 0u);
   // Written back at exit by Save in the default's own layout: an unchanged
   // document gives the 486 bytes again, FoldPath still empty.
@@ -93,16 +94,20 @@ TEST_F(Shell, SystemLanguage_UsedElseEnglishElseNoTexts) {
   EXPECT_EQ(run.values.at("exit"), "");
 }
 
-TEST_F(Shell, ConfigCannotBeRestored_StartEndsAndExitStepsAreHarmless) {
+// A start that cannot go on says why in a box and ends with a failure code.
+TEST_F(Shell, ConfigCannotBeRestored_BoxSaysWhyExitCodeFailsAndExitStepsAreHarmless) {
   // A folder where Config.xml belongs: neither loadable nor replaceable, for root too.
   fs::create_directory(m_prog / "Config.xml");
   const ProbeRun run = Run("C");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.values.at("start"), "0");
+  EXPECT_EQ(run.values.at("exitcode"), "1");
   EXPECT_EQ(run.values.at("registry"), "");  // nothing after LoadSettings ran
   EXPECT_EQ(run.values.at("com"), "0");
   EXPECT_EQ(run.values.at("com_after"), "0");
-  EXPECT_EQ(run.values.count("message"), 0u);
+  ASSERT_EQ(run.values.count("message"), 1u);
+  EXPECT_NE(run.values.at("message").find((m_prog / "Config.xml").string()), std::string::npos)
+      << run.values.at("message");
   EXPECT_TRUE(fs::is_directory(m_prog / "Config.xml"));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(m_prog)) names.push_back(e.path().filename());
