@@ -106,7 +106,9 @@ endfunction()
 # The library is built without sanitizers; a program linked to the shared
 # ASan runtime (GCC's way) needs that runtime first in the list, so it is
 # named before the library. A statically linked runtime (clang's) needs nothing.
+# The same holds for the full-disk library (tests/support/faultio).
 set(QUOR_FAKE_V4L2_PRELOAD "$<TARGET_FILE:quor_fake_v4l2>")
+set(QUOR_FAULT_IO_PRELOAD "$<TARGET_FILE:quor_fault_io>")
 if(QUOR_SANITIZE OR QUOR_TSAN)
   set(_quor_runtime libasan.so)
   if(QUOR_TSAN)
@@ -116,5 +118,6 @@ if(QUOR_SANITIZE OR QUOR_TSAN)
                   OUTPUT_VARIABLE _quor_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${_quor_asan_runtime}" AND EXISTS "${_quor_asan_runtime}")
     set(QUOR_FAKE_V4L2_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fake_v4l2>")
+    set(QUOR_FAULT_IO_PRELOAD "${_quor_asan_runtime}:$<TARGET_FILE:quor_fault_io>")
   endif()
 endif()
