@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "app/AppSettings.h"
 #include "app/QuorCamera.h"
 #include "platform/ui/AfxMessage.h"
+#include "support/FullDisk.h"
 #include "support/TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -356,28 +358,59 @@ TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
   EXPECT_FALSE(fs::exists(m_pictures));  // start-up ended before the album folder
 }
 
-// A save that fails says so, naming the file and the reason; the record keeps its values.
-TEST_F(Settings, SaveThatFails_BoxNamesTheFileAndTheReason) {
-  ASSERT_TRUE(theApp.LoadSettings());
-  AppSettings.ZoomOut = 3;
-  theApp.m_config.ResetPos();
-  theApp.m_config.FindFirstElem("Setting");
-  theApp.m_config.IntoElem();
-  theApp.m_config.SetFirstData("ZoomOut", 3);
-  fs::remove(ConfigPath());
-  fs::create_directory(ConfigPath());  // a folder takes no file's place, for root too
+// A first start in a full program folder: no Config.xml can be made, and the box says why.
+TEST_F(Settings, FirstStartInAFullProgramFolder_StartEndsWithABoxThatSaysWhy) {
+  quor::test::FullDisk full(m_prog);
   testing::internal::CaptureStderr();
-  theApp.SaveSettings();
+  EXPECT_FALSE(theApp.LoadSettings());
   testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(ConfigPath()));
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
-  EXPECT_NE(m_messages[0].find(std::strerror(EISDIR)), std::string::npos) << m_messages[0];
-  EXPECT_EQ(AppSettings.ZoomOut, 3);
-  fs::remove(ConfigPath());
-  theApp.SaveSettings();
-  EXPECT_EQ(m_messages.size(), 1u);
-  ASSERT_TRUE(theApp.LoadSettings());
-  EXPECT_EQ(AppSettings.ZoomOut, 3);
+  EXPECT_NE(m_messages[0].find(std::strerror(ENOSPC)), std::string::npos) << m_messages[0];
+}
+
+// A save that fails says so, naming the file and the reason; the record
+// keeps its values, the old file stays whole, and a later save stores them.
+TEST_F(Settings, SaveThatFails_BoxNamesTheFileAndTheReason) {
+  const struct {
+    const char* what;
+    int error;
+  } cases[] = {{"full disk", ENOSPC}, {"a folder in the file's place", EISDIR}};
+  for (const auto& c : cases) {
+    m_messages.clear();
+    fs::remove_all(ConfigPath());
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    AppSettings.ZoomOut = 3;
+    theApp.m_config.ResetPos();
+    theApp.m_config.FindFirstElem("Setting");
+    theApp.m_config.IntoElem();
+    theApp.m_config.SetFirstData("ZoomOut", 3);
+    testing::internal::CaptureStderr();
+    {
+      std::optional<quor::test::FullDisk> full;
+      if (c.error == ENOSPC) {
+        full.emplace(m_prog);
+      } else {
+        fs::remove(ConfigPath());
+        fs::create_directory(ConfigPath());  // a folder takes no file's place, for root too
+      }
+      theApp.SaveSettings();
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m_messages.size(), 1u) << c.what;
+    EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
+    EXPECT_NE(m_messages[0].find(std::strerror(c.error)), std::string::npos) << m_messages[0];
+    EXPECT_EQ(AppSettings.ZoomOut, 3) << c.what;
+    if (c.error == ENOSPC) {
+      EXPECT_EQ(ReadFile(ConfigPath()), kDefault) << c.what;  // the old file stays whole
+    }
+    if (c.error == EISDIR) fs::remove_all(ConfigPath());
+    theApp.SaveSettings();
+    EXPECT_EQ(m_messages.size(), 1u) << c.what;
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.ZoomOut, 3) << c.what;
+  }
 }
 
 TEST_F(Settings, NoPictureFolderPossible_MessageAndStartupEnds) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "photo/Photo.h"
 #include "photo/Resample.h"
 #include "platform/os/Shell.h"
+#include "support/FullDisk.h"
 #include "support/GuiTestUtil.h"
 #include "support/TestDirs.h"
 
@@ -217,17 +219,33 @@ TEST_F(Photo, AlbumFolderDeletedAfterStart_SavedInThePictureFolderAndNamedInTheP
 // the viewer is not sent to a file that is not there.
 TEST_F(Photo, PhotoCannotBeWritten_PaneSaysWhyAndNothingIsOpened) {
   // A folder whose path leaves no room for the photo's name within PATH_MAX.
-  fs::path deep = album;
+  fs::path deep = album / "deep";
   while (deep.string().size() < 4080) deep /= std::string(std::min<std::size_t>(200, 4080 - deep.string().size()), 'd');
   fs::create_directories(deep);
-  AppSettings.FoldPath = deep.string() + "/";
+  const struct {
+    const char* what;
+    fs::path folder;
+    int error;
+  } cases[] = {{"full disk", album, ENOSPC}, {"name too long", deep, ENAMETOOLONG}};
   Grab(32, 24);
   SetPhotoSize(0);
-  frame.OnSnapshotReady(0, 0);
-  EXPECT_THAT(Files(deep), IsEmpty());
-  EXPECT_THAT(opened, IsEmpty());
-  EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + deep.string() + "/", 0), 0u) << frame.m_strNotice;
-  EXPECT_NE(frame.m_strNotice.find(std::strerror(ENAMETOOLONG)), std::string::npos) << frame.m_strNotice;
+  for (const auto& c : cases) {
+    frame.m_strNotice.clear();
+    opened.clear();
+    AppSettings.FoldPath = c.folder.string() + "/";
+    {
+      std::optional<quor::test::FullDisk> full;
+      if (c.error == ENOSPC) full.emplace(c.folder);
+      frame.OnSnapshotReady(0, 0);
+    }
+    std::vector<std::string> left = Files(c.folder);
+    std::erase(left, "deep");
+    EXPECT_THAT(left, IsEmpty()) << c.what;  // no photo, no temporary file
+    EXPECT_THAT(opened, IsEmpty()) << c.what;
+    EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + c.folder.string() + "/", 0), 0u)
+        << c.what << ": " << frame.m_strNotice;
+    EXPECT_NE(frame.m_strNotice.find(std::strerror(c.error)), std::string::npos) << c.what << ": " << frame.m_strNotice;
+  }
 }
 
 TEST_F(Photo, BufferCannotBeAllocated_NoCopyNoFileAndRetriedAtTheSameSize) {
