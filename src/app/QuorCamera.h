@@ -54,6 +54,9 @@ class CQuorCameraApp : public CWinApp {
   // one, and a logout must not wait on it); a line on stderr says why.
   // `pError`: errno of a failed write, 0 when nothing was loaded.
   BOOL WriteSettings(int* pError);
+  // LoadSettings' step for a TextContent longer than kMaxCaptionLength:
+  // kept as `path` + ".caption", emptied in the document, not used; a box says so.
+  void RefuseLongCaption(const std::string& path);
 
   bool m_bComStarted = false;  // StartShell reached CoInitialize
 

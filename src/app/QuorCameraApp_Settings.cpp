@@ -49,6 +49,24 @@ std::string ErrorText(int error) { return error ? std::strerror(error) : "unknow
 
 }  // namespace
 
+void CQuorCameraApp::RefuseLongCaption(const std::string& path) {
+  // More than the caption box holds is not taken: laying it out froze the
+  // window. The text is kept in a file of its own and left out of the
+  // document, so the next save is small again; where it cannot be kept, it
+  // stays in Config.xml.
+  const std::string aside = path + ".caption";
+  const bool kept = quor::utility::WriteFileAtomically(aside, AppSettings.TextContent);
+  const int error = errno;
+  std::fprintf(stderr, "QuorCamera: the caption in %s is longer than %zu characters; not used%s%s\n", path.c_str(),
+               kMaxCaptionLength, kept ? ", kept as " : " and not kept aside: ",
+               kept ? aside.c_str() : std::strerror(error));
+  if (kept) m_config.SetFirstData("TextContent", "");
+  AfxMessageBox("The caption in Config.xml is longer than the " + std::to_string(kMaxCaptionLength) +
+                " characters a caption may have; it is not used, " +
+                (kept ? "and was kept as " + aside : "and stays in Config.xml (" + ErrorText(error) + ")"));
+  AppSettings.TextContent.clear();
+}
+
 void CQuorCameraApp::InitModuleDir() {
   std::string exe;
   GetModuleFileNameW(nullptr, exe);
@@ -108,6 +126,7 @@ BOOL CQuorCameraApp::LoadSettings() {
 
   AppSettings.PhotoFrame = m_config.GetFirstData("PhotoFrame");
   AppSettings.TextContent = m_config.GetFirstData("TextContent");
+  if (CaptionLength(AppSettings.TextContent) > kMaxCaptionLength) RefuseLongCaption(path);
 
   // An unusable album folder falls back to the picture folder for this run
   // only: the document keeps the stored text until the user picks a folder.

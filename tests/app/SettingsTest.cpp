@@ -232,6 +232,68 @@ TEST(SettingTextToInt, Texts_Values) {
   for (const auto& [text, value] : cases) EXPECT_EQ(SettingTextToInt(text), value) << '"' << text << '"';
 }
 
+// The box counts UTF-16 units: a character beyond the Basic Multilingual Plane is two.
+TEST(CaptionLength, Utf8Texts_Utf16Units) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0}, {"abc", 3}, {"é", 1}, {"字幕", 2}, {"😀", 2}, {"a😀b", 4}, {"\n", 1},
+  };
+  for (const auto& [text, units] : cases) EXPECT_EQ(CaptionLength(text), units) << text;
+}
+
+// A stored caption is at most what the caption box holds. More is not used:
+// it is kept beside as Config.xml.caption and left out of the document, so
+// the next save is small again; one box says so.
+TEST_F(Settings, CaptionLongerThanTheBoxHolds_KeptAsideNotUsedAndDropped) {
+  const std::string atLimit(kMaxCaptionLength, 'x');
+  const std::string overByAPair = std::string(kMaxCaptionLength - 1, 'x') + "😀";
+  const std::string huge(8 << 20, 'c');
+  const struct {
+    const char* what;
+    std::string caption;
+    bool used;
+  } cases[] = {{"at the limit", atLimit, true}, {"a surrogate pair over", overByAPair, false}, {"8 MB", huge, false}};
+  for (const auto& c : cases) {
+    m_messages.clear();
+    fs::remove(ConfigPath() + ".caption");
+    WriteFile(ConfigPath(), ConfigWith({{"TextContent", c.caption}, {"DisplaySize", "6"}}));
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.DisplaySize, 6) << c.what;
+    if (c.used) {
+      EXPECT_EQ(AppSettings.TextContent, c.caption) << c.what;
+      EXPECT_TRUE(m_messages.empty()) << c.what;
+      EXPECT_FALSE(fs::exists(ConfigPath() + ".caption")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(AppSettings.TextContent, "") << c.what;
+    EXPECT_EQ(ReadFile(ConfigPath() + ".caption"), c.caption) << c.what;
+    EXPECT_EQ(Element("TextContent"), "") << c.what;
+    ASSERT_EQ(m_messages.size(), 1u) << c.what;
+    EXPECT_NE(m_messages[0].find(ConfigPath() + ".caption"), std::string::npos) << m_messages[0];
+    theApp.SaveSettings();
+    EXPECT_LT(fs::file_size(ConfigPath()), 1000u) << c.what;
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.DisplaySize, 6) << c.what;
+    EXPECT_EQ(m_messages.size(), 1u) << c.what;  // said once
+  }
+}
+
+// Where the caption cannot be kept aside it stays in the file, still unused.
+TEST_F(Settings, LongCaptionThatCannotBeKeptAside_StaysInTheFileUnused) {
+  WriteFile(ConfigPath(), ConfigWith({{"TextContent", std::string(kMaxCaptionLength + 1, 'x')}}));
+  fs::create_directory(ConfigPath() + ".caption");  // a folder in the way, for root too
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(theApp.LoadSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AppSettings.TextContent, "");
+  EXPECT_EQ(Element("TextContent").size(), kMaxCaptionLength + 1);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find("stays in Config.xml"), std::string::npos) << m_messages[0];
+  theApp.SaveSettings();
+  ASSERT_TRUE(theApp.LoadSettings());  // written back whole, and refused again
+  EXPECT_EQ(Element("TextContent").size(), kMaxCaptionLength + 1);
+  EXPECT_EQ(m_messages.size(), 2u);
+}
+
 TEST_F(Settings, StoredCharFormat_ReadsBackAll92BytesPaddingIncluded) {
   ASSERT_TRUE(theApp.LoadSettings());
   CHARFORMATW cf{};
