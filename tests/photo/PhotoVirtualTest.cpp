@@ -1,0 +1,94 @@
+// Take Photo on the real window and preview chain with the virtual camera
+// (offscreen): photos asked for faster than they are saved all arrive, and a
+// photo whose album folder was deleted lands in the picture folder, which
+// the status pane names.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/LiveFrameFixture.h"
+#include "platform/os/Shell.h"
+#include "support/TestDirs.h"
+
+namespace fs = std::filesystem;
+using quor::capture_test::PumpUntil;
+using ::testing::ElementsAre;
+
+namespace {
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
+    quor::test::WriteFile(control, "camera\n");
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
+    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
+    quor::capture_test::StartMediaAsTheProgramDoes();
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
+ protected:
+  void SetUp() override {
+    LiveFrameFixture::SetUp();
+    const fs::path root = quor::test::FreshDir("user");
+    quor::test::IsolateHome(m_env, root);
+    pictures = root / "home/Pictures";
+    album = quor::test::FreshDir("album");
+    AppSettings.FoldPath = album.string() + "/";
+    quor::os::SetShellOpenerForTesting([this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    });
+  }
+  void TearDown() override {
+    LiveFrameFixture::TearDown();
+    quor::os::SetShellOpenerForTesting({});
+  }
+  static std::vector<std::string> Photos(const fs::path& dir) {
+    std::vector<std::string> paths;
+    if (fs::is_directory(dir))
+      for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  quor::test::ScopedEnv m_env;
+  fs::path pictures, album;
+  std::vector<std::string> opened;
+};
+
+// Two Take Photo commands before the first photo is saved: two photos, each
+// opened once (the second waits for the first frame to be copied).
+TEST_F(PhotoVirtual, TwoTakePhotosInARow_TwoPhotos) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  Command(ID_TAKE_PHOTO);
+  Command(ID_TAKE_PHOTO);
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() >= 2; })) << opened.size() << " photos opened";
+  const std::vector<std::string> photos = Photos(album);
+  EXPECT_EQ(photos.size(), 2u);
+  std::vector<std::string> sorted = opened;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, photos);
+  quor::test::Pump();
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(PhotoVirtual, AlbumFolderDeleted_PhotoInThePictureFolderAndThePaneNamesIt) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  fs::remove_all(album);
+  Command(ID_TAKE_PHOTO);
+  ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); })) << "no photo; pane: " << Pane();
+  const std::vector<std::string> photos = Photos(pictures);
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_THAT(opened, ElementsAre(photos[0]));
+  EXPECT_EQ(Pane(), "The album folder was deleted; the photo was saved as " + photos[0]);
+  EXPECT_FALSE(fs::exists(album));
+}
+
+}  // namespace
