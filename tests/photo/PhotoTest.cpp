@@ -15,6 +15,7 @@
 #include "app/AppSettings.h"
 #include "mainframe/MainFrm.h"
 #include "photo/Photo.h"
+#include "photo/PhotoTestSupport.h"
 #include "photo/Resample.h"
 #include "platform/os/Shell.h"
 #include "support/FullDisk.h"
@@ -71,15 +72,10 @@ class Photo : public ::testing::Test {
     AppSettings = CAppSettings{};
     std::free(g_picParam.pData);
     g_picParam = {0, 0, 0, nullptr};
-    album = quor::test::FreshDir("album");
-    AppSettings.FoldPath = album.string() + "/";
-    quor::os::SetShellOpenerForTesting([this](const std::string& path) {
-      opened.push_back(path);
-      return true;
-    });
+    m_album.SetUp();
   }
   void TearDown() override {
-    quor::os::SetShellOpenerForTesting({});
+    m_album.TearDown();
     SetPhotoBufferAllocatorForTesting(nullptr);
     EXPECT_THAT(boxes.texts, IsEmpty());
   }
@@ -122,8 +118,9 @@ class Photo : public ::testing::Test {
 
   quor::test::MessageBoxRecorder boxes;
   CTestFrame frame;
-  fs::path album;
-  std::vector<std::string> opened;
+  quor::test::PhotoAlbum m_album;
+  const fs::path& album = m_album.folder;
+  std::vector<std::string>& opened = m_album.opened;
 };
 
 TEST_F(Photo, UpdatePhotoBuffer_SizeAlreadyInUse_KeepsPointerAndBytes) {

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "capture/LiveFrameFixture.h"
-#include "platform/os/Shell.h"
-#include "support/TestDirs.h"
+#include "photo/PhotoTestSupport.h"
 
 namespace fs = std::filesystem;
 using quor::capture_test::PumpUntil;
@@ -18,17 +17,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
-    quor::test::WriteFile(control, "camera\n");
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
-    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
-    quor::capture_test::StartMediaAsTheProgramDoes();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new quor::capture_test::OneVirtualCameraEnvironment);
 
 class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
  protected:
@@ -37,16 +26,11 @@ class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
     const fs::path root = quor::test::FreshDir("user");
     quor::test::IsolateHome(m_env, root);
     pictures = root / "home/Pictures";
-    album = quor::test::FreshDir("album");
-    AppSettings.FoldPath = album.string() + "/";
-    quor::os::SetShellOpenerForTesting([this](const std::string& path) {
-      opened.push_back(path);
-      return true;
-    });
+    m_album.SetUp();
   }
   void TearDown() override {
     LiveFrameFixture::TearDown();
-    quor::os::SetShellOpenerForTesting({});
+    m_album.TearDown();
   }
   static std::vector<std::string> Photos(const fs::path& dir) {
     std::vector<std::string> paths;
@@ -57,8 +41,10 @@ class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
   }
 
   quor::test::ScopedEnv m_env;
-  fs::path pictures, album;
-  std::vector<std::string> opened;
+  quor::test::PhotoAlbum m_album;
+  fs::path pictures;
+  const fs::path& album = m_album.folder;
+  std::vector<std::string>& opened = m_album.opened;
 };
 
 // Two Take Photo commands before the first photo is saved: two photos, each
