@@ -21,13 +21,13 @@ launch() {
 # (the main window may carry that title too while it starts).
 box() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" --name '^QuorCamera$' 2>/dev/null); do
+  for w in $(xdotool search --all --onlyvisible --pid "$app_pid" --name '^QuorCamera$' 2>/dev/null); do
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG && echo "$w" && return 0
   done
   return 0
 }
 box_shown() { [ -n "$(box)" ]; }
-main_window() { xdotool search --onlyvisible --pid "$app_pid" --name '^BrelCamera$' 2>/dev/null | head -n1; }
+main_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^BrelCamera$' 2>/dev/null | head -n1; }
 # OK on the program's message box; a key lost on a loaded machine is sent again.
 answer_box() {
   wait_for "$1: no message box" box_shown
@@ -67,6 +67,8 @@ echo "case: a folder where Config.xml belongs -> a box, no window, exit code 1"
 rm -f "$prog/Config.xml" "$prog/Config.xml.damaged"
 mkdir "$prog/Config.xml"
 launch
+wait_for "folder: no message box" box_shown
+[ -z "$(main_window)" ] || fail "folder: a window opened"
 answer_box "folder"
 ended_with "folder" 1
 [ -d "$prog/Config.xml" ] || fail "folder: the folder was replaced"
@@ -74,6 +76,8 @@ rmdir "$prog/Config.xml"
 
 echo "case: a full program folder without Config.xml -> a box, no window, exit code 1"
 launch LD_PRELOAD="$faultio" QUOR_FAULT_IO="0 $prog/"
+wait_for "full: no message box" box_shown
+[ -z "$(main_window)" ] || fail "full: a window opened"
 answer_box "full"
 ended_with "full" 1
 [ ! -e "$prog/Config.xml" ] || fail "full: a Config.xml was left: $(ls -l "$prog/Config.xml")"
