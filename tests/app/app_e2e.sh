@@ -32,10 +32,10 @@ main_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Bre
 answer_box() {
   wait_for "$1: no message box" box_shown
   local w attempt
-  for attempt in 1 2 3; do
+  for attempt in 1 2 3 4 5; do
     w=$(box)
     [ -n "$w" ] || return 0
-    xdotool windowfocus "$w" 2>/dev/null || true
+    timeout 10 xdotool windowfocus --sync "$w" 2>/dev/null || true
     xdotool key Return
     wait_until 10 eval '[ -z "$(box)" ]' && return 0
   done
