@@ -36,6 +36,22 @@ CString CameraName(IMoniker* pMoniker) {
   return name;
 }
 
+// The photo record written as a JPEG file at `path` (the writer gets the
+// path in the ANSI code page). FALSE with the reason in `pError` (0: unknown).
+bool WritePhoto(const CString& path, const PHOTO_EXIF& exif, int* pError) {
+  *pError = 0;
+  const int nLength = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (nLength <= 0) return false;
+  std::unique_ptr<char[]> pszPath(new char[static_cast<std::size_t>(nLength)]);
+  WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, pszPath.get(), nLength, nullptr, nullptr);
+  errno = 0;
+  if (CSampleGrabberCB::BmpToJpeg(pszPath.get(), &g_picParam, &exif)) return true;
+  *pError = errno;
+  return false;
+}
+
+std::string Reason(int error) { return error ? std::string(": ") + std::strerror(error) : std::string(); }
+
 }  // namespace
 
 void CMainFrame::UpdatePhotoBuffer() {
@@ -80,40 +96,37 @@ LRESULT CMainFrame::OnSnapshotReady(WPARAM, LPARAM) {
   if (m_nPhotosWanted > 0 && --m_nPhotosWanted > 0) m_grabberCB.ShotOne();
   if (!bFrame) return 1;
 
-  // An album folder deleted since it was chosen: the photo goes into the
-  // picture folder, as a recording whose folder went goes into the videos folder.
-  CString strFolder = AppSettings.FoldPath;
-  bool bFallback = false;
-  if (!PathIsDirectoryW(strFolder)) {
-    CString strPictures;
-    if (!SHGetSpecialFolderPathW(nullptr, strPictures, CSIDL_MYPICTURES, TRUE)) {
-      ShowNotice("The album folder was deleted and the picture folder cannot be made; the photo was not saved");
-      return 1;
-    }
-    if (strPictures.empty() || strPictures.back() != '/') strPictures += '/';
-    strFolder = strPictures;
-    bFallback = true;
-  }
-  const CString strPath = strFolder + strName;
-
-  int nSaved = FALSE;
-  int nError = 0;
-  const int nLength = WideCharToMultiByte(CP_ACP, 0, strPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (nLength > 0) {
-    std::unique_ptr<char[]> pszPath(new char[static_cast<std::size_t>(nLength)]);
-    WideCharToMultiByte(CP_ACP, 0, strPath.c_str(), -1, pszPath.get(), nLength, nullptr, nullptr);
-    const PHOTO_EXIF exif = {stTime, CameraName(m_pVideoMoniker)};
-    errno = 0;
-    nSaved = m_grabberCB.BmpToJpeg(pszPath.get(), &g_picParam, &exif);
-    nError = errno;
-  }
-  if (!nSaved) {
-    // Nothing to open: the viewer would only fail on a missing file.
-    ShowNotice("The photo could not be saved as " + strPath + (nError ? std::string(": ") + std::strerror(nError) : ""));
+  // The album folder, or the picture folder when the album folder was
+  // deleted since it was chosen or takes no file (a full disk), as a
+  // recording whose folder went is saved into the videos folder.
+  const PHOTO_EXIF exif = {stTime, CameraName(m_pVideoMoniker)};
+  const bool bAlbum = PathIsDirectoryW(AppSettings.FoldPath);
+  const CString strAlbumPath = AppSettings.FoldPath + strName;
+  int nAlbumError = 0;
+  if (bAlbum && WritePhoto(strAlbumPath, exif, &nAlbumError)) {
+    ShellExecuteW(GetSafeHwnd(), "open", strAlbumPath, nullptr, nullptr, SW_SHOWMAXIMIZED);
     return 1;
   }
-  if (bFallback) ShowNotice("The album folder was deleted; the photo was saved as " + strPath);
-
+  CString strPictures;
+  const bool bPictures = SHGetSpecialFolderPathW(nullptr, strPictures, CSIDL_MYPICTURES, TRUE);
+  if (bPictures && (strPictures.empty() || strPictures.back() != '/')) strPictures += '/';
+  // Nothing to open unless a file was written: the viewer would only fail.
+  if (!bPictures || (bAlbum && strPictures == AppSettings.FoldPath)) {
+    ShowNotice(bAlbum ? "The photo could not be saved as " + strAlbumPath + Reason(nAlbumError)
+                      : "The album folder was deleted and the picture folder cannot be made; the photo was not saved");
+    return 1;
+  }
+  const CString strPath = strPictures + strName;
+  int nError = 0;
+  if (!WritePhoto(strPath, exif, &nError)) {
+    ShowNotice(bAlbum ? "The photo could not be saved as " + strAlbumPath + Reason(nAlbumError) + ", nor as " +
+                            strPath + Reason(nError)
+                      : "The album folder was deleted; the photo could not be saved as " + strPath + Reason(nError));
+    return 1;
+  }
+  ShowNotice(bAlbum ? "The photo could not be saved in the album folder" + Reason(nAlbumError) + "; it was saved as " +
+                          strPath
+                    : "The album folder was deleted; the photo was saved as " + strPath);
   ShellExecuteW(GetSafeHwnd(), "open", strPath, nullptr, nullptr, SW_SHOWMAXIMIZED);
   return 1;
 }

@@ -120,6 +120,7 @@ class Photo : public ::testing::Test {
   CTestFrame frame;
   quor::test::PhotoAlbum m_album;
   const fs::path& album = m_album.folder;
+  const fs::path& pictures = m_album.pictures;
   std::vector<std::string>& opened = m_album.opened;
 };
 
@@ -183,10 +184,6 @@ TEST_F(Photo, SnapshotAtOtherSize_ResampledIntoThePhotoSize) {
 
 // The photo goes where the next start would put it, and the pane says where.
 TEST_F(Photo, AlbumFolderDeletedAfterStart_SavedInThePictureFolderAndNamedInThePane) {
-  quor::test::ScopedEnv env;
-  const fs::path root = quor::test::FreshDir("user");
-  quor::test::IsolateHome(env, root);
-  const fs::path pictures = root / "home/Pictures";
   Grab(64, 48);
   SetPhotoSize(0);
   fs::remove_all(album);
@@ -212,36 +209,58 @@ TEST_F(Photo, AlbumFolderDeletedAfterStart_SavedInThePictureFolderAndNamedInTheP
             "The album folder was deleted and the picture folder cannot be made; the photo was not saved");
 }
 
-// A folder that takes no file: the pane names the photo and the reason, and
-// the viewer is not sent to a file that is not there.
-TEST_F(Photo, PhotoCannotBeWritten_PaneSaysWhyAndNothingIsOpened) {
+// An album folder that takes no file: the photo goes into the picture
+// folder, and the pane says why; where that takes none either, the pane
+// names both tries and nothing is opened.
+TEST_F(Photo, PhotoCannotBeWrittenInTheAlbum_PictureFolderElsePaneSaysWhyAndNothingIsOpened) {
   // A folder whose path leaves no room for the photo's name within PATH_MAX.
   fs::path deep = album / "deep";
   while (deep.string().size() < 4080) deep /= std::string(std::min<std::size_t>(200, 4080 - deep.string().size()), 'd');
   fs::create_directories(deep);
+  fs::create_directories(pictures);
   const struct {
     const char* what;
     fs::path folder;
     int error;
-  } cases[] = {{"full disk", album, ENOSPC}, {"name too long", deep, ENAMETOOLONG}};
+    bool picturesFull;
+  } cases[] = {{"full album", album, ENOSPC, false},
+               {"name too long", deep, ENAMETOOLONG, false},
+               {"album and pictures full", album, ENOSPC, true}};
   Grab(32, 24);
   SetPhotoSize(0);
   for (const auto& c : cases) {
     frame.m_strNotice.clear();
     opened.clear();
+    for (const std::string& name : Files(pictures)) fs::remove(pictures / name);
     AppSettings.FoldPath = c.folder.string() + "/";
     {
       std::optional<quor::test::FullDisk> full;
-      if (c.error == ENOSPC) full.emplace(c.folder);
+      if (c.picturesFull) {
+        full.emplace(std::initializer_list<fs::path>{album, pictures});
+      } else if (c.error == ENOSPC) {
+        full.emplace(album);
+      }
       frame.OnSnapshotReady(0, 0);
     }
     std::vector<std::string> left = Files(c.folder);
     std::erase(left, "deep");
     EXPECT_THAT(left, IsEmpty()) << c.what;  // no photo, no temporary file
-    EXPECT_THAT(opened, IsEmpty()) << c.what;
-    EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + c.folder.string() + "/", 0), 0u)
-        << c.what << ": " << frame.m_strNotice;
-    EXPECT_NE(frame.m_strNotice.find(std::strerror(c.error)), std::string::npos) << c.what << ": " << frame.m_strNotice;
+    const std::string reason = std::string(": ") + std::strerror(c.error);
+    const std::vector<std::string> saved = Files(pictures);
+    if (c.picturesFull) {
+      EXPECT_THAT(saved, IsEmpty()) << c.what;
+      EXPECT_THAT(opened, IsEmpty()) << c.what;
+      EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + c.folder.string() + "/", 0), 0u)
+          << c.what << ": " << frame.m_strNotice;
+      EXPECT_NE(frame.m_strNotice.find(reason + ", nor as " + pictures.string() + "/"), std::string::npos)
+          << frame.m_strNotice;
+      continue;
+    }
+    ASSERT_EQ(saved.size(), 1u) << c.what;
+    const std::string path = pictures.string() + "/" + saved[0];
+    EXPECT_THAT(opened, ElementsAre(path)) << c.what;
+    EXPECT_EQ(frame.m_strNotice, "The photo could not be saved in the album folder" + reason + "; it was saved as " + path)
+        << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // What a photo test sets up around the frame: a fresh album folder as
-// AppSettings.FoldPath, and a desktop opener that records what it is asked
-// to open and opens nothing.
+// AppSettings.FoldPath, a home folder of its own (so the picture folder a
+// photo may fall back to is the test's), and a desktop opener that records
+// what it is asked to open and opens nothing.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,9 @@ namespace quor::test {
 struct PhotoAlbum {
   // After the test has set AppSettings up.
   void SetUp() {
+    const std::filesystem::path root = FreshDir("user");
+    IsolateHome(env, root);
+    pictures = root / "home/Pictures";
     folder = FreshDir("album");
     AppSettings.FoldPath = folder.string() + "/";
     quor::os::SetShellOpenerForTesting([this](const std::string& path) {
@@ -25,7 +29,9 @@ struct PhotoAlbum {
   }
   void TearDown() { quor::os::SetShellOpenerForTesting({}); }
 
+  ScopedEnv env;
   std::filesystem::path folder;
+  std::filesystem::path pictures;   // made by the program when it falls back to it
   std::vector<std::string> opened;  // each path the viewer was asked to open
 };
 

@@ -23,9 +23,6 @@ class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
  protected:
   void SetUp() override {
     LiveFrameFixture::SetUp();
-    const fs::path root = quor::test::FreshDir("user");
-    quor::test::IsolateHome(m_env, root);
-    pictures = root / "home/Pictures";
     m_album.SetUp();
   }
   void TearDown() override {
@@ -40,10 +37,9 @@ class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
     return paths;
   }
 
-  quor::test::ScopedEnv m_env;
   quor::test::PhotoAlbum m_album;
-  fs::path pictures;
   const fs::path& album = m_album.folder;
+  const fs::path& pictures = m_album.pictures;
   std::vector<std::string>& opened = m_album.opened;
 };
 

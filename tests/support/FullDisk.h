@@ -1,6 +1,6 @@
 // A full disk for one scope, in a test that runs with libquor_fault_io.so
 // preloaded and QUOR_FAULT_IO_FILE set (quor_add_test's ENV): writes under
-// `folder` fail with ENOSPC until the scope ends.
+// each folder given fail with ENOSPC until the scope ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,26 +8,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace quor::test {
 
 class FullDisk {
  public:
-  explicit FullDisk(const std::filesystem::path& folder) {
-    Set("0 " + folder.string() + "/\n");
+  explicit FullDisk(std::initializer_list<std::filesystem::path> folders) {
+    std::string rules;
+    for (const auto& folder : folders) rules += "0 " + folder.string() + "/\n";
+    Set(rules);
     // A test that would pass without the library must not pass silently.
-    const std::filesystem::path probe = folder / ".full-disk-probe";
-    bool refused = false;
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      out << "x";
-      out.flush();
-      refused = !out.good();
+    for (const auto& folder : folders) {
+      const std::filesystem::path probe = folder / ".full-disk-probe";
+      bool refused = false;
+      {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "x";
+        out.flush();
+        refused = !out.good();
+      }
+      std::filesystem::remove(probe);
+      if (!refused) ADD_FAILURE() << "writes under " << folder << " still succeed: libquor_fault_io.so is not preloaded";
     }
-    std::filesystem::remove(probe);
-    if (!refused) ADD_FAILURE() << "writes under " << folder << " still succeed: libquor_fault_io.so is not preloaded";
   }
+  explicit FullDisk(const std::filesystem::path& folder) : FullDisk({folder}) {}
   ~FullDisk() { Set(""); }
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
