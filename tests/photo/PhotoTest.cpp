@@ -96,12 +96,13 @@ class Photo : public ::testing::Test {
     AppSettings.PhotoSize = index;
     frame.UpdatePhotoBuffer();
   }
-  std::vector<std::string> Files(const fs::path& dir) const {
+  // The names of the files in `dir`.
+  static std::vector<std::string> Files(const fs::path& dir) {
     std::vector<std::string> names;
-    if (fs::is_directory(dir))
-      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const std::string& path : quor::test::PhotoAlbum::Photos(dir)) names.push_back(fs::path(path).filename());
     return names;
   }
+
   std::vector<unsigned char> DecodeFile(const fs::path& p, int& w, int& h) const {
     const std::string jpeg = quor::test::ReadFile(p);
     tjhandle tj = tjInitDecompress();

@@ -4,6 +4,7 @@
 // what it is asked to open and opens nothing.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ struct PhotoAlbum {
     });
   }
   void TearDown() { quor::os::SetShellOpenerForTesting({}); }
+
+  // The paths of the files in `dir`, sorted; none for a missing folder.
+  static std::vector<std::string> Photos(const std::filesystem::path& dir) {
+    std::vector<std::string> paths;
+    if (std::filesystem::is_directory(dir))
+      for (const auto& e : std::filesystem::directory_iterator(dir)) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
 
   ScopedEnv env;
   std::filesystem::path folder;

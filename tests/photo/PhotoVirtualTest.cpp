@@ -29,14 +29,6 @@ class PhotoVirtual : public quor::capture_test::LiveFrameFixture {
     LiveFrameFixture::TearDown();
     m_album.TearDown();
   }
-  static std::vector<std::string> Photos(const fs::path& dir) {
-    std::vector<std::string> paths;
-    if (fs::is_directory(dir))
-      for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
   quor::test::PhotoAlbum m_album;
   const fs::path& album = m_album.folder;
   const fs::path& pictures = m_album.pictures;
@@ -51,7 +43,7 @@ TEST_F(PhotoVirtual, TwoTakePhotosInARow_TwoPhotos) {
   Command(ID_TAKE_PHOTO);
   Command(ID_TAKE_PHOTO);
   ASSERT_TRUE(PumpUntil([&] { return opened.size() >= 2; })) << opened.size() << " photos opened";
-  const std::vector<std::string> photos = Photos(album);
+  const std::vector<std::string> photos = m_album.Photos(album);
   EXPECT_EQ(photos.size(), 2u);
   std::vector<std::string> sorted = opened;
   std::sort(sorted.begin(), sorted.end());
@@ -66,7 +58,7 @@ TEST_F(PhotoVirtual, AlbumFolderDeleted_PhotoInThePictureFolderAndThePaneNamesIt
   fs::remove_all(album);
   Command(ID_TAKE_PHOTO);
   ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); })) << "no photo; pane: " << Pane();
-  const std::vector<std::string> photos = Photos(pictures);
+  const std::vector<std::string> photos = m_album.Photos(pictures);
   ASSERT_EQ(photos.size(), 1u);
   EXPECT_THAT(opened, ElementsAre(photos[0]));
   EXPECT_EQ(Pane(), "The album folder was deleted; the photo was saved as " + photos[0]);
