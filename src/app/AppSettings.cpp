@@ -22,6 +22,16 @@ int SettingTextToInt(std::string_view text) {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
+std::size_t CaptionLength(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;  // each character's first byte
+    if (b >= 0xF0) ++units;           // a four-byte character is a surrogate pair
+  }
+  return units;
+}
+
 std::string CharFormatToText(const CHARFORMATW& cf) {
   char szText[184] = {};
   QuorDS::EncodeBase64(reinterpret_cast<const BYTE*>(&cf), sizeof cf, szText, 100);

@@ -1,6 +1,7 @@
 // The process-wide settings record, one field per element of Config.xml.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ struct CAppSettings {
 // (basic settings page, effects page). UI thread only. Values are not
 // range-checked: each reader decides what an out-of-range value means.
 extern CAppSettings AppSettings;
+
+// The longest caption the caption box holds (its rich edit's text limit), and
+// so the longest TextContent that is read from Config.xml: UTF-16 units, as
+// the box counts.
+inline constexpr std::size_t kMaxCaptionLength = 32767;
+// `text` (UTF-8) counted as the caption box counts it: one unit a character,
+// two for one beyond the Basic Multilingual Plane.
+std::size_t CaptionLength(std::string_view text);
 
 // The decimal reading of a stored number: leading white space, an optional
 // sign, then digits up to the first other character (" 2ab" is 2). No

@@ -1,5 +1,7 @@
 #include "app/QuorCamera.h"
 
+#include <cstdlib>
+
 #include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
@@ -39,7 +41,10 @@ BOOL CQuorCameraApp::InitInstance() {
   auto* pFrame = new CMainFrame;
   m_pMainWnd = pFrame;
   // On failure the frame deletes itself and is no longer the main window.
-  if (!pFrame->LoadFrame(IDR_MAINFRAME, kDefaultFrameStyle, nullptr, nullptr)) return FALSE;
+  if (!pFrame->LoadFrame(IDR_MAINFRAME, kDefaultFrameStyle, nullptr, nullptr)) {
+    m_nExitCode = EXIT_FAILURE;
+    return FALSE;
+  }
   pFrame->ShowWindow(SW_SHOW);
   pFrame->UpdateWindow();
   return TRUE;

@@ -14,14 +14,14 @@ class CQuorCameraApp : public CWinApp {
   // ---- Application lifecycle (QuorCamera.cpp) ----
   // Common controls, the shell steps, the rich edit control, then the main
   // frame from resource 128, shown. FALSE ends the program (ExitInstance
-  // still runs).
+  // still runs, and the exit code is EXIT_FAILURE).
   BOOL InitInstance() override;
   // StopShell, then the framework's exit code.
   int ExitInstance() override;
 
   // ---- Start-up and shut-down (QuorCameraApp_Shell.cpp) ----
   // The steps before the window: InitModuleDir; LoadSettings (FALSE ends the
-  // start-up at once, without a message of its own); the language service
+  // start-up at once, with LoadSettings' box and EXIT_FAILURE); the language service
   // on m_strModuleDir + "Language/" with the system language, else 1033;
   // SetRegistryKey("JRW-TE"); CoInitialize. UI thread, once.
   BOOL StartShell();
@@ -34,17 +34,30 @@ class CQuorCameraApp : public CWinApp {
   // m_strModuleDir = folder of the executable, with its trailing '/'.
   void InitModuleDir();
   // Loads Config.xml into m_config and AppSettings, restoring the file from
-  // the built-in default when it is missing or damaged. FALSE: start-up must
-  // stop (the file cannot be restored, or no album folder can be found).
+  // the built-in default when it is missing or damaged; a damaged or
+  // oversized file (or a link in its place) is first renamed to
+  // "Config.xml.damaged" / ".too-large" and a box says so. FALSE, after a
+  // box that says why: start-up must stop (the file cannot be kept aside or
+  // restored, or no album folder can be found).
   BOOL LoadSettings();
-  // Writes m_config to m_strModuleDir + "Config.xml". A failure is silent.
-  void SaveSettings();
+  // Writes m_config to m_strModuleDir + "Config.xml" (the two sheets' OK).
+  // FALSE after a box naming the file and the reason when it cannot be
+  // written; the record keeps its values for the run.
+  BOOL SaveSettings();
 
   // ---- Members, in this order ----
   std::string m_strModuleDir;  // program directory, ends in '/'
   CBrelParser m_config;        // the settings document, mirrors Config.xml
 
  private:
+  // SaveSettings without the box (the exit's save: no window is left to own
+  // one, and a logout must not wait on it); a line on stderr says why.
+  // `pError`: errno of a failed write, 0 when nothing was loaded.
+  BOOL WriteSettings(int* pError);
+  // LoadSettings' step for a TextContent longer than kMaxCaptionLength:
+  // kept as `path` + ".caption", emptied in the document, not used; a box says so.
+  void RefuseLongCaption(const std::string& path);
+
   bool m_bComStarted = false;  // StartShell reached CoInitialize
 
   // ID_APP_EXIT: the framework's OnAppExit (WM_CLOSE to the main window).

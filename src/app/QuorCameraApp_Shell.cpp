@@ -1,11 +1,17 @@
 // CQuorCameraApp: the start-up and shut-down steps outside the window layer.
+#include <cstdlib>
+
 #include "app/QuorCamera.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/os/Kernel.h"
 
 BOOL CQuorCameraApp::StartShell() {
   InitModuleDir();
-  if (!LoadSettings()) return FALSE;
+  if (!LoadSettings()) {
+    // A start that cannot go on is a failure to whoever started the program.
+    m_nExitCode = EXIT_FAILURE;
+    return FALSE;
+  }
 
   CQuorLang* lang = CQuorLang::GetInstance();
   lang->SetLanguagePath(m_strModuleDir + "Language/");
@@ -22,6 +28,7 @@ void CQuorCameraApp::StopShell() {
   // stopped early, an apartment someone else opened stays open.
   if (m_bComStarted) CoUninitialize();
   m_bComStarted = false;
-  SaveSettings();
+  int error = 0;
+  WriteSettings(&error);
   CQuorLang::Release();
 }

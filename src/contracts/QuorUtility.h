@@ -3,6 +3,7 @@
 // library could be swapped for another build of the same contract.
 #pragma once
 
+#include "quorutility/AtomicFile.h"
 #include "quorutility/BrelParser.h"
 #include "quorutility/FolderDialog.h"
 #include "quorutility/QuorDS.h"

@@ -14,6 +14,8 @@ namespace {
 // The page's live calls go to the main frame; without one they are skipped.
 CMainFrame* MainFrame() { return dynamic_cast<CMainFrame*>(AfxGetMainWnd()); }
 
+static_assert(kMaxCaptionLength == kRichEditTextLimit, "a stored caption is what the caption box holds");
+
 constexpr int kMosaicMax = 24;
 constexpr int kMosaicPage = 4;
 

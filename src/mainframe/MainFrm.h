@@ -82,6 +82,7 @@ class CMainFrame : public CFrameWnd {
   bool m_bCaptureSound = false;  // the recording graph has the microphone's branch
   CString m_strNotice;       // what became of the last recording, in pane 0
   int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
+  int m_nPhotosWanted = 0;   // Take Photo requests whose WM_SNAPSHOT_READY is not handled yet
 
   // Device menu and choice (MainFrm_Devices.cpp)
   void BuildDeviceMenu();

@@ -43,7 +43,8 @@ class CSampleGrabberCB : public ISampleGrabberCB {
   void SetSize(HWND hwnd, int width, int height);
   // UI thread: the next frame goes into m_pBuffer and WM_SNAPSHOT_READY is
   // posted. Until then, and after it until the next ShotOne, m_pBuffer,
-  // m_nWidth and m_nHeight stay unchanged.
+  // m_nWidth and m_nHeight stay unchanged; so a caller reads the buffer
+  // without a lock only if it asks again no sooner than it has read it.
   void ShotOne();
   // UI thread (any thread works). Writes the photo in `pParam` as a JPEG file
   // at `path` (UTF-8): quality 95, full-resolution colour, upright, with an

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "app/AppSettings.h"
 #include "app/QuorCamera.h"
 #include "platform/ui/AfxMessage.h"
+#include "support/FullDisk.h"
 #include "support/TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -95,10 +98,14 @@ TEST_F(Settings, FirstStart_CreatesExactDefaultAndUsesPictureFolder) {
   EXPECT_TRUE(m_messages.empty());
 }
 
-// Files that cannot be used are replaced by the default; what they held is lost.
-TEST_F(Settings, DamagedConfig_ReplacedByDefault) {
+// Files that cannot be used are replaced by the default; what they held is
+// kept beside as Config.xml.damaged, and one box says so.
+TEST_F(Settings, DamagedConfig_KeptAsDamagedThenDefaultRestored) {
   const std::string good = ConfigWith({{"DisplaySize", "7"}, {"ZoomOut", "3"}, {"FoldPath", m_root.string()}});
+  std::string noBracket = good;
+  noBracket.erase(noBracket.find("<ZoomOut>") + 8, 1);  // one missing '>'
   const std::pair<const char*, std::string> cases[] = {
+      {"one missing '>'", noBracket},
       {"cut in the middle of an element", good.substr(0, good.find("<ZoomOut>") + 7)},
       {"cut before the root closes", good.substr(0, good.rfind("</Setting>"))},
       {"empty", ""},
@@ -106,13 +113,52 @@ TEST_F(Settings, DamagedConfig_ReplacedByDefault) {
       {"other root twice", "<A/><A/>"},
   };
   for (const auto& [what, bytes] : cases) {
+    m_messages.clear();
     WriteFile(ConfigPath(), bytes);
     ASSERT_TRUE(theApp.LoadSettings()) << what;
     EXPECT_EQ(ReadFile(ConfigPath()), kDefault) << what;
+    EXPECT_EQ(ReadFile(ConfigPath() + ".damaged"), bytes) << what;
     EXPECT_EQ(AppSettings.DisplaySize, 4) << what;
     EXPECT_EQ(AppSettings.ZoomOut, 0) << what;
     EXPECT_EQ(AppSettings.FoldPath, m_pictures + "/") << what;
+    ASSERT_EQ(m_messages.size(), 1u) << what;
+    EXPECT_NE(m_messages[0].find(ConfigPath() + ".damaged"), std::string::npos) << m_messages[0];
+    // The restored file is good: the next start says nothing.
+    ASSERT_TRUE(theApp.LoadSettings()) << what;
+    EXPECT_EQ(m_messages.size(), 1u) << what;
   }
+}
+
+// A Config.xml that is a link to a file that is no settings file: the link
+// is what moves aside, the file it names is left as it was, and the default
+// is a plain file of its own.
+TEST_F(Settings, ConfigLinkToAnotherFile_LinkMovedAsideTargetUntouched) {
+  const fs::path other = m_root / "passwd";
+  const std::string account = "root:x:0:0:root:/root:/bin/bash\n";
+  WriteFile(other, account);
+  fs::create_symlink(other, ConfigPath());
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(ReadFile(other), account);
+  EXPECT_FALSE(fs::is_symlink(ConfigPath()));
+  EXPECT_EQ(ReadFile(ConfigPath()), kDefault);
+  ASSERT_TRUE(fs::is_symlink(ConfigPath() + ".damaged"));
+  EXPECT_EQ(fs::read_symlink(ConfigPath() + ".damaged"), other);
+  EXPECT_EQ(m_messages.size(), 1u);
+  theApp.SaveSettings();  // and the exit's save goes into the new file too
+  EXPECT_EQ(ReadFile(other), account);
+}
+
+// Where the damaged file cannot be moved aside it is not overwritten either:
+// the start ends, and the box says why.
+TEST_F(Settings, DamagedConfigThatCannotBeKeptAside_LeftAsItIsAndStartEnds) {
+  WriteFile(ConfigPath(), "<Setting>");
+  fs::create_directory(ConfigPath() + ".damaged");  // a folder with something in it takes no rename
+  WriteFile(ConfigPath() + ".damaged/keep", "kept");
+  EXPECT_FALSE(theApp.LoadSettings());
+  EXPECT_EQ(ReadFile(ConfigPath()), "<Setting>");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
+  EXPECT_NE(m_messages[0].find("cannot start"), std::string::npos) << m_messages[0];
 }
 
 // A file over the size limit is not read, but neither is it lost: it is kept
@@ -129,6 +175,8 @@ TEST_F(Settings, OversizedConfig_KeptAsideThenDefaultRestored) {
   EXPECT_EQ(fs::file_size(ConfigPath() + ".too-large"), size);
   EXPECT_NE(err.find(ConfigPath() + ".too-large"), std::string::npos) << err;
   EXPECT_EQ(AppSettings.DisplaySize, 4);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find(ConfigPath() + ".too-large"), std::string::npos) << m_messages[0];
 }
 
 TEST_F(Settings, DeletedAlbumFolder_PictureFolderForTheRunFileKeepsOldText) {
@@ -182,6 +230,68 @@ TEST(SettingTextToInt, Texts_Values) {
       {"-99999999999999999999", INT_MIN},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(SettingTextToInt(text), value) << '"' << text << '"';
+}
+
+// The box counts UTF-16 units: a character beyond the Basic Multilingual Plane is two.
+TEST(CaptionLength, Utf8Texts_Utf16Units) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0}, {"abc", 3}, {"é", 1}, {"字幕", 2}, {"😀", 2}, {"a😀b", 4}, {"\n", 1},
+  };
+  for (const auto& [text, units] : cases) EXPECT_EQ(CaptionLength(text), units) << text;
+}
+
+// A stored caption is at most what the caption box holds. More is not used:
+// it is kept beside as Config.xml.caption and left out of the document, so
+// the next save is small again; one box says so.
+TEST_F(Settings, CaptionLongerThanTheBoxHolds_KeptAsideNotUsedAndDropped) {
+  const std::string atLimit(kMaxCaptionLength, 'x');
+  const std::string overByAPair = std::string(kMaxCaptionLength - 1, 'x') + "😀";
+  const std::string huge(8 << 20, 'c');
+  const struct {
+    const char* what;
+    std::string caption;
+    bool used;
+  } cases[] = {{"at the limit", atLimit, true}, {"a surrogate pair over", overByAPair, false}, {"8 MB", huge, false}};
+  for (const auto& c : cases) {
+    m_messages.clear();
+    fs::remove(ConfigPath() + ".caption");
+    WriteFile(ConfigPath(), ConfigWith({{"TextContent", c.caption}, {"DisplaySize", "6"}}));
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.DisplaySize, 6) << c.what;
+    if (c.used) {
+      EXPECT_EQ(AppSettings.TextContent, c.caption) << c.what;
+      EXPECT_TRUE(m_messages.empty()) << c.what;
+      EXPECT_FALSE(fs::exists(ConfigPath() + ".caption")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(AppSettings.TextContent, "") << c.what;
+    EXPECT_EQ(ReadFile(ConfigPath() + ".caption"), c.caption) << c.what;
+    EXPECT_EQ(Element("TextContent"), "") << c.what;
+    ASSERT_EQ(m_messages.size(), 1u) << c.what;
+    EXPECT_NE(m_messages[0].find(ConfigPath() + ".caption"), std::string::npos) << m_messages[0];
+    theApp.SaveSettings();
+    EXPECT_LT(fs::file_size(ConfigPath()), 1000u) << c.what;
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.DisplaySize, 6) << c.what;
+    EXPECT_EQ(m_messages.size(), 1u) << c.what;  // said once
+  }
+}
+
+// Where the caption cannot be kept aside it stays in the file, still unused.
+TEST_F(Settings, LongCaptionThatCannotBeKeptAside_StaysInTheFileUnused) {
+  WriteFile(ConfigPath(), ConfigWith({{"TextContent", std::string(kMaxCaptionLength + 1, 'x')}}));
+  fs::create_directory(ConfigPath() + ".caption");  // a folder in the way, for root too
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(theApp.LoadSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AppSettings.TextContent, "");
+  EXPECT_EQ(Element("TextContent").size(), kMaxCaptionLength + 1);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find("stays in Config.xml"), std::string::npos) << m_messages[0];
+  theApp.SaveSettings();
+  ASSERT_TRUE(theApp.LoadSettings());  // written back whole, and refused again
+  EXPECT_EQ(Element("TextContent").size(), kMaxCaptionLength + 1);
+  EXPECT_EQ(m_messages.size(), 2u);
 }
 
 TEST_F(Settings, StoredCharFormat_ReadsBackAll92BytesPaddingIncluded) {
@@ -283,8 +393,8 @@ TEST_F(Settings, CaptionChangedAndSaved_OtherElementsUnchanged) {
 }
 
 // A program directory that cannot hold Config.xml, as root too: its "folder" is a
-// regular file, or Config.xml is a folder.
-TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithoutMessage) {
+// regular file, or Config.xml is a folder. The start ends with a box that names the file.
+TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
   WriteFile(m_root / "notadir", "a file");
   theApp.m_strModuleDir = (m_root / "notadir").string() + "/";
   testing::internal::CaptureStderr();
@@ -292,16 +402,77 @@ TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithoutMessage) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find((m_root / "notadir/Config.xml").string()), std::string::npos) << err;
   EXPECT_EQ(ReadFile(m_root / "notadir"), "a file");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find((m_root / "notadir/Config.xml").string()), std::string::npos) << m_messages[0];
+  EXPECT_NE(m_messages[0].find(std::strerror(ENOTDIR)), std::string::npos) << m_messages[0];
 
+  m_messages.clear();
   theApp.m_strModuleDir = m_prog.string() + "/";
   fs::create_directory(ConfigPath());
   EXPECT_FALSE(theApp.LoadSettings());
   EXPECT_TRUE(fs::is_directory(ConfigPath()));
   EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);
-  theApp.SaveSettings();  // the exit path: nothing loaded, nothing written
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
+  theApp.SaveSettings();  // the exit path: nothing loaded, nothing written, nothing said
   EXPECT_TRUE(fs::is_directory(ConfigPath()));
-  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(m_messages.size(), 1u);
   EXPECT_FALSE(fs::exists(m_pictures));  // start-up ended before the album folder
+}
+
+// A first start in a full program folder: no Config.xml can be made, and the box says why.
+TEST_F(Settings, FirstStartInAFullProgramFolder_StartEndsWithABoxThatSaysWhy) {
+  quor::test::FullDisk full(m_prog);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(theApp.LoadSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
+  EXPECT_NE(m_messages[0].find(std::strerror(ENOSPC)), std::string::npos) << m_messages[0];
+}
+
+// A save that fails says so, naming the file and the reason; the record
+// keeps its values, the old file stays whole, and a later save stores them.
+TEST_F(Settings, SaveThatFails_BoxNamesTheFileAndTheReason) {
+  const struct {
+    const char* what;
+    int error;
+  } cases[] = {{"full disk", ENOSPC}, {"a folder in the file's place", EISDIR}};
+  for (const auto& c : cases) {
+    m_messages.clear();
+    fs::remove_all(ConfigPath());
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    AppSettings.ZoomOut = 3;
+    theApp.m_config.ResetPos();
+    theApp.m_config.FindFirstElem("Setting");
+    theApp.m_config.IntoElem();
+    theApp.m_config.SetFirstData("ZoomOut", 3);
+    testing::internal::CaptureStderr();
+    {
+      std::optional<quor::test::FullDisk> full;
+      if (c.error == ENOSPC) {
+        full.emplace(m_prog);
+      } else {
+        fs::remove(ConfigPath());
+        fs::create_directory(ConfigPath());  // a folder takes no file's place, for root too
+      }
+      theApp.SaveSettings();
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m_messages.size(), 1u) << c.what;
+    EXPECT_NE(m_messages[0].find(ConfigPath()), std::string::npos) << m_messages[0];
+    EXPECT_NE(m_messages[0].find(std::strerror(c.error)), std::string::npos) << m_messages[0];
+    EXPECT_EQ(AppSettings.ZoomOut, 3) << c.what;
+    if (c.error == ENOSPC) {
+      EXPECT_EQ(ReadFile(ConfigPath()), kDefault) << c.what;  // the old file stays whole
+    }
+    if (c.error == EISDIR) fs::remove_all(ConfigPath());
+    theApp.SaveSettings();
+    EXPECT_EQ(m_messages.size(), 1u) << c.what;
+    ASSERT_TRUE(theApp.LoadSettings()) << c.what;
+    EXPECT_EQ(AppSettings.ZoomOut, 3) << c.what;
+  }
 }
 
 TEST_F(Settings, NoPictureFolderPossible_MessageAndStartupEnds) {

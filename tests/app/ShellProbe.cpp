@@ -24,7 +24,8 @@ int main() {
   std::printf("langid=%u\nfile=%s\nexit=%s\n", lang->GetLanguageID(), lang->GetLangString("MainMenu", "File").c_str(),
               lang->GetLangString("MainMenu", 57665u).c_str());
   std::printf("registry=%s\ncom=%d\n", theApp.m_pszRegistryKey.c_str(), CoIsInitialized() ? 1 : 0);
-  theApp.StopShell();
-  std::printf("com_after=%d\n", CoIsInitialized() ? 1 : 0);
+  // The framework's exit: StopShell, then the process exit code.
+  const int exitCode = theApp.ExitInstance();
+  std::printf("com_after=%d\nexitcode=%d\n", CoIsInitialized() ? 1 : 0, exitCode);
   return started ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "support/ChildProcess.h"
@@ -28,7 +30,8 @@ class Shell : public testing::Test {
   }
 
   // Runs the copy with the user's folders inside the scratch folder and `lang` as its locale.
-  ProbeRun Run(const std::string& lang) {
+  // `fullDisk`: the program directory is a full disk (libquor_fault_io.so).
+  ProbeRun Run(const std::string& lang, bool fullDisk = false) {
     const quor::test::ChildResult child =
         quor::test::RunChild((m_prog / "QuorCamera").string(), {},
                              {{"HOME", (m_root / "home").string()},
@@ -36,7 +39,10 @@ class Shell : public testing::Test {
                               {"XDG_PICTURES_DIR", std::nullopt},
                               {"LC_ALL", std::nullopt},
                               {"LC_MESSAGES", std::nullopt},
-                              {"LANG", lang}});
+                              {"LANG", lang},
+                              {"LD_PRELOAD", fullDisk ? std::optional<std::string>(QUOR_FAULT_IO_PRELOAD) : std::nullopt},
+                              {"QUOR_FAULT_IO", "0 " + m_prog.string() + "/"},
+                              {"QUOR_FAULT_IO_FILE", std::nullopt}});
     ProbeRun run;
     if (!child.spawned) return run;
     run.exitCode = child.ExitCode();
@@ -59,6 +65,7 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
   EXPECT_EQ(run.values.at("registry"), "JRW-TE");
   EXPECT_EQ(run.values.at("com"), "1");
   EXPECT_EQ(run.values.at("com_after"), "0");
+  EXPECT_EQ(run.values.at("exitcode"), "0");
   EXPECT_EQ(run.values.count("message"), 0u);
   // Written back at exit by Save in the default's own layout: an unchanged
   // document gives the 486 bytes again, FoldPath still empty.
@@ -93,21 +100,33 @@ TEST_F(Shell, SystemLanguage_UsedElseEnglishElseNoTexts) {
   EXPECT_EQ(run.values.at("exit"), "");
 }
 
-TEST_F(Shell, ConfigCannotBeRestored_StartEndsAndExitStepsAreHarmless) {
-  // A folder where Config.xml belongs: neither loadable nor replaceable, for root too.
-  fs::create_directory(m_prog / "Config.xml");
-  const ProbeRun run = Run("C");
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.values.at("start"), "0");
-  EXPECT_EQ(run.values.at("registry"), "");  // nothing after LoadSettings ran
-  EXPECT_EQ(run.values.at("com"), "0");
-  EXPECT_EQ(run.values.at("com_after"), "0");
-  EXPECT_EQ(run.values.count("message"), 0u);
-  EXPECT_TRUE(fs::is_directory(m_prog / "Config.xml"));
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(m_prog)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Config.xml", "QuorCamera"}));
+// A start that cannot go on says why in a box and ends with a failure code:
+// a folder where Config.xml belongs (neither loadable nor replaceable, for
+// root too), or a full program folder without one.
+TEST_F(Shell, ConfigCannotBeRestored_BoxSaysWhyExitCodeFailsAndExitStepsAreHarmless) {
+  for (const bool fullDisk : {false, true}) {
+    SCOPED_TRACE(fullDisk ? "full program folder" : "a folder in Config.xml's place");
+    if (!fullDisk) fs::create_directory(m_prog / "Config.xml");
+    const ProbeRun run = Run("C", fullDisk);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.values.at("start"), "0");
+    EXPECT_EQ(run.values.at("exitcode"), "1");
+    EXPECT_EQ(run.values.at("registry"), "");  // nothing after LoadSettings ran
+    EXPECT_EQ(run.values.at("com"), "0");
+    EXPECT_EQ(run.values.at("com_after"), "0");
+    ASSERT_EQ(run.values.count("message"), 1u);
+    const std::string& message = run.values.at("message");
+    EXPECT_NE(message.find((m_prog / "Config.xml").string()), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(fullDisk ? ENOSPC : EISDIR)), std::string::npos) << message;
+    EXPECT_EQ(fs::is_directory(m_prog / "Config.xml"), !fullDisk);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_prog)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        fullDisk ? std::vector<std::string>{"QuorCamera"} : std::vector<std::string>{"Config.xml", "QuorCamera"};
+    EXPECT_EQ(names, expected);
+    fs::remove_all(m_prog / "Config.xml");
+  }
 }
 
 }  // namespace

@@ -90,6 +90,19 @@ inline void StartMediaAsTheProgramDoes() {
   RegisterUiResources();
 }
 
+// A test program's environment: the virtual camera alone plugged in (its
+// control file in the test's scratch folder), the media started as the program does.
+class OneVirtualCameraEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
+    quor::test::WriteFile(control, "camera\n");
+    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
+    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
+    StartMediaAsTheProgramDoes();
+  }
+};
+
 class LiveFrameFixture : public FrameFixture {
  protected:
   void TearDown() override {

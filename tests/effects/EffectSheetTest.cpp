@@ -400,6 +400,25 @@ TEST_F(EffectSheetTest, FontDialog_UnchangedOrCancelledLeavesTheFormatChangedTak
       IDCANCEL);
 }
 
+// The caption box holds what a stored caption may be: more is cut off, never
+// half a character, and OK stores what it holds.
+TEST_F(EffectSheetTest, CaptionBeyondTheBoxLimit_CutAtTheLimitAndStoredSo) {
+  const std::string atLimit(kMaxCaptionLength, 'y');
+  const std::string pairAcross = std::string(kMaxCaptionLength - 1, 'y') + "😀z";
+  const std::pair<std::string, std::string> cases[] = {
+      {atLimit + "tail", atLimit},
+      {pairAcross, std::string(kMaxCaptionLength - 1, 'y')},
+      {"short", "short"},
+  };
+  OpenPreview();
+  for (const auto& [typed, kept] : cases) {
+    RunSheet([&](CEffectSheet&, CBasicEftPage& page) { Type(page, typed); }, IDOK);
+    EXPECT_EQ(AppSettings.TextContent.size(), kept.size());
+    EXPECT_EQ(AppSettings.TextContent, kept);
+    EXPECT_EQ(theApp.m_config.GetFirstData("TextContent"), kept);
+  }
+}
+
 TEST_F(EffectSheetTest, WithoutMainFrameWindow_LiveCallsSkippedOkStillStores) {
   WriteFrame("Sea.bmp", MakeBmp({4, 3}));
   OpenPreview();

@@ -92,17 +92,7 @@ int CaptionPixels(const std::vector<BYTE>& f) {
   return n;
 }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
-    quor::test::WriteFile(control, "camera\n");
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
-    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
-    quor::capture_test::StartMediaAsTheProgramDoes();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new quor::capture_test::OneVirtualCameraEnvironment);
 
 // Frame pictures as bitmap pixels (B, G, R, opacity), in kFrame's colour.
 std::string Picture(const std::function<bool(int x, int y)>& covered) {

@@ -185,16 +185,17 @@ TEST_F(MainFrame, FileExitAndCloseBox_SamePath_BothSaveConfig) {
   }
 }
 
-TEST_F(MainFrame, SettingsCannotBeWritten_InitFalse_ExitInstanceHarmless) {
+TEST_F(MainFrame, SettingsCannotBeWritten_InitFalseWithABox_ExitCodeFails_ExitInstanceHarmless) {
   // Config.xml can be neither read nor restored (a folder stands in its
   // place, which stops even a process running as root).
   fs::create_directories(m_prog / "Config.xml");
   Values v = Run("C");
   EXPECT_EQ(v["init"], "0");
   EXPECT_EQ(v.count("caption"), 0u);  // no window was made
-  EXPECT_EQ(v["exitcode"], "0");
+  EXPECT_EQ(v["exitcode"], "1");
   EXPECT_EQ(v["config_after_exit"], "-2");  // still the folder: nothing written
-  EXPECT_EQ(v.count("message"), 0u);
+  ASSERT_EQ(v.count("message"), 1u);
+  EXPECT_NE(v["message"].find((m_prog / "Config.xml").string()), std::string::npos) << v["message"];
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 # End-to-end runs of the real QuorCamera under Xvfb, installed into a scratch
 # program directory: the window "BrelCamera" appears; File/Exit and the close
 # box both end the program and write Config.xml (the 486-byte default, as
-# nothing was changed); a program directory whose Config.xml can be neither
-# read nor restored ends the start-up cleanly. Usage: quorcamera_e2e.sh <QuorCamera>
+# nothing was changed). A Config.xml that can be neither read nor restored
+# is app_e2e's. Usage: quorcamera_e2e.sh <QuorCamera>
 set -euo pipefail
 
 binary=${1:?QuorCamera binary}
@@ -62,15 +62,5 @@ wait_until 60 at_top_left || fail "large display size: frame at $X,$Y"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
-
-echo "case: Config.xml can be neither read nor restored -> no window, clean exit"
-rm "$prog/Config.xml"
-mkdir "$prog/Config.xml"
-rc=0
-"${SESSION_ENV[@]}" LANG=C timeout 60 "$prog/QuorCamera" >"$tmp/app.log" 2>&1 || rc=$?
-[ "$rc" -eq 0 ] || fail "unloadable settings: exit code $rc"
-[ -d "$prog/Config.xml" ] || fail "unloadable settings: the folder was replaced"
-if xdotool search --name '^BrelCamera$' >/dev/null 2>&1; then fail "a window opened"; fi
-rmdir "$prog/Config.xml"
 
 echo "quorcamera_e2e: all cases passed"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "app/AppSettings.h"
 #include "mainframe/MainFrm.h"
 #include "photo/Photo.h"
+#include "photo/PhotoTestSupport.h"
 #include "photo/Resample.h"
 #include "platform/os/Shell.h"
+#include "support/FullDisk.h"
 #include "support/GuiTestUtil.h"
 #include "support/TestDirs.h"
 
@@ -69,15 +72,10 @@ class Photo : public ::testing::Test {
     AppSettings = CAppSettings{};
     std::free(g_picParam.pData);
     g_picParam = {0, 0, 0, nullptr};
-    album = quor::test::FreshDir("album");
-    AppSettings.FoldPath = album.string() + "/";
-    quor::os::SetShellOpenerForTesting([this](const std::string& path) {
-      opened.push_back(path);
-      return true;
-    });
+    m_album.SetUp();
   }
   void TearDown() override {
-    quor::os::SetShellOpenerForTesting({});
+    m_album.TearDown();
     SetPhotoBufferAllocatorForTesting(nullptr);
     EXPECT_THAT(boxes.texts, IsEmpty());
   }
@@ -98,12 +96,13 @@ class Photo : public ::testing::Test {
     AppSettings.PhotoSize = index;
     frame.UpdatePhotoBuffer();
   }
-  std::vector<std::string> Files(const fs::path& dir) const {
+  // The names of the files in `dir`.
+  static std::vector<std::string> Files(const fs::path& dir) {
     std::vector<std::string> names;
-    if (fs::is_directory(dir))
-      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const std::string& path : quor::test::PhotoAlbum::Photos(dir)) names.push_back(fs::path(path).filename());
     return names;
   }
+
   std::vector<unsigned char> DecodeFile(const fs::path& p, int& w, int& h) const {
     const std::string jpeg = quor::test::ReadFile(p);
     tjhandle tj = tjInitDecompress();
@@ -120,8 +119,10 @@ class Photo : public ::testing::Test {
 
   quor::test::MessageBoxRecorder boxes;
   CTestFrame frame;
-  fs::path album;
-  std::vector<std::string> opened;
+  quor::test::PhotoAlbum m_album;
+  const fs::path& album = m_album.folder;
+  const fs::path& pictures = m_album.pictures;
+  std::vector<std::string>& opened = m_album.opened;
 };
 
 TEST_F(Photo, UpdatePhotoBuffer_SizeAlreadyInUse_KeepsPointerAndBytes) {
@@ -182,15 +183,86 @@ TEST_F(Photo, SnapshotAtOtherSize_ResampledIntoThePhotoSize) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(Photo, AlbumFolderDeletedAfterStart_WritesOpensAndShowsNothing) {
+// The photo goes where the next start would put it, and the pane says where.
+TEST_F(Photo, AlbumFolderDeletedAfterStart_SavedInThePictureFolderAndNamedInThePane) {
   Grab(64, 48);
-  SetPhotoSize(4);
+  SetPhotoSize(0);
   fs::remove_all(album);
   EXPECT_EQ(frame.OnSnapshotReady(0, 0), 1);
   EXPECT_FALSE(fs::exists(album));
-  EXPECT_THAT(Files(album.parent_path()), IsEmpty());
+  const std::vector<std::string> files = Files(pictures);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string path = pictures.string() + "/" + files[0];
+  EXPECT_THAT(opened, ElementsAre(path));
+  EXPECT_EQ(frame.m_strNotice, "The album folder was deleted; the photo was saved as " + path);
+  int w = 0, h = 0;
+  EXPECT_FALSE(DecodeFile(path, w, h).empty());
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(AppSettings.FoldPath, album.string() + "/");  // the setting is the user's to change
+
+  // Nowhere to go: said so, nothing opened.
+  opened.clear();
+  fs::remove_all(pictures);
+  quor::test::WriteFile(pictures, "a file where the folder belongs");
+  frame.OnSnapshotReady(0, 0);
   EXPECT_THAT(opened, IsEmpty());
-  // boxes: checked empty in TearDown.
+  EXPECT_EQ(frame.m_strNotice,
+            "The album folder was deleted and the picture folder cannot be made; the photo was not saved");
+}
+
+// An album folder that takes no file: the photo goes into the picture
+// folder, and the pane says why; where that takes none either, the pane
+// names both tries and nothing is opened.
+TEST_F(Photo, PhotoCannotBeWrittenInTheAlbum_PictureFolderElsePaneSaysWhyAndNothingIsOpened) {
+  // A folder whose path leaves no room for the photo's name within PATH_MAX.
+  fs::path deep = album / "deep";
+  while (deep.string().size() < 4080) deep /= std::string(std::min<std::size_t>(200, 4080 - deep.string().size()), 'd');
+  fs::create_directories(deep);
+  fs::create_directories(pictures);
+  const struct {
+    const char* what;
+    fs::path folder;
+    int error;
+    bool picturesFull;
+  } cases[] = {{"full album", album, ENOSPC, false},
+               {"name too long", deep, ENAMETOOLONG, false},
+               {"album and pictures full", album, ENOSPC, true}};
+  Grab(32, 24);
+  SetPhotoSize(0);
+  for (const auto& c : cases) {
+    frame.m_strNotice.clear();
+    opened.clear();
+    for (const std::string& name : Files(pictures)) fs::remove(pictures / name);
+    AppSettings.FoldPath = c.folder.string() + "/";
+    {
+      std::optional<quor::test::FullDisk> full;
+      if (c.picturesFull) {
+        full.emplace(std::initializer_list<fs::path>{album, pictures});
+      } else if (c.error == ENOSPC) {
+        full.emplace(album);
+      }
+      frame.OnSnapshotReady(0, 0);
+    }
+    std::vector<std::string> left = Files(c.folder);
+    std::erase(left, "deep");
+    EXPECT_THAT(left, IsEmpty()) << c.what;  // no photo, no temporary file
+    const std::string reason = std::string(": ") + std::strerror(c.error);
+    const std::vector<std::string> saved = Files(pictures);
+    if (c.picturesFull) {
+      EXPECT_THAT(saved, IsEmpty()) << c.what;
+      EXPECT_THAT(opened, IsEmpty()) << c.what;
+      EXPECT_EQ(frame.m_strNotice.rfind("The photo could not be saved as " + c.folder.string() + "/", 0), 0u)
+          << c.what << ": " << frame.m_strNotice;
+      EXPECT_NE(frame.m_strNotice.find(reason + ", nor as " + pictures.string() + "/"), std::string::npos)
+          << frame.m_strNotice;
+      continue;
+    }
+    ASSERT_EQ(saved.size(), 1u) << c.what;
+    const std::string path = pictures.string() + "/" + saved[0];
+    EXPECT_THAT(opened, ElementsAre(path)) << c.what;
+    EXPECT_EQ(frame.m_strNotice, "The photo could not be saved in the album folder" + reason + "; it was saved as " + path)
+        << c.what;
+  }
 }
 
 TEST_F(Photo, BufferCannotBeAllocated_NoCopyNoFileAndRetriedAtTheSameSize) {
@@ -232,6 +304,38 @@ TEST_F(Photo, TakePhoto_AsksTheGrabberForOneFrame) {
   std::vector<BYTE> next(sample.size(), 0x44);
   frame.m_grabberCB.BufferCB(0, next.data(), static_cast<LONG>(next.size()));
   EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+}
+
+// A second Take Photo before the first photo's WM_SNAPSHOT_READY is handled:
+// the frame announced stays in the buffer until it is copied, and the second
+// photo is a later frame.
+TEST_F(Photo, SecondTakePhotoBeforeTheFirstIsHandled_FirstFrameKeptSecondPhotoFollows) {
+  Grab(4, 2);
+  SetPhotoSize(0);
+  const auto deliver = [&](BYTE value) {
+    std::vector<BYTE> sample(2 * 12, value);
+    frame.m_grabberCB.BufferCB(0, sample.data(), static_cast<LONG>(sample.size()));
+  };
+  const auto photoIs = [&](BYTE value) {
+    const std::vector<BYTE> source(4 * 2 * 3, value);
+    std::vector<BYTE> expected(std::size_t(g_picParam.nSize));
+    ResampleBilinear24(expected.data(), source.data(), 4, 2, g_picParam.nWidth, g_picParam.nHeight);
+    return std::memcmp(g_picParam.pData, expected.data(), expected.size()) == 0;
+  };
+  frame.OnTakePhoto();
+  deliver(0x11);  // posted; the window has not handled it yet
+  frame.OnTakePhoto();
+  deliver(0x22);  // what the streaming thread does meanwhile
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x11) << "the announced frame was overwritten while it waits to be read";
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_TRUE(photoIs(0x11));
+  deliver(0x33);  // the second request goes out once the first frame is copied
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+  frame.OnSnapshotReady(0, 0);
+  EXPECT_TRUE(photoIs(0x33));
+  deliver(0x44);  // two requests, two frames, no more
+  EXPECT_EQ(frame.m_grabberCB.m_pBuffer[0], 0x33);
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 # local-time rule, decoding at the photo size, upright and in true colour,
 # with the capture time and the camera's name in its Exif block; the desktop
 # opener (a stand-in xdg-open first on PATH) is asked to open exactly that
-# path. Usage: photo_e2e.sh <QuorCamera>
+# path; with the album folder deleted while it runs, the photo lands in the
+# pictures folder and is opened there. Usage: photo_e2e.sh <QuorCamera>
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,5 +75,24 @@ for case in "0 160 120 yuy2" "4 640 480 yuy2" "15 5160 3870 yuy2" "4 640 480 128
   printf '%s\n--end--\n' "$photo" | cmp -s - "$tmp/opened.txt" || fail "PhotoSize $size: opener got $(cat "$tmp/opened.txt")"
   close_app "PhotoSize $size"
 done
+
+echo "case: the album folder deleted while the program runs -> the photo in the pictures folder, opened there"
+rm -rf "$pictures" "$tmp/opened.txt"
+album=$tmp/album
+mkdir -p "$album"
+printf 'camera\nmicrophone\n' >"$tmp/devices.txt"
+sed "s|<FoldPath></FoldPath>|<FoldPath>$album</FoldPath>|" "$src/src/resources/Config.xml" >"$prog/Config.xml"
+start_app PATH="$tmp/bin:$PATH" QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
+wait_for "the preview never showed a picture" preview_shown
+[ -z "$(photos)" ] || fail "deleted album: the pictures folder already holds $(photos)"
+rm -rf "$album"
+take_photo
+wait_until 30 opener_asked || true
+mapfile -t files < <(photos)
+[ "${#files[@]}" -eq 1 ] || fail "deleted album: ${#files[@]} photos: ${files[*]}"
+[ ! -e "$album" ] || fail "deleted album: the album folder came back"
+[ "$(identify -format '%m %w %h' "${files[0]}")" = "JPEG 640 480" ] || fail "deleted album: $(identify "${files[0]}")"
+printf '%s\n--end--\n' "${files[0]}" | cmp -s - "$tmp/opened.txt" || fail "deleted album: opener got $(cat "$tmp/opened.txt")"
+close_app "deleted album"
 
 echo "photo_e2e: all cases passed"

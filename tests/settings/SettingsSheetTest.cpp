@@ -9,7 +9,9 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "app/QuorCamera.h"
@@ -17,6 +19,7 @@
 #include "capture/CaptureTestSupport.h"
 #include "resources/SettingsDialogs.h"
 #include "settings/ConfigSheet.h"
+#include "support/FullDisk.h"
 #include "support/TestDirs.h"
 
 using ::testing::_;
@@ -310,6 +313,26 @@ TEST_F(SettingsSheetTest, Ok_SevenValuesStoredInOrderAndSaved_LiveStateNotSentAg
   EXPECT_EQ(onDisk.substr(onDisk.size() - tail.size()), tail);
   // OK sends neither flips, frequency nor zoom again.
   EXPECT_THAT(Live(), IsEmpty());
+}
+
+// OK with a full program folder: the values apply for the run, the old file
+// stays whole, and a box says that they could not be saved and why.
+TEST_F(SettingsSheetTest, OkWithAFullProgramFolder_AppliesForTheRunAndTheBoxSaysWhy) {
+  OpenWithConfig();
+  {
+    quor::test::FullDisk full(m_prog);
+    Settings([&](CConfigSheet& sheet) {
+      Click(&sheet.m_pageBasic, IDC_ZOOM_2X);
+      return IDOK;
+    });
+  }
+  EXPECT_EQ(AppSettings.ZoomOut, 1);
+  EXPECT_EQ(ConfigOnDisk(), m_config);
+  ASSERT_EQ(world.messages.size(), 1u);
+  const std::string& box = world.messages[0];
+  EXPECT_NE(box.find(m_prog.string() + "/Config.xml"), std::string::npos) << box;
+  EXPECT_NE(box.find(std::strerror(ENOSPC)), std::string::npos) << box;
+  world.messages.clear();
 }
 
 int g_photoBuffers = 0;  // photo buffers allocated since the counter was cleared

@@ -15,6 +15,11 @@ inline constexpr DWORD CFM_ALL = CFM_EFFECTS | CFM_SIZE | CFM_FACE | CFM_OFFSET 
 inline constexpr DWORD CF_SCREENFONTS = 0x00000001;
 inline constexpr DWORD CF_EFFECTS = 0x00000100;
 
+// The most characters (UTF-16 units) the user can put into a rich edit
+// control, the platform's default limit; what is typed or pasted beyond it
+// is cut off.
+inline constexpr int kRichEditTextLimit = 32767;
+
 // A rich edit control of a dialog (control kind RichEdit). Its text is the
 // window text; the default character format is the font and colour of all
 // of its text.

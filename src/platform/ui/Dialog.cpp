@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QCursor>
@@ -189,6 +191,19 @@ QWidget* MakeControl(const DlgItemTemplate& t, QWidget* parent, QButtonGroup** r
       // In a dialog Tab moves to the next control, as with the platform's edit controls.
       e->setTabChangesFocus(true);
       e->setPlainText(text);
+      // The platform's text limit: laying out a text far beyond it froze the
+      // window for minutes (a single unbreakable line costs more than linear).
+      QObject::connect(e, &QTextEdit::textChanged, e, [e] {
+        QTextDocument* doc = e->document();
+        int end = doc->characterCount() - 1;  // without the closing paragraph mark
+        if (end <= kRichEditTextLimit) return;
+        int keep = kRichEditTextLimit;
+        if (QChar(doc->characterAt(keep - 1)).isHighSurrogate()) --keep;  // no half character
+        QTextCursor cut(doc);
+        cut.setPosition(keep);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+      });
       w = e;
       break;
     }
