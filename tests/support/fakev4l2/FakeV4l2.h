@@ -24,7 +24,7 @@
 // One camera a line (or separated by ';'), '#' starts a comment:
 //
 //   camera <N> [name=<text, '_' for a blank>] [usb=<vid>:<pid>] [<format>:<W>x<H>@<fps>[/<fps>…]]…
-//          [busy] [eio-at=<frame>] [gone-at=<frame>] [bad-control=<control name>]
+//          [busy] [eio-at=<frame>] [gone-at=<frame>] [bad-control=<control name>] [max-buffers=<n>]
 //
 // N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
 // yv12, grey, rgb3; a format may be named again for more sizes. Switches:
@@ -36,6 +36,13 @@
 //                  its descriptors fails with ENODEV, poll reports POLLERR,
 //                  the node disappears and udev reports its removal
 //   bad-control=C  reading control C (e.g. brightness) fails with EIO
+//   max-buffers=N  VIDIOC_REQBUFS grants at most N buffers (2…32), as a driver
+//                  short of memory does; max-buffers=2 is the least a driver gives
+// Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
+// as uvcvideo does, so a reader that holds every buffer starves the camera:
+// a frame that finds no buffer queued is lost (the kernel's drop), and its
+// number is skipped. A camera pulled out is forgotten once its last open file
+// is closed.
 // F is a frame's sequence number: frames of a stream count from 0 at
 // VIDIOC_STREAMON, dropped ones (no buffer queued) included. A camera left
 // out of a rewritten file is pulled out; one that comes back is plugged in
@@ -59,6 +66,8 @@
 // change this part only, so the numbers stay readable under any setting.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
 
 namespace quor::fakev4l2 {
@@ -78,6 +87,30 @@ std::uint32_t DecodeSequence(Luma luma, int width) {
   std::uint32_t n = 0;
   for (int i = 0; i < kNumberBits; ++i) n = (n << 1) | (luma(i * cell + cell / 2, kNumberRows / 2) > 128 ? 1u : 0u);
   return n;
+}
+
+// What a stream's frame slots became, counted by the camera itself: `filled`
+// went into a buffer, `starved` found none queued (the reader held them all),
+// `late` were slots the frame thread slept through (a busy machine). Frame
+// numbers count all three.
+struct StreamCounts {
+  std::uint32_t filled = 0, starved = 0, late = 0;
+};
+
+// The counts of /dev/videoN's current or last stream, from the preloaded
+// library; false without it or without a camera there.
+inline bool ReadStreamCounts(int node, StreamCounts* out) {
+  using Fn = bool (*)(int, StreamCounts*);
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_stream_counts"));
+  return fn && fn(node, out);
+}
+
+// Cameras the library keeps (plugged in, or pulled out with a file still
+// open); -1 without the library.
+inline int LiveCameras() {
+  using Fn = int (*)();
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_live_cameras"));
+  return fn ? fn() : -1;
 }
 
 }  // namespace quor::fakev4l2
