@@ -655,6 +655,16 @@ void MarkFileMadeForRecording(Filter* fileWriter, dev_t device, ino_t inode) {
   if (auto* w = dynamic_cast<FileWriterFilter*>(fileWriter)) w->MarkMade(device, inode);
 }
 
+void AddCaptureCopyProbe(GstPad* pad) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer copier) {
+        GST_PAD_PROBE_INFO_DATA(info) = static_cast<CaptureCopier*>(copier)->Take(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+      },
+      new CaptureCopier, [](gpointer copier) { delete static_cast<CaptureCopier*>(copier); });
+}
+
 bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }
 
 ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
