@@ -322,7 +322,7 @@ struct ProgramRun {
   long gaps = 0, missingInGaps = 0;
   double longestGapMs = 0;
   long muxed = 0;
-  quor::fakev4l2::StreamCounts camera;  // the user-space camera's, while recording
+  quor::fakev4l2::FrameCounts camera;  // the user-space camera's while recording
 };
 
 // Opens the program, records `measure` after `warm` into `path` (the
@@ -353,6 +353,8 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
   }
   {
     MuxWatch watch(muxBin);
+    quor::fakev4l2::FrameCounts camera0;
+    if (g_v4l2Camera) quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera0);
     PumpFor(warm);
     const long f0 = watch.Frames();
     const long p0 = g_presented;
@@ -371,8 +373,7 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
     run.window.muxedInWindow = watch.Frames() - f0;
     run.previewFrames = g_presented - p0;
     run.dropped = DroppedByCamera(frame);
-    // Stop brings the preview back, a new stream whose counts start afresh.
-    if (g_v4l2Camera) quor::fakev4l2::ReadStreamCounts(kV4l2Node, &run.camera);
+    if (g_v4l2Camera && quor::fakev4l2::ReadFrameCounts(kV4l2Node, &run.camera)) run.camera = run.camera - camera0;
     frame->SendMessage(WM_COMMAND, ID_STOP_CAPTURE, 0);
     run.muxed = watch.Frames();
     run.gaps = watch.Gaps();
@@ -580,7 +581,7 @@ bool PrintFile(const std::string& path, long muxed, long gaps, long missing, dou
   return avi.ok;
 }
 
-void PrintCamera(const quor::fakev4l2::StreamCounts& c) {
+void PrintCamera(const quor::fakev4l2::FrameCounts& c) {
   std::printf("the camera filled %u buffers, found none queued for %u frames, slept through %u slots\n", c.filled,
               c.starved, c.late);
 }
@@ -634,6 +635,8 @@ int RecordLongStock(int seconds, int sizeIndex) {
   int rc = 0;
   {
     MuxWatch watch(mux);
+    quor::fakev4l2::FrameCounts camera0;
+    quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera0);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const long f0 = watch.Frames();
@@ -648,8 +651,9 @@ int RecordLongStock(int seconds, int sizeIndex) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ProcessCpuSeconds() - c0;
     const long muxedInWindow = watch.Frames() - f0;
-    quor::fakev4l2::StreamCounts camera;
-    quor::fakev4l2::ReadStreamCounts(kV4l2Node, &camera);
+    quor::fakev4l2::FrameCounts camera;
+    quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera);
+    camera = camera - camera0;
     if (!Finish(pipeline)) {
       std::printf("failed: the stock recording did not finish\n");
       rc = 1;

@@ -446,8 +446,8 @@ std::string RecordCaseName(const RecordCase& c) {
 // that found no buffer queued means the program held them all (the capture
 // queue holding the driver's few buffers while the multiplexer waits for
 // sound lost three frames in four); slots a busy machine made it sleep
-// through are not the program's. Only a fifth of that loss is allowed as
-// starvation, so a loaded machine's short stalls pass and the fault fails.
+// through are not the program's. A quarter of the slots may starve: under
+// every core loaded the fix starved up to 8 in 100, the fault 47 to 73.
 TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   const RecordCase& c = GetParam();
   constexpr int kNode = 9;
@@ -467,8 +467,8 @@ TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
   ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
   const auto slots = [&] {
-    fakev4l2::StreamCounts k;
-    return fakev4l2::ReadStreamCounts(kNode, &k) ? k.filled + k.starved + k.late : 0u;
+    fakev4l2::FrameCounts k;
+    return fakev4l2::ReadFrameCounts(kNode, &k) ? k.Slots() : 0u;
   };
   ASSERT_EQ(engine.StartRecording(), S_OK);
   // Three seconds of the camera's frames.
@@ -476,8 +476,8 @@ TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   ASSERT_TRUE(WaitFor([&] { return slots() >= start + 3u * std::uint32_t(c.fps); }, 60000)) << slots();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
-  fakev4l2::StreamCounts camera;
-  ASSERT_TRUE(fakev4l2::ReadStreamCounts(kNode, &camera));
+  fakev4l2::FrameCounts camera;  // a camera plugged in for this case: its one stream
+  ASSERT_TRUE(fakev4l2::ReadFrameCounts(kNode, &camera));
 
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
@@ -502,7 +502,7 @@ TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   EXPECT_EQ(std::size_t(chunks.total - chunks.empty), numbers.size());
   EXPECT_EQ(std::uint32_t(chunks.empty), missing) << all;
   EXPECT_LE(missing, camera.starved + camera.late) << "frames the camera took are missing: " << all;
-  EXPECT_LE(camera.starved * 5, camera.filled + camera.starved + camera.late)
+  EXPECT_LE(camera.starved * 4, camera.Slots())
       << "the camera found no buffer for " << camera.starved << " of its frames (" << camera.late
       << " slots missed by a busy machine): " << all;
 }

@@ -148,7 +148,7 @@ struct Camera {
   int memfd = -1;
   bool streaming = false;
   std::uint32_t sequence = 0;
-  fv::StreamCounts counts;  // of the current or last stream
+  fv::FrameCounts counts;  // since it was plugged in
   std::thread pump;
   std::condition_variable wake;
   std::vector<OpenFile*> files;
@@ -1060,7 +1060,6 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       if (cam.streaming) return 0;
       cam.streaming = true;
       cam.sequence = 0;
-      cam.counts = {};
       cam.eioDone = false;
       cam.pump = std::thread(Pump, file.cam);
       return 0;
@@ -1439,9 +1438,9 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
 // Camera objects alive, plugged in or held by open files (FakeV4l2.h).
 int quor_fake_v4l2_live_cameras() { return g_liveCameras.load(); }
 
-// The frame counts of camera `node`'s current or last stream (FakeV4l2.h);
+// The frame counts of camera `node` since it was plugged in (FakeV4l2.h);
 // false when no camera is plugged in there.
-bool quor_fake_v4l2_stream_counts(int node, quor::fakev4l2::StreamCounts* out) {
+bool quor_fake_v4l2_frame_counts(int node, quor::fakev4l2::FrameCounts* out) {
   World& w = Loaded();
   std::lock_guard lock(w.mutex);
   for (const auto& cam : w.cameras)

@@ -89,19 +89,24 @@ std::uint32_t DecodeSequence(Luma luma, int width) {
   return n;
 }
 
-// What a stream's frame slots became, counted by the camera itself: `filled`
+// What a camera's frame slots became since it was plugged in, counted by
+// the camera itself (streams add up; take differences): `filled`
 // went into a buffer, `starved` found none queued (the reader held them all),
 // `late` were slots the frame thread slept through (a busy machine). Frame
 // numbers count all three.
-struct StreamCounts {
+struct FrameCounts {
   std::uint32_t filled = 0, starved = 0, late = 0;
+  std::uint32_t Slots() const { return filled + starved + late; }
+  FrameCounts operator-(const FrameCounts& earlier) const {
+    return {filled - earlier.filled, starved - earlier.starved, late - earlier.late};
+  }
 };
 
-// The counts of /dev/videoN's current or last stream, from the preloaded
-// library; false without it or without a camera there.
-inline bool ReadStreamCounts(int node, StreamCounts* out) {
-  using Fn = bool (*)(int, StreamCounts*);
-  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_stream_counts"));
+// The counts of the camera at /dev/videoN, from the preloaded library;
+// false without it or without a camera there.
+inline bool ReadFrameCounts(int node, FrameCounts* out) {
+  using Fn = bool (*)(int, FrameCounts*);
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_frame_counts"));
   return fn && fn(node, out);
 }
 

@@ -537,19 +537,20 @@ TEST(FakeV4l2, RequestBuffers_GrantsWhatWasAskedWithinTheDriversLimit) {
 // A reader that keeps every buffer starves the camera: the frames that find
 // no buffer are lost, counted as starved, and their numbers skipped.
 TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
-  SetWorld("camera 0 max-buffers=2\n");
+  // A camera of its own: the counts start at its plug.
+  SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
   {
-    Node n("/dev/video0");
+    Node n("/dev/video6");
     ASSERT_GE(n.fd, 0);
     Stream s(n.fd, 4);
     ASSERT_EQ(s.maps.size(), 2u);
     v4l2_buffer first{}, second{};
     ASSERT_EQ(s.Next(&first), 0);
     ASSERT_EQ(s.Next(&second), 0);
-    quor::fakev4l2::StreamCounts held;
+    quor::fakev4l2::FrameCounts held;
     const auto starved = [&](std::uint32_t least) {
       for (int i = 0; i < 1000; ++i) {
-        if (quor::fakev4l2::ReadStreamCounts(0, &held) && held.starved >= least) return true;
+        if (quor::fakev4l2::ReadFrameCounts(6, &held) && held.starved >= least) return true;
         ::usleep(10000);
       }
       return false;
@@ -558,13 +559,13 @@ TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
     ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &first), 0);
     v4l2_buffer next{};
     ASSERT_EQ(s.Next(&next), 0);
-    quor::fakev4l2::StreamCounts after;
-    ASSERT_TRUE(quor::fakev4l2::ReadStreamCounts(0, &after));
+    quor::fakev4l2::FrameCounts after;
+    ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(6, &after));
     // The three frames filled; the numbers skipped between the last two are
     // slots lost, and every slot so far is counted once.
     EXPECT_EQ(after.filled, 3u);
     EXPECT_GE(next.sequence - second.sequence - 1, 3u);
-    EXPECT_GE(after.filled + after.starved + after.late, next.sequence + 1);
+    EXPECT_GE(after.Slots(), next.sequence + 1);
     EXPECT_GE(after.starved, 3u);
   }
   SetWorld(kWorld);
