@@ -38,17 +38,18 @@
 //   bad-control=C  reading control C (e.g. brightness) fails with EIO
 //   max-buffers=N  VIDIOC_REQBUFS grants at most N buffers (2…32), as a driver
 //                  short of memory does; max-buffers=2 is the least a driver gives
-// Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
-// as uvcvideo does, so a reader that holds every buffer starves the camera:
-// a frame that finds no buffer queued is lost (the kernel's drop), and its
-// number is skipped. A camera pulled out is forgotten once its last open file
-// is closed.
 // F is a frame's sequence number: frames of a stream count from 0 at
 // VIDIOC_STREAMON, dropped ones (no buffer queued) included. A camera left
 // out of a rewritten file is pulled out; one that comes back is plugged in
 // again with its controls at their defaults. Switches of a camera that
 // stays change at once; its formats stay those it was plugged in with.
 // QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+//
+// Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
+// as uvcvideo does, so a reader that holds every buffer starves the camera:
+// a frame that finds no buffer queued is lost (the kernel's drop), and its
+// number is skipped. A camera pulled out is forgotten once its last open file
+// is closed.
 //
 // Controls (a USB camera's): brightness −64…64, contrast 0…64 (32),
 // saturation 0…128 (64), hue −40…40 with its automatic mode, white balance
