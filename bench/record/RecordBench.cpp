@@ -582,8 +582,8 @@ bool PrintFile(const std::string& path, long muxed, long gaps, long missing, dou
 }
 
 void PrintCamera(const quor::fakev4l2::FrameCounts& c) {
-  std::printf("the camera filled %u buffers, found none queued for %u frames, slept through %u slots\n", c.filled,
-              c.starved, c.late);
+  std::printf("the camera filled %u buffers, found none queued for %u frames (%u stalls), slept through %u slots\n",
+              c.filled, c.starved, c.stalls, c.late);
 }
 
 int RecordLong(int seconds, int sizeIndex, const std::string& keep) {

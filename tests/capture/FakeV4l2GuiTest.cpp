@@ -108,7 +108,8 @@ TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
 // every frame the camera took is in the file. The capture queue once held
 // the driver's few buffers while the multiplexer waited for sound, and the
 // camera found no buffer for three frames in four (empty chunks in the
-// file). A busy machine may make it starve now and then, never most frames.
+// file), in stalls of 12 slots in a row; a busy machine or a slow build
+// starves it a slot or two at a time, and may pause long once.
 TEST_F(FakeV4l2Gui, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
   Open();
   ASSERT_TRUE(FramesFlow());
@@ -128,9 +129,9 @@ TEST_F(FakeV4l2Gui, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
   EXPECT_EQ(index.empty, chunks.empty);
   EXPECT_GE(chunks.total, 60);
   EXPECT_LE(std::uint32_t(chunks.empty), camera.starved + camera.late) << "frames the camera took are missing";
-  EXPECT_LE(camera.starved * 4, camera.Slots()) << "the camera found no buffer for " << camera.starved << " of "
-                                                << camera.Slots() << " frames; the file has " << chunks.empty
-                                                << " empty chunks in " << chunks.total;
+  EXPECT_LE(camera.stalls, 1u) << "the camera stalled " << camera.stalls << " times, found no buffer for "
+                                << camera.starved << " of " << camera.Slots() << " frames; the file has "
+                                << chunks.empty << " empty chunks in " << chunks.total;
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.audioPeak, -1) << "the file has sound";

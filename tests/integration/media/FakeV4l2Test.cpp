@@ -445,9 +445,11 @@ std::string RecordCaseName(const RecordCase& c) {
 // chunk) is a frame the camera itself lost. The camera counts why: a frame
 // that found no buffer queued means the program held them all (the capture
 // queue holding the driver's few buffers while the multiplexer waits for
-// sound lost three frames in four); slots a busy machine made it sleep
-// through are not the program's. A quarter of the slots may starve: under
-// every core loaded the fix starved up to 8 in 100, the fault 47 to 73.
+// sound lost three frames in four, in stalls of 4 or 12 slots in a row);
+// slots a busy machine made it sleep through are not the program's. A
+// reader slow to give buffers back (a sanitizer's build: 38 in 100 at 1080p)
+// or a loaded machine starves it a slot or two at a time, so the camera may
+// starve but stall at most once (one long pause of a busy machine).
 TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   const RecordCase& c = GetParam();
   constexpr int kNode = 9;
@@ -502,9 +504,9 @@ TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   EXPECT_EQ(std::size_t(chunks.total - chunks.empty), numbers.size());
   EXPECT_EQ(std::uint32_t(chunks.empty), missing) << all;
   EXPECT_LE(missing, camera.starved + camera.late) << "frames the camera took are missing: " << all;
-  EXPECT_LE(camera.starved * 4, camera.Slots())
-      << "the camera found no buffer for " << camera.starved << " of its frames (" << camera.late
-      << " slots missed by a busy machine): " << all;
+  EXPECT_LE(camera.stalls, 1u) << "the camera stalled " << camera.stalls << " times, found no buffer for "
+                                << camera.starved << " of " << camera.Slots() << " frames (" << camera.late
+                                << " slots missed by a busy machine): " << all;
 }
 
 // Raw and compressed cameras at both sizes and rates; a driver that grants

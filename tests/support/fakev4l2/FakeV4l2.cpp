@@ -149,6 +149,7 @@ struct Camera {
   bool streaming = false;
   std::uint32_t sequence = 0;
   fv::FrameCounts counts;  // since it was plugged in
+  std::uint32_t starvedRun = 0;  // slots in a row that found no buffer
   std::thread pump;
   std::condition_variable wake;
   std::vector<OpenFile*> files;
@@ -634,6 +635,7 @@ void Pump(std::shared_ptr<Camera> cam) {
     auto it = std::find_if(cam->buffers.begin(), cam->buffers.end(), [](const Buffer& b) { return b.state == Buffer::Queued; });
     if (it == cam->buffers.end()) {
       ++cam->counts.starved;  // nobody gave a buffer back: the frame is lost
+      if (++cam->starvedRun == fv::kStallSlots) ++cam->counts.stalls;
       continue;
     }
     auto* mem = static_cast<std::uint8_t*>(
@@ -652,6 +654,7 @@ void Pump(std::shared_ptr<Camera> cam) {
     it->info.field = V4L2_FIELD_NONE;
     it->state = Buffer::Done;
     ++cam->counts.filled;
+    cam->starvedRun = 0;
     // Buffers are dequeued in the order they were filled.
     std::rotate(it, it + 1, cam->buffers.end());
     if (cam->owner) eventfd_write(cam->owner->fd, 1);

@@ -535,7 +535,8 @@ TEST(FakeV4l2, RequestBuffers_GrantsWhatWasAskedWithinTheDriversLimit) {
 }
 
 // A reader that keeps every buffer starves the camera: the frames that find
-// no buffer are lost, counted as starved, and their numbers skipped.
+// no buffer are lost, counted as starved (4 in a row: one stall), and their
+// numbers skipped.
 TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
   // A camera of its own: the counts start at its plug.
   SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
@@ -555,7 +556,7 @@ TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
       }
       return false;
     };
-    ASSERT_TRUE(starved(3)) << "starved " << held.starved;
+    ASSERT_TRUE(starved(quor::fakev4l2::kStallSlots)) << "starved " << held.starved;
     ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &first), 0);
     v4l2_buffer next{};
     ASSERT_EQ(s.Next(&next), 0);
@@ -564,9 +565,10 @@ TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
     // The three frames filled; the numbers skipped between the last two are
     // slots lost, and every slot so far is counted once.
     EXPECT_EQ(after.filled, 3u);
-    EXPECT_GE(next.sequence - second.sequence - 1, 3u);
+    EXPECT_GE(next.sequence - second.sequence - 1, quor::fakev4l2::kStallSlots);
     EXPECT_GE(after.Slots(), next.sequence + 1);
-    EXPECT_GE(after.starved, 3u);
+    EXPECT_GE(after.starved, quor::fakev4l2::kStallSlots);
+    EXPECT_EQ(after.stalls, 1u);
   }
   SetWorld(kWorld);
 }
@@ -607,7 +609,10 @@ TEST(FakeV4l2, PlugCycles_PulledOutCamerasFreed_OpenFileStillEnodev) {
   ::close(old.fd);
   old.fd = -1;
   EXPECT_EQ(quor::fakev4l2::LiveCameras(), before + 1);
+  // Pulled out before its file closes (an open re-reads the file), so the
+  // pull and the close never cross.
   SetWorld(kWorld);
+  EXPECT_EQ(::open("/dev/video5", O_RDWR), -1);
 }
 
 }  // namespace
