@@ -1166,6 +1166,7 @@ int open(const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1183,6 +1184,7 @@ int open64(const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1203,6 +1205,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1220,6 +1223,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
