@@ -458,6 +458,19 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
     return nodes;
   };
   EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b", "/dev/video2 Two abcd"}));
+  // The action of the monitor's next event for /dev/video2; an earlier
+  // test's camera may still be announcing its removal.
+  const auto nextEventOfVideo2 = [&]() -> std::string {
+    for (;;) {
+      pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) return "none";
+      udev_device* d = udev_monitor_receive_device(mon);
+      if (!d) return "none";
+      const std::string node = udev_device_get_devnode(d), action = udev_device_get_action(d);
+      udev_device_unref(d);
+      if (node == "/dev/video2") return action;
+    }
+  };
 
   Node n("/dev/video2");
   ASSERT_GE(n.fd, 0);
@@ -467,13 +480,7 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
     ASSERT_EQ(s.Next(&b), 0);
     SetWorld("camera 0\n");
     // The monitor reports the removal.
-    pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    udev_device* gone = udev_monitor_receive_device(mon);
-    ASSERT_NE(gone, nullptr);
-    EXPECT_STREQ(udev_device_get_action(gone), "remove");
-    EXPECT_STREQ(udev_device_get_devnode(gone), "/dev/video2");
-    udev_device_unref(gone);
+    EXPECT_EQ(nextEventOfVideo2(), "remove");
     // The open file: POLLERR and ENODEV.
     pollfd v{n.fd, POLLIN, 0};
     ASSERT_EQ(::poll(&v, 1, 10000), 1);
@@ -490,12 +497,7 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b"}));
 
   SetWorld(kWorld);
-  pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  udev_device* back = udev_monitor_receive_device(mon);
-  ASSERT_NE(back, nullptr);
-  EXPECT_STREQ(udev_device_get_action(back), "add");
-  udev_device_unref(back);
+  EXPECT_EQ(nextEventOfVideo2(), "add");
   ASSERT_EQ(::stat("/dev/video2", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   udev_monitor_unref(mon);
