@@ -12,6 +12,12 @@
 //   taskset -c 3 build/default/bench/record_bench                  (one core)
 //   taskset -c 3 build/default/bench/record_bench --record-seconds=300 [--size=0|1] [--keep=FILE]
 //     one long recording of the program instead of the benchmark rounds.
+//   LD_PRELOAD=build/default/tests/libquor_fake_v4l2.so taskset -c 3 build/default/bench/record_bench
+//       --record-seconds=300 --camera=v4l2
+//     the same from the user-space V4L2 camera (a YUYV camera of the size at
+//     /dev/video0), then as long a recording of the stock graph on v4l2src
+//     with the smart tee's copy before its capture queue; the camera's own
+//     count of frames it found no buffer for, for each.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
@@ -48,6 +54,7 @@
 #include "platform/media/internal/Filter.h"
 #include "platform/media/internal/StockFilters.h"
 #include "platform/ui/AfxModal.h"
+#include "support/fakev4l2/FakeV4l2.h"
 
 namespace {
 
@@ -298,6 +305,15 @@ std::string CameraLine(const Size& s) {
   return "camera " + std::to_string(s.w) + "x" + std::to_string(s.h) + "@" + std::to_string(kFps) + "\nmicrophone\n";
 }
 
+// --camera=v4l2: the camera is the user-space library's /dev/video0 and only
+// the microphone is virtual.
+bool g_v4l2Camera = false;
+constexpr int kV4l2Node = 0;
+std::string V4l2CameraText(const Size& s) {
+  return "camera " + std::to_string(kV4l2Node) + " yuyv:" + std::to_string(s.w) + "x" + std::to_string(s.h) + "@" +
+         std::to_string(kFps);
+}
+
 struct ProgramRun {
   std::string error;
   Round window;
@@ -306,6 +322,7 @@ struct ProgramRun {
   long gaps = 0, missingInGaps = 0;
   double longestGapMs = 0;
   long muxed = 0;
+  quor::fakev4l2::FrameCounts camera;  // the user-space camera's while recording
 };
 
 // Opens the program, records `measure` after `warm` into `path` (the
@@ -314,7 +331,7 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
                              std::chrono::milliseconds measure, const std::function<void(long)>& progress = {}) {
   ProgramRun run;
   ProgramSettings();
-  Plug(CameraLine(size));
+  Plug(g_v4l2Camera ? std::string("microphone\n") : CameraLine(size));
   std::filesystem::remove(path);
   CMainFrame* frame = OpenFrame();
   if (!frame || frame->m_nCaptureState != CMainFrame::CAPTURE_PREVIEWING || frame->m_nFrameWidth != size.w) {
@@ -336,6 +353,8 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
   }
   {
     MuxWatch watch(muxBin);
+    quor::fakev4l2::FrameCounts camera0;
+    if (g_v4l2Camera) quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera0);
     PumpFor(warm);
     const long f0 = watch.Frames();
     const long p0 = g_presented;
@@ -354,6 +373,7 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
     run.window.muxedInWindow = watch.Frames() - f0;
     run.previewFrames = g_presented - p0;
     run.dropped = DroppedByCamera(frame);
+    if (g_v4l2Camera && quor::fakev4l2::ReadFrameCounts(kV4l2Node, &run.camera)) run.camera = run.camera - camera0;
     frame->SendMessage(WM_COMMAND, ID_STOP_CAPTURE, 0);
     run.muxed = watch.Frames();
     run.gaps = watch.Gaps();
@@ -428,6 +448,20 @@ std::string StockRecording(const Size& s, const std::string& path) {
          quor::media::Mp42EncoderOptions() +
          " ! mux.video_0 " + kMicrophoneElements + " ! mux.audio_0 " + kSilenceElements +
          " avimux name=mux bigfile=true ! filesink sync=false async=false location=\"" + path + "\"";
+}
+
+// The same graph on the user-space camera: v4l2src, and the capture queue
+// fed through the smart tee's copy (probe on the queue named "capture").
+std::string StockV4l2Recording(const Size& s, const std::string& path) {
+  return "v4l2src device=/dev/video" + std::to_string(kV4l2Node) + " ! video/x-raw,format=YUY2,width=" +
+         std::to_string(s.w) + ",height=" + std::to_string(s.h) + ",framerate=" + std::to_string(kFps) +
+         "/1 ! tee name=t "
+         "t. ! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
+         "video/x-raw,format=BGRx ! fakesink sync=true "
+         "t. ! queue name=capture max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! videoconvert ! "
+         "video/x-raw,format=I420 ! avenc_msmpeg4v2 " +
+         quor::media::Mp42EncoderOptions() + " ! mux.video_0 " + kMicrophoneElements + " ! mux.audio_0 " +
+         kSilenceElements + " avimux name=mux bigfile=true ! filesink sync=false async=false location=\"" + path + "\"";
 }
 
 GstElement* Launch(benchmark::State& state, const std::string& description) {
@@ -533,10 +567,30 @@ void PrintRatios(const quor::bench::MedianReporter& cpu) {
 // ---------------------------------------------------------------------------
 // One long recording of the program: CPU per second, and the frames the file
 // holds against 30 x its sound's length.
+
+// What the file holds, and the video time stamps that reached the multiplexer.
+bool PrintFile(const std::string& path, long muxed, long gaps, long missing, double longestMs) {
+  const AviCount avi = AviWalker(path).Walk();
+  std::printf("file: %s, %d streams, video %s %dx%d at %.3f fps, audio format tag %d\n", avi.ok ? "ok" : avi.error.c_str(),
+              avi.streams, avi.videoFourcc.c_str(), avi.width, avi.height, avi.videoRate, avi.audioFormatTag);
+  std::printf("video frames in the file %ld (empty chunks %ld); sound %.3f s, so %.1f frames due; difference %+.1f\n",
+              avi.videoFrames, avi.emptyVideoChunks, avi.AudioSeconds(), avi.AudioSeconds() * kFps,
+              double(avi.videoFrames) - avi.AudioSeconds() * kFps);
+  std::printf("frames that reached the multiplexer %ld; time-stamp gaps %ld (%ld frames missing, longest step %.1f ms)\n",
+              muxed, gaps, missing, longestMs);
+  return avi.ok;
+}
+
+void PrintCamera(const quor::fakev4l2::FrameCounts& c) {
+  std::printf("the camera filled %u buffers, found none queued for %u frames (%u stalls), slept through %u slots\n",
+              c.filled, c.starved, c.stalls, c.late);
+}
+
 int RecordLong(int seconds, int sizeIndex, const std::string& keep) {
   const Size size = kSizes[sizeIndex];
   const std::string path = keep.empty() ? (g_dir / "long.avi").string() : keep;
-  std::printf("recording %dx%d@%d for %d s into %s\n", size.w, size.h, kFps, seconds, path.c_str());
+  std::printf("recording %dx%d@%d from the %s camera for %d s into %s\n", size.w, size.h, kFps,
+              g_v4l2Camera ? "user-space V4L2" : "virtual", seconds, path.c_str());
   const auto started = Clock::now();
   const ProgramRun run = RecordWithProgram(size, path, std::chrono::milliseconds(1000),
                                            std::chrono::milliseconds(1000L * seconds), [&](long muxed) {
@@ -549,22 +603,71 @@ int RecordLong(int seconds, int sizeIndex, const std::string& keep) {
     std::printf("failed: %s\n", run.error.c_str());
     return 1;
   }
-  const AviCount avi = AviWalker(path).Walk();
   std::printf("CPU %.1f ms per second of recording (%.2f ms per recorded frame), %.2f fps reached the multiplexer\n",
               run.window.cpu / run.window.wall * 1000.0,
               run.window.muxedInWindow ? run.window.cpu * 1000.0 / double(run.window.muxedInWindow) : 0.0,
               double(run.window.muxedInWindow) / run.window.wall);
   std::printf("the preview drew %.2f fps while recording\n", double(run.previewFrames) / run.window.wall);
-  std::printf("file: %s, %d streams, video %s %dx%d at %.3f fps, audio format tag %d\n", avi.ok ? "ok" : avi.error.c_str(),
-              avi.streams, avi.videoFourcc.c_str(), avi.width, avi.height, avi.videoRate, avi.audioFormatTag);
-  std::printf("video frames in the file %ld (empty chunks %ld); sound %.3f s, so %.1f frames due; difference %+.1f\n",
-              avi.videoFrames, avi.emptyVideoChunks, avi.AudioSeconds(), avi.AudioSeconds() * kFps,
-              double(avi.videoFrames) - avi.AudioSeconds() * kFps);
-  std::printf("frames that reached the multiplexer %ld; time-stamp gaps %ld (%ld frames missing, longest step %.1f ms); "
-              "camera's dropped-frame counter %ld\n",
-              run.muxed, run.gaps, run.missingInGaps, run.longestGapMs, run.dropped);
+  const bool ok = PrintFile(path, run.muxed, run.gaps, run.missingInGaps, run.longestGapMs);
+  std::printf("the camera's dropped-frame counter %ld\n", run.dropped);
+  if (g_v4l2Camera) PrintCamera(run.camera);
   if (keep.empty()) std::filesystem::remove(path);
-  return avi.ok ? 0 : 1;
+  return ok ? 0 : 1;
+}
+
+// As long a recording of the stock graph on the user-space camera.
+int RecordLongStock(int seconds, int sizeIndex) {
+  const Size size = kSizes[sizeIndex];
+  const std::string path = (g_dir / "long-stock.avi").string();
+  std::printf("\nstock graph on v4l2src, %dx%d@%d for %d s\n", size.w, size.h, kFps, seconds);
+  std::filesystem::remove(path);
+  GstElement* pipeline = gst_parse_launch(StockV4l2Recording(size, path).c_str(), nullptr);
+  if (!pipeline) {
+    std::printf("failed: the stock graph\n");
+    return 1;
+  }
+  GstElement* mux = gst_bin_get_by_name(GST_BIN(pipeline), "mux");
+  GstElement* capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
+  GstPad* captureIn = gst_element_get_static_pad(capture, "sink");
+  quor::media::AddCaptureCopyProbe(captureIn);
+  gst_object_unref(captureIn);
+  gst_object_unref(capture);
+  int rc = 0;
+  {
+    MuxWatch watch(mux);
+    quor::fakev4l2::FrameCounts camera0;
+    quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera0);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long f0 = watch.Frames();
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    for (int left = seconds; left > 0; left -= 10) {
+      std::this_thread::sleep_for(std::chrono::seconds(std::min(left, 10)));
+      std::printf("  %6.0f s: %ld frames muxed\n", std::chrono::duration<double>(Clock::now() - t0).count(),
+                  watch.Frames());
+      std::fflush(stdout);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ProcessCpuSeconds() - c0;
+    const long muxedInWindow = watch.Frames() - f0;
+    quor::fakev4l2::FrameCounts camera;
+    quor::fakev4l2::ReadFrameCounts(kV4l2Node, &camera);
+    camera = camera - camera0;
+    if (!Finish(pipeline)) {
+      std::printf("failed: the stock recording did not finish\n");
+      rc = 1;
+    }
+    std::printf("CPU %.1f ms per second of recording (%.2f ms per recorded frame), %.2f fps reached the multiplexer\n",
+                cpu / wall * 1000.0, muxedInWindow ? cpu * 1000.0 / double(muxedInWindow) : 0.0,
+                double(muxedInWindow) / wall);
+    if (!PrintFile(path, watch.Frames(), watch.Gaps(), watch.MissingInGaps(), watch.LongestGapMs())) rc = 1;
+    PrintCamera(camera);
+  }
+  gst_object_unref(mux);
+  gst_object_unref(pipeline);
+  std::filesystem::remove(path);
+  return rc;
 }
 
 }  // namespace
@@ -582,10 +685,20 @@ int main(int argc, char** argv) {
       sizeIndex = std::atoi(argv[i] + 7) ? 1 : 0;
     else if (std::strncmp(argv[i], "--keep=", 7) == 0)
       keep = argv[i] + 7;
+    else if (std::strcmp(argv[i], "--camera=v4l2") == 0)
+      g_v4l2Camera = true;
     else
       rest.push_back(argv[i]);
   }
   int restCount = int(rest.size());
+  if (g_v4l2Camera) {
+    if (quor::fakev4l2::LiveCameras() < 0 || longSeconds <= 0) {
+      std::fprintf(stderr, "--camera=v4l2 needs --record-seconds=N and LD_PRELOAD=.../libquor_fake_v4l2.so\n");
+      return 2;
+    }
+    // Before anything opens a node: the library reads its cameras once.
+    setenv("QUOR_FAKE_V4L2", V4l2CameraText(kSizes[sizeIndex]).c_str(), 1);
+  }
 
   QApplication app(argc, argv);
   StartProgram();
@@ -593,6 +706,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (longSeconds > 0) {
     rc = RecordLong(longSeconds, sizeIndex, keep);
+    if (g_v4l2Camera && RecordLongStock(longSeconds, sizeIndex) != 0) rc = 1;
   } else {
     quor::bench::InitializeInterleaved(restCount, rest.data(), 5);
     quor::bench::MedianReporter reporter([](const benchmark::BenchmarkReporter::Run& r) {

@@ -15,6 +15,8 @@
 
 #include "capture/AviProbe.h"
 #include "capture/LiveFrameFixture.h"
+#include "support/AviChunks.h"
+#include "support/fakev4l2/FakeV4l2.h"
 
 using ::testing::ElementsAre;
 using namespace quor::capture_test;
@@ -138,6 +140,39 @@ TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);
+}
+
+// Start Capture with the microphone on a raw camera, as a user records:
+// every frame the camera took is in the file. The capture queue once held
+// the driver's few buffers while the multiplexer waited for sound, and the
+// camera found no buffer for three frames in four (empty chunks in the
+// file), in stalls of 12 slots in a row; a busy machine or a slow build
+// starves it a slot or two at a time, and may pause long once.
+TEST_F(FakeV4l2Gui, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  quor::fakev4l2::FrameCounts before, after;
+  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(0, &before)) << "the preloaded camera answers";
+  const std::string path = TmpFile("sound.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING) << Pane();
+  ASSERT_TRUE(PumpUntil([&] { return quor::fakev4l2::ReadFrameCounts(0, &after) && (after - before).Slots() >= 120; }));
+  Command(ID_STOP_CAPTURE);
+  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(0, &after));
+  const quor::fakev4l2::FrameCounts camera = after - before;
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING) << Pane();
+  const quor::test::VideoChunks chunks = quor::test::CountVideoChunks(path),
+                                index = quor::test::IndexedVideoChunks(path);
+  EXPECT_EQ(index.total, chunks.total);
+  EXPECT_EQ(index.empty, chunks.empty);
+  EXPECT_GE(chunks.total, 60);
+  EXPECT_LE(std::uint32_t(chunks.empty), camera.starved + camera.late) << "frames the camera took are missing";
+  EXPECT_LE(camera.stalls, 1u) << "the camera stalled " << camera.stalls << " times, found no buffer for "
+                                << camera.starved << " of " << camera.Slots() << " frames; the file has "
+                                << chunks.empty << " empty chunks in " << chunks.total;
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  EXPECT_GT(played.audioPeak, -1) << "the file has sound";
 }
 
 // The driver's page lists every control the camera has, on its class's tab.

@@ -62,9 +62,89 @@ class ChainFilter : public Filter {
 };
 
 // ---------------------------------------------------------------------------
+// Copies of frames that belong to a pool with a bound (a V4L2 driver grants a
+// source a handful of mmap buffers): the capture queue holds up to 3 s while
+// the multiplexer waits for sound to interleave, and a source whose every
+// buffer sits there has nothing to fill, so the camera drops frames. The copy
+// lets the original go back to its pool at once. Copies come from a pool of
+// our own without a bound, so a frame allocates nothing once the queue's depth
+// is reached; buffers of unbounded pools and unpooled ones pass as they are.
+class CaptureCopier {
+ public:
+  CaptureCopier() = default;
+  CaptureCopier(const CaptureCopier&) = delete;
+  CaptureCopier& operator=(const CaptureCopier&) = delete;
+  ~CaptureCopier() { Release(); }
+
+  // Takes `in`, gives it back or its copy. Streaming thread.
+  GstBuffer* Take(GstBuffer* in) {
+    if (!FromBoundedPool(in)) return in;
+    GstBuffer* copy = nullptr;
+    const gsize size = gst_buffer_get_size(in);
+    {
+      std::lock_guard lock(m_mutex);
+      // Compressed frames vary in size: room for a quarter more before a new pool.
+      if ((!m_pool || size > m_size) && !NewPoolLocked(size + size / 4)) return in;
+      if (gst_buffer_pool_acquire_buffer(m_pool, &copy, nullptr) != GST_FLOW_OK) return in;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
+      gst_buffer_unref(copy);
+      return in;
+    }
+    gst_buffer_fill(copy, 0, map.data, map.size);
+    gst_buffer_unmap(in, &map);
+    gst_buffer_set_size(copy, gssize(size));
+    gst_buffer_copy_into(copy, in, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
+                         0, gsize(-1));
+    gst_buffer_unref(in);
+    return copy;
+  }
+
+  // The copies' memory goes once the graph stops (buffers still out return first).
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    DropPoolLocked();
+  }
+
+ private:
+  static bool FromBoundedPool(GstBuffer* b) {
+    if (!b->pool) return false;
+    GstStructure* config = gst_buffer_pool_get_config(b->pool);
+    guint max = 0;
+    const bool read = gst_buffer_pool_config_get_params(config, nullptr, nullptr, nullptr, &max);
+    gst_structure_free(config);
+    return read && max != 0;
+  }
+  bool NewPoolLocked(gsize size) {
+    DropPoolLocked();
+    m_pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(m_pool);
+    gst_buffer_pool_config_set_params(config, nullptr, guint(size), 0, 0);
+    if (!gst_buffer_pool_set_config(m_pool, config) || !gst_buffer_pool_set_active(m_pool, TRUE)) {
+      DropPoolLocked();
+      return false;
+    }
+    m_size = size;
+    return true;
+  }
+  void DropPoolLocked() {
+    if (!m_pool) return;
+    gst_buffer_pool_set_active(m_pool, FALSE);
+    gst_object_unref(m_pool);
+    m_pool = nullptr;
+    m_size = 0;
+  }
+
+  std::mutex m_mutex;
+  GstBufferPool* m_pool = nullptr;
+  gsize m_size = 0;
+};
+
 // Smart tee: one input, a capture output and a preview output. The preview
 // branch drops frames rather than hold up the capture branch; the capture
-// branch never drops (up to a few seconds of buffering).
+// branch never drops (up to a few seconds of buffering) and holds copies of
+// frames from a source's small pool (CaptureCopier), never the originals.
 class SmartTeeFilter : public Filter {
  public:
   SmartTeeFilter() : Filter(CLSID_SmartTee) {
@@ -77,12 +157,16 @@ class SmartTeeFilter : public Filter {
     GstPad* in = StaticPad(tee, "sink");
     AddPin(kTeeInput, PINDIR_INPUT, in);
     gst_object_unref(in);
-    m_capture = Branch(tee, qc, kTeeCapture, PIN_CATEGORY_CAPTURE);
-    m_preview = Branch(tee, qp, kTeePreview, PIN_CATEGORY_PREVIEW);
+    m_capture = Branch(tee, qc, kTeeCapture, PIN_CATEGORY_CAPTURE, &CaptureProbe, this);
+    m_preview = Branch(tee, qp, kTeePreview, PIN_CATEGORY_PREVIEW, &UnconnectedDrop, nullptr);
   }
 
+  void OnGraphStopped() override { m_copier.Release(); }
+
  private:
-  Pin* Branch(GstElement* tee, GstElement* queue, const char* id, const GUID& category) {
+  // A probe sees the branch's pin in `pin` when `self` is null.
+  Pin* Branch(GstElement* tee, GstElement* queue, const char* id, const GUID& category, GstPadProbeCallback probe,
+              SmartTeeFilter* self) {
     GstPad* teeSrc = gst_element_request_pad_simple(tee, "src_%u");
     GstPad* qSink = StaticPad(queue, "sink");
     gst_pad_link(teeSrc, qSink);
@@ -92,17 +176,36 @@ class SmartTeeFilter : public Filter {
     gst_object_unref(qSrc);
     // A branch whose pin is not connected takes no frames (its queue would
     // otherwise stop on an unlinked pad).
-    gst_pad_add_probe(teeSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &UnconnectedDrop, pin,
-                      nullptr);
+    gst_pad_add_probe(teeSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), probe,
+                      self ? static_cast<gpointer>(self) : pin, nullptr);
     gst_object_unref(teeSrc);
     return pin;
   }
   static GstPadProbeReturn UnconnectedDrop(GstPad*, GstPadProbeInfo*, gpointer pin) {
     return static_cast<Pin*>(pin)->IsConnected() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
   }
+  static GstPadProbeReturn CaptureProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* me = static_cast<SmartTeeFilter*>(self);
+    if (!me->m_capture->IsConnected()) return GST_PAD_PROBE_DROP;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+      GST_PAD_PROBE_INFO_DATA(info) = me->m_copier.Take(GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+      gst_buffer_list_foreach(
+          list,
+          [](GstBuffer** b, guint, gpointer copier) -> gboolean {
+            *b = static_cast<CaptureCopier*>(copier)->Take(*b);
+            return TRUE;
+          },
+          &me->m_copier);
+      GST_PAD_PROBE_INFO_DATA(info) = list;
+    }
+    return GST_PAD_PROBE_OK;
+  }
 
-  Pin* m_capture;
-  Pin* m_preview;
+  CaptureCopier m_copier;
+  Pin* m_capture = nullptr;
+  Pin* m_preview = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -550,6 +653,16 @@ HRESULT CheckRecordingTarget(const char* path) {
 
 void MarkFileMadeForRecording(Filter* fileWriter, dev_t device, ino_t inode) {
   if (auto* w = dynamic_cast<FileWriterFilter*>(fileWriter)) w->MarkMade(device, inode);
+}
+
+void AddCaptureCopyProbe(GstPad* pad) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer copier) {
+        GST_PAD_PROBE_INFO_DATA(info) = static_cast<CaptureCopier*>(copier)->Take(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+      },
+      new CaptureCopier, [](gpointer copier) { delete static_cast<CaptureCopier*>(copier); });
 }
 
 bool IsSmartTee(Filter* filter) { return filter && dynamic_cast<SmartTeeFilter*>(filter) != nullptr; }

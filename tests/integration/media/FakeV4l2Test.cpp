@@ -579,24 +579,142 @@ TEST_F(FakeCamera, ControlThatFailsToRead_OnlyThatPropertyFails) {
   EXPECT_EQ(v, 32);
 }
 
-TEST_F(FakeCamera, Recording_CompleteFileOfTheCamerasSize) {
-  Open(kDefaultCamera, true);
+// The numbers the fake painted into a recording's pictures, decoded to grey
+// in file order; empty when the file does not decode to its end.
+std::vector<std::uint32_t> RecordedFrameNumbers(const std::string& file, int width) {
+  GstElement* play = gst_parse_launch(("filesrc location=\"" + file +
+                                       "\" ! avidemux name=d d.video_0 ! decodebin ! videoconvert ! "
+                                       "video/x-raw,format=GRAY8 ! fakesink name=out sync=false signal-handoffs=true")
+                                          .c_str(),
+                                      nullptr);
+  if (!play) return {};
+  struct Numbers {
+    int width;
+    std::vector<std::uint32_t> read;
+  } numbers{width, {}};
+  GstElement* out = gst_bin_get_by_name(GST_BIN(play), "out");
+  g_signal_connect(out, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer self) {
+                     auto* n = static_cast<Numbers*>(self);
+                     GstMapInfo map;
+                     if (!gst_buffer_map(b, &map, GST_MAP_READ)) return;
+                     const std::size_t stride = std::size_t(n->width + 3) & ~std::size_t(3);
+                     if (map.size >= stride * fakev4l2::kNumberRows) {
+                       const auto luma = [&](int x, int y) { return int(map.data[std::size_t(y) * stride + x]); };
+                       n->read.push_back(fakev4l2::DecodeSequence(luma, n->width));
+                     }
+                     gst_buffer_unmap(b, &map);
+                   }),
+                   &numbers);
+  gst_object_unref(out);
+  gst_element_set_state(play, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(play);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(play, GST_STATE_NULL);
+  gst_object_unref(play);
+  return ok ? numbers.read : std::vector<std::uint32_t>{};
+}
+
+struct RecordCase {
+  const char* mode;  // the camera's one format, as the fake's grammar writes it
+  int width, height, fps;
+  int maxBuffers;  // 0: the driver's usual grant
+};
+
+class FakeCameraRecording : public FakeCamera, public ::testing::WithParamInterface<RecordCase> {};
+
+std::string RecordCaseName(const RecordCase& c) {
+  std::string n = std::string(c.mode) + "_" + std::to_string(c.fps) + "fps";
+  if (c.maxBuffers) n += "_" + std::to_string(c.maxBuffers) + "buffers";
+  std::replace(n.begin(), n.end(), ':', '_');
+  return n;
+}
+
+// A recording with sound keeps every frame the camera took: the numbers
+// painted into the pictures come in order, and every one missing (an empty
+// chunk) is a frame the camera itself lost. The camera counts why: a frame
+// that found no buffer queued means the program held them all (the capture
+// queue holding the driver's few buffers while the multiplexer waits for
+// sound lost three frames in four, in stalls of 4 or 12 slots in a row);
+// slots a busy machine made it sleep through are not the program's. A
+// reader slow to give buffers back (a sanitizer's build: 38 in 100 at 1080p)
+// or a loaded machine starves it a slot or two at a time, so the camera may
+// starve but stall at most once (one long pause of a busy machine).
+TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
+  const RecordCase& c = GetParam();
+  constexpr int kNode = 9;
+  std::string name = "Quor_Recording_" + RecordCaseName(c);
+  std::string world = std::string(kWorld) + "camera " + std::to_string(kNode) + " name=" + name + " " + c.mode + "@" +
+                      std::to_string(c.fps) + (c.maxBuffers ? " max-buffers=" + std::to_string(c.maxBuffers) : "") + "\n";
+  // The last case's camera leaves first (an open re-reads the file), or the
+  // two rewrites could be read as one and the camera stay as it was.
+  SetWorld(kWorld);
+  ASSERT_EQ(::open(("/dev/video" + std::to_string(kNode)).c_str(), O_RDWR), -1);
+  SetWorld(world);
+  std::replace(name.begin(), name.end(), '_', ' ');
+  Open(name.c_str(), true);
   ASSERT_FALSE(HasFatalFailure());
-  const std::string file = TestTmp("fake.avi");
+  const std::string file = TestTmp("recording.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  const auto slots = [&] {
+    fakev4l2::FrameCounts k;
+    return fakev4l2::ReadFrameCounts(kNode, &k) ? k.Slots() : 0u;
+  };
   ASSERT_EQ(engine.StartRecording(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return Delivered() >= 45; }, 20000)) << Delivered();
+  // Three seconds of the camera's frames.
+  const std::uint32_t start = slots();
+  ASSERT_TRUE(WaitFor([&] { return slots() >= start + 3u * std::uint32_t(c.fps); }, 60000)) << slots();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
+  fakev4l2::FrameCounts camera;  // a camera plugged in for this case: its one stream
+  ASSERT_TRUE(fakev4l2::ReadFrameCounts(kNode, &camera));
+
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
-  EXPECT_EQ(d.width, 640);
-  EXPECT_EQ(d.height, 480);
-  EXPECT_GT(d.seconds, 1.0);
+  EXPECT_EQ(d.width, c.width);
+  EXPECT_EQ(d.height, c.height);
+  const std::vector<std::uint32_t> numbers = RecordedFrameNumbers(file, c.width);
+  ASSERT_GE(numbers.size(), 2u) << "the file decodes to its end";
+  std::string all;
+  for (std::uint32_t n : numbers) all += std::to_string(n) + " ";
+  std::uint32_t missing = 0;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    ASSERT_GT(numbers[i], numbers[i - 1]) << "frame " << i << ": " << all;
+    missing += numbers[i] - numbers[i - 1] - 1;
+  }
+  // The index lists every chunk, an empty one for each frame missing.
+  const VideoChunks index = IndexedVideoChunks(file), chunks = CountVideoChunks(file);
+  EXPECT_EQ(index.total, chunks.total);
+  EXPECT_EQ(index.empty, chunks.empty);
+  EXPECT_EQ(AviVideoFrames(file), chunks.total);
+  EXPECT_EQ(std::size_t(chunks.total - chunks.empty), numbers.size());
+  EXPECT_EQ(std::uint32_t(chunks.empty), missing) << all;
+  EXPECT_LE(missing, camera.starved + camera.late) << "frames the camera took are missing: " << all;
+  EXPECT_LE(camera.stalls, 1u) << "the camera stalled " << camera.stalls << " times, found no buffer for "
+                                << camera.starved << " of " << camera.Slots() << " frames (" << camera.late
+                                << " slots missed by a busy machine): " << all;
 }
+
+// Raw and compressed cameras at both sizes and rates; a driver that grants
+// only two buffers.
+INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraRecording,
+                         ::testing::Values(RecordCase{"yuyv:640x480", 640, 480, 30, 0},
+                                           RecordCase{"yuyv:640x480", 640, 480, 15, 0},
+                                           RecordCase{"yuyv:1920x1080", 1920, 1080, 30, 0},
+                                           RecordCase{"yuyv:1920x1080", 1920, 1080, 15, 0},
+                                           RecordCase{"mjpg:640x480", 640, 480, 30, 0},
+                                           RecordCase{"mjpg:1920x1080", 1920, 1080, 30, 0},
+                                           RecordCase{"mjpg:1920x1080", 1920, 1080, 15, 0},
+                                           RecordCase{"yuyv:640x480", 640, 480, 30, 2},
+                                           RecordCase{"yuyv:1920x1080", 1920, 1080, 15, 2},
+                                           RecordCase{"mjpg:1920x1080", 1920, 1080, 30, 2}),
+                         [](const auto& tc) { return RecordCaseName(tc.param); });
 
 // Without camera 0 in the file the fake pulls it out: ENODEV on every call,
 // POLLERR, the node gone and a udev "remove".

@@ -24,8 +24,14 @@
 #include "platform/media/testing/MediaTesting.h"
 #include "quorutility/QuorDS.h"
 #include "quorutility/SampleGrabberCB.h"
+#include "support/AviChunks.h"
 
 namespace quor::media::testing {
+
+using quor::test::AviVideoFrames;
+using quor::test::CountVideoChunks;
+using quor::test::IndexedVideoChunks;
+using quor::test::VideoChunks;
 
 inline constexpr const char* kMp42 = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 

@@ -69,50 +69,6 @@ class MuxedFrames {
   std::atomic<GstClockTime> m_lastPts{0};
 };
 
-// The video frames an AVI file holds: dwTotalFrames of its main header; -1
-// when the file has none.
-int AviVideoFrames(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  const std::size_t at = head.find("avih");
-  if (head.compare(0, 4, "RIFF") != 0 || at == std::string::npos || at + 8 + 20 > head.size()) return -1;
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data() + at + 8 + 16);
-  return int(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
-}
-
-// The video chunks of an AVI file's first stream, walked through every
-// RIFF part (AVI and the OpenDML AVIX), and how many are empty.
-struct VideoChunks {
-  int total = 0;
-  int empty = 0;
-};
-VideoChunks CountVideoChunks(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  VideoChunks chunks;
-  const auto le32 = [&](std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
-    return std::size_t(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
-  };
-  const std::function<void(std::size_t, std::size_t, bool)> walk = [&](std::size_t pos, std::size_t end, bool movi) {
-    while (pos + 8 <= end) {
-      const std::string id = data.substr(pos, 4);
-      const std::size_t size = le32(pos + 4);
-      if (id == "RIFF" || id == "LIST") {
-        walk(pos + 12, std::min(pos + 8 + size, end), data.compare(pos + 8, 4, "movi") == 0);
-      } else if (movi && (id == "00dc" || id == "00db")) {
-        ++chunks.total;
-        if (size == 0) ++chunks.empty;
-      }
-      pos += 8 + size + (size & 1);
-    }
-  };
-  walk(0, data.size(), false);
-  return chunks;
-}
-
 // Generous: the waits below are for a condition, never a measure of speed.
 constexpr int kPatience = 60000;
 

@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ const char* MenuItem(std::uint32_t id, std::int32_t index) {
   return nullptr;
 }
 
+// The most buffers VIDIOC_REQBUFS grants, as the kernel's videobuf2 queue.
+constexpr std::uint32_t kMaxBuffers = 32;
+
 struct CameraSpec {
   int node = 0;
   std::string name = "Quor Test Camera";
@@ -107,6 +111,7 @@ struct CameraSpec {
   bool busy = false;
   long eioAt = -1, goneAt = -1;
   std::string badControl;
+  std::uint32_t maxBuffers = kMaxBuffers;
 };
 
 struct OpenFile;
@@ -116,7 +121,20 @@ struct Buffer {
   enum { Dequeued, Queued, Done } state = Dequeued;
 };
 
+std::atomic<int> g_liveCameras{0};
+
 struct Camera {
+  Camera() { ++g_liveCameras; }
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+  // The last reference goes with the last open file (or the frame thread's
+  // own, once that file has joined it).
+  ~Camera() {
+    if (pump.joinable()) pump.detach();
+    if (memfd >= 0) ::close(memfd);
+    if (jpeg) tjDestroy(jpeg);
+    --g_liveCameras;
+  }
   CameraSpec spec;
   bool present = true;
   bool eioDone = false;  // in this stream
@@ -131,6 +149,8 @@ struct Camera {
   int memfd = -1;
   bool streaming = false;
   std::uint32_t sequence = 0;
+  fv::FrameCounts counts;  // since it was plugged in
+  std::uint32_t starvedRun = 0;  // slots in a row that found no buffer
   std::thread pump;
   std::condition_variable wake;
   std::vector<OpenFile*> files;
@@ -148,7 +168,9 @@ struct OpenFile {
 
 struct World {
   std::mutex mutex;
-  std::vector<std::shared_ptr<Camera>> cameras;  // every camera ever plugged in, present or not
+  // The cameras plugged in; one pulled out lives on only in its open files.
+  std::vector<std::shared_ptr<Camera>> cameras;
+  std::uint64_t nodesSeen = 0;  // bit N: /dev/videoN was ever a camera (its path stays ours)
   std::string file;
   std::string lastText;
   bool loaded = false;
@@ -228,6 +250,13 @@ std::vector<CameraSpec> ParseWorld(const std::string& text) {
         c.eioAt = std::atol(word.c_str() + eq + 1);
       } else if (eq != std::string::npos && key == "gone-at") {
         c.goneAt = std::atol(word.c_str() + eq + 1);
+      } else if (eq != std::string::npos && key == "max-buffers") {
+        const long n = std::atol(word.c_str() + eq + 1);
+        if (n < 2 || n > long(kMaxBuffers)) {
+          Complain("bad buffer count: " + word);
+          continue;
+        }
+        c.maxBuffers = std::uint32_t(n);
       } else if (eq != std::string::npos && key == "bad-control") {
         c.badControl = word.substr(eq + 1);
       } else if (colon != std::string::npos && ParseFourcc(key)) {
@@ -275,9 +304,21 @@ void UdevAnnounce(const CameraSpec& spec, bool added);
 
 void StopPumpLocked(Camera& cam, std::unique_lock<std::mutex>& lock);
 
-void DrainEventfd(int fd) {
+// The descriptors' own counters, by system call: a sanitizer's interceptors
+// would see a signal race a close that this library has already ordered
+// (its close takes the file out of the camera's list, under the world's
+// lock, before the descriptor goes).
+bool SignalFd(int fd) {
+  const eventfd_t one = 1;
+  return ::syscall(SYS_write, fd, &one, sizeof one) == sizeof one;
+}
+bool TakeFd(int fd) {
   eventfd_t v;
-  while (eventfd_read(fd, &v) == 0) {
+  return ::syscall(SYS_read, fd, &v, sizeof v) == sizeof v;
+}
+
+void DrainEventfd(int fd) {
+  while (TakeFd(fd)) {
   }
 }
 
@@ -297,8 +338,14 @@ void ApplyFormatLocked(Camera& cam, const FormatSpec& f) {
 void GoneLocked(Camera& cam) {
   if (!cam.present) return;
   cam.present = false;
-  for (OpenFile* f : cam.files) eventfd_write(f->fd, 1);
+  for (OpenFile* f : cam.files) SignalFd(f->fd);
   cam.wake.notify_all();
+}
+
+// Cameras pulled out leave the world; their open files keep them alive.
+void ForgetGoneLocked(World& w) {
+  w.cameras.erase(std::remove_if(w.cameras.begin(), w.cameras.end(), [](const auto& c) { return !c->present; }),
+                  w.cameras.end());
 }
 
 void ApplyWorldLocked(World& w, const std::string& text, std::vector<std::pair<CameraSpec, bool>>* announce) {
@@ -315,8 +362,10 @@ void ApplyWorldLocked(World& w, const std::string& text, std::vector<std::pair<C
       cam->spec.eioAt = it->eioAt;
       cam->spec.goneAt = it->goneAt;
       cam->spec.badControl = it->badControl;
+      cam->spec.maxBuffers = it->maxBuffers;
     }
   }
+  ForgetGoneLocked(w);
   for (const auto& s : specs) {
     const bool there = std::any_of(w.cameras.begin(), w.cameras.end(),
                                    [&](const auto& c) { return c->present && c->spec.node == s.node; });
@@ -326,6 +375,7 @@ void ApplyWorldLocked(World& w, const std::string& text, std::vector<std::pair<C
     ResetControls(*cam);
     ApplyFormatLocked(*cam, s.formats.front());
     w.cameras.push_back(cam);
+    w.nodesSeen |= std::uint64_t(1) << s.node;
     announce->push_back({s, true});
   }
 }
@@ -419,13 +469,12 @@ std::shared_ptr<Camera> CameraAt(const char* path, bool* isVideoNode) {
   for (const char* p = digits; *p; ++p)
     if (*p < '0' || *p > '9') return nullptr;
   const int node = std::atoi(digits);
+  if (node > 63) return nullptr;
   World& w = Loaded();
   std::lock_guard lock(w.mutex);
-  for (auto& cam : w.cameras) {
-    if (cam->spec.node != node) continue;
-    *isVideoNode = true;  // ours, present or not
-    if (cam->present) return cam;
-  }
+  *isVideoNode = (w.nodesSeen >> node) & 1;  // ours, present or not
+  for (auto& cam : w.cameras)
+    if (cam->spec.node == node && cam->present) return cam;
   return nullptr;
 }
 
@@ -582,6 +631,7 @@ void Pump(std::shared_ptr<Camera> cam) {
     while (now >= next + period) {
       next += period;
       ++cam->sequence;
+      ++cam->counts.late;
     }
     const auto slot = next;
     next += period;
@@ -589,13 +639,18 @@ void Pump(std::shared_ptr<Camera> cam) {
     if (cam->spec.goneAt >= 0 && long(seq) >= cam->spec.goneAt) {
       const CameraSpec spec = cam->spec;
       GoneLocked(*cam);
+      ForgetGoneLocked(w);
       lock.unlock();
       UdevAnnounce(spec, false);
       lock.lock();
       break;
     }
     auto it = std::find_if(cam->buffers.begin(), cam->buffers.end(), [](const Buffer& b) { return b.state == Buffer::Queued; });
-    if (it == cam->buffers.end()) continue;  // nobody gave a buffer back: the frame is lost
+    if (it == cam->buffers.end()) {
+      ++cam->counts.starved;  // nobody gave a buffer back: the frame is lost
+      if (++cam->starvedRun == fv::kStallSlots) ++cam->counts.stalls;
+      continue;
+    }
     auto* mem = static_cast<std::uint8_t*>(
         mmap(nullptr, it->info.length, PROT_READ | PROT_WRITE, MAP_SHARED, cam->memfd, it->info.m.offset));
     if (mem == MAP_FAILED) continue;
@@ -611,9 +666,11 @@ void Pump(std::shared_ptr<Camera> cam) {
                      (used ? 0 : V4L2_BUF_FLAG_ERROR);
     it->info.field = V4L2_FIELD_NONE;
     it->state = Buffer::Done;
+    ++cam->counts.filled;
+    cam->starvedRun = 0;
     // Buffers are dequeued in the order they were filled.
     std::rotate(it, it + 1, cam->buffers.end());
-    if (cam->owner) eventfd_write(cam->owner->fd, 1);
+    if (cam->owner) SignalFd(cam->owner->fd);
     cam->wake.notify_all();
   }
 }
@@ -940,7 +997,8 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
       std::memset(r->reserved, 0, sizeof r->reserved);
       if (r->count == 0) return 0;
-      r->count = std::clamp<std::uint32_t>(r->count, 2, 32);
+      // What was asked, at least 2, at most the driver's limit (uvcvideo's rule).
+      r->count = std::clamp<std::uint32_t>(r->count, 2, cam.spec.maxBuffers);
       const long page = sysconf(_SC_PAGESIZE);
       const std::size_t size = SizeImage(cam.fourcc, cam.width, cam.height);
       cam.bufferSize = (size + std::size_t(page) - 1) / std::size_t(page) * std::size_t(page);
@@ -975,8 +1033,7 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
           if (!cam.streaming) return EINVAL;
           auto it = std::find_if(cam.buffers.begin(), cam.buffers.end(), [](const Buffer& x) { return x.state == Buffer::Done; });
           if (it != cam.buffers.end()) {
-            eventfd_t v;
-            eventfd_read(file.fd, &v);
+            TakeFd(file.fd);
             if (cam.spec.eioAt >= 0 && !cam.eioDone && long(it->info.sequence) >= cam.spec.eioAt) {
               // A transfer error: this frame is lost, its buffer goes back in line.
               cam.eioDone = true;
@@ -1118,6 +1175,7 @@ int open(const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1135,6 +1193,7 @@ int open64(const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1155,6 +1214,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1172,6 +1232,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   }
   bool ours = false;
   if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
     CameraAt(path, &ours);
     if (ours) return OpenCamera(path, flags);
   }
@@ -1388,6 +1449,22 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
     }
   }
   return real_statx(dirfd, path, flags, mask, stx);
+}
+
+// Camera objects alive, plugged in or held by open files (FakeV4l2.h).
+int quor_fake_v4l2_live_cameras() { return g_liveCameras.load(); }
+
+// The frame counts of camera `node` since it was plugged in (FakeV4l2.h);
+// false when no camera is plugged in there.
+bool quor_fake_v4l2_frame_counts(int node, quor::fakev4l2::FrameCounts* out) {
+  World& w = Loaded();
+  std::lock_guard lock(w.mutex);
+  for (const auto& cam : w.cameras)
+    if (cam->present && cam->spec.node == node) {
+      *out = cam->counts;
+      return true;
+    }
+  return false;
 }
 
 }  // extern "C"

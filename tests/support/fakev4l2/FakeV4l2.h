@@ -24,7 +24,7 @@
 // One camera a line (or separated by ';'), '#' starts a comment:
 //
 //   camera <N> [name=<text, '_' for a blank>] [usb=<vid>:<pid>] [<format>:<W>x<H>@<fps>[/<fps>…]]…
-//          [busy] [eio-at=<frame>] [gone-at=<frame>] [bad-control=<control name>]
+//          [busy] [eio-at=<frame>] [gone-at=<frame>] [bad-control=<control name>] [max-buffers=<n>]
 //
 // N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
 // yv12, grey, rgb3; a format may be named again for more sizes. Switches:
@@ -38,12 +38,20 @@
 //                  its descriptors fails with ENODEV, poll reports POLLERR,
 //                  the node disappears and udev reports its removal
 //   bad-control=C  reading control C (e.g. brightness) fails with EIO
+//   max-buffers=N  VIDIOC_REQBUFS grants at most N buffers (2…32), as a driver
+//                  short of memory does; max-buffers=2 is the least a driver gives
 // F is a frame's sequence number: frames of a stream count from 0 at
 // VIDIOC_STREAMON, dropped ones (no buffer queued) included. A camera left
 // out of a rewritten file is pulled out; one that comes back is plugged in
 // again with its controls at their defaults. Switches of a camera that
 // stays change at once; its formats stay those it was plugged in with.
 // QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+//
+// Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
+// as uvcvideo does, so a reader that holds every buffer starves the camera:
+// a frame that finds no buffer queued is lost (the kernel's drop), and its
+// number is skipped. A camera pulled out is forgotten once its last open file
+// is closed.
 //
 // Controls (a USB camera's): brightness −64…64, contrast 0…64 (32),
 // saturation 0…128 (64), hue −40…40 with its automatic mode, white balance
@@ -60,6 +68,8 @@
 // (16 + 224·y/(H−1)), V is 128; brightness, contrast, saturation and hue
 // change this part only, so the numbers stay readable under any setting.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <cstdint>
 
@@ -80,6 +90,43 @@ std::uint32_t DecodeSequence(Luma luma, int width) {
   std::uint32_t n = 0;
   for (int i = 0; i < kNumberBits; ++i) n = (n << 1) | (luma(i * cell + cell / 2, kNumberRows / 2) > 128 ? 1u : 0u);
   return n;
+}
+
+// Slots in a row without a buffer that make a stall: a reader that holds the
+// buffers while it waits for something else (a multiplexer waiting for
+// sound: half a second) stalls the camera; one merely slow to give each back
+// (a sanitizer's build) or a busy machine's short pause starves it a slot or
+// two at a time.
+inline constexpr std::uint32_t kStallSlots = 4;
+
+// What a camera's frame slots became since it was plugged in, counted by
+// the camera itself (streams add up; take differences): `filled`
+// went into a buffer, `starved` found none queued (the reader held them all),
+// `late` were slots the frame thread slept through (a busy machine). Frame
+// numbers count all three. `stalls` counts the runs of kStallSlots or more
+// starved slots in a row.
+struct FrameCounts {
+  std::uint32_t filled = 0, starved = 0, late = 0, stalls = 0;
+  std::uint32_t Slots() const { return filled + starved + late; }
+  FrameCounts operator-(const FrameCounts& earlier) const {
+    return {filled - earlier.filled, starved - earlier.starved, late - earlier.late, stalls - earlier.stalls};
+  }
+};
+
+// The counts of the camera at /dev/videoN, from the preloaded library;
+// false without it or without a camera there.
+inline bool ReadFrameCounts(int node, FrameCounts* out) {
+  using Fn = bool (*)(int, FrameCounts*);
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_frame_counts"));
+  return fn && fn(node, out);
+}
+
+// Cameras the library keeps (plugged in, or pulled out with a file still
+// open); -1 without the library.
+inline int LiveCameras() {
+  using Fn = int (*)();
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "quor_fake_v4l2_live_cameras"));
+  return fn ? fn() : -1;
 }
 
 }  // namespace quor::fakev4l2

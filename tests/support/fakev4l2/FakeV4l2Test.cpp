@@ -546,6 +546,19 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
     return nodes;
   };
   EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b", "/dev/video2 Two abcd"}));
+  // The action of the monitor's next event for /dev/video2; an earlier
+  // test's camera may still be announcing its removal.
+  const auto nextEventOfVideo2 = [&]() -> std::string {
+    for (;;) {
+      pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) return "none";
+      udev_device* d = udev_monitor_receive_device(mon);
+      if (!d) return "none";
+      const std::string node = udev_device_get_devnode(d), action = udev_device_get_action(d);
+      udev_device_unref(d);
+      if (node == "/dev/video2") return action;
+    }
+  };
 
   Node n("/dev/video2");
   ASSERT_GE(n.fd, 0);
@@ -555,13 +568,7 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
     ASSERT_EQ(s.Next(&b), 0);
     SetWorld("camera 0\n");
     // The monitor reports the removal.
-    pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    udev_device* gone = udev_monitor_receive_device(mon);
-    ASSERT_NE(gone, nullptr);
-    EXPECT_STREQ(udev_device_get_action(gone), "remove");
-    EXPECT_STREQ(udev_device_get_devnode(gone), "/dev/video2");
-    udev_device_unref(gone);
+    EXPECT_EQ(nextEventOfVideo2(), "remove");
     // The open file: POLLERR and ENODEV.
     pollfd v{n.fd, POLLIN, 0};
     ASSERT_EQ(::poll(&v, 1, 10000), 1);
@@ -578,16 +585,124 @@ TEST(FakeV4l2, PulledOut_EnodevPollerrNodeGoneUdevRemove_BackOnReplug) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/video0 Quor Test Camera 1d6b"}));
 
   SetWorld(kWorld);
-  pollfd p{udev_monitor_get_fd(mon), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  udev_device* back = udev_monitor_receive_device(mon);
-  ASSERT_NE(back, nullptr);
-  EXPECT_STREQ(udev_device_get_action(back), "add");
-  udev_device_unref(back);
+  EXPECT_EQ(nextEventOfVideo2(), "add");
   ASSERT_EQ(::stat("/dev/video2", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   udev_monitor_unref(mon);
   udev_unref(u);
+}
+
+// VIDIOC_REQBUFS grants what was asked, at least 2 and at most the driver's
+// limit: 32 as the kernel's buffer queue, or what max-buffers says.
+TEST(FakeV4l2, RequestBuffers_GrantsWhatWasAskedWithinTheDriversLimit) {
+  struct Case {
+    const char* world;
+    std::uint32_t asked, granted;
+  } const cases[] = {
+      {"camera 0\n", 1, 2},  {"camera 0\n", 3, 3},  {"camera 0\n", 4, 4},  {"camera 0\n", 40, 32},
+      {"camera 0 max-buffers=2\n", 4, 2},           {"camera 0 max-buffers=2\n", 1, 2},
+      {"camera 0 max-buffers=5\n", 8, 5},           {"camera 0 max-buffers=5\n", 3, 3},
+      {"camera 0 max-buffers=1\n", 4, 4},  // refused (2 at least): the default limit stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.world) + " asked " + std::to_string(c.asked));
+    SetWorld(c.world);
+    Node n("/dev/video0");  // an open re-reads the file
+    ASSERT_GE(n.fd, 0);
+    v4l2_requestbuffers req{};
+    req.count = c.asked;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_REQBUFS, &req), 0);
+    EXPECT_EQ(req.count, c.granted);
+    v4l2_buffer b{};
+    b.index = c.granted;
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_QUERYBUF, &b), EINVAL) << "no buffer past the grant";
+  }
+  SetWorld(kWorld);
+}
+
+// A reader that keeps every buffer starves the camera: the frames that find
+// no buffer are lost, counted as starved (4 in a row: one stall), and their
+// numbers skipped.
+TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
+  // A camera of its own: the counts start at its plug.
+  SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
+  {
+    Node n("/dev/video6");
+    ASSERT_GE(n.fd, 0);
+    Stream s(n.fd, 4);
+    ASSERT_EQ(s.maps.size(), 2u);
+    v4l2_buffer first{}, second{};
+    ASSERT_EQ(s.Next(&first), 0);
+    ASSERT_EQ(s.Next(&second), 0);
+    quor::fakev4l2::FrameCounts held;
+    const auto starved = [&](std::uint32_t least) {
+      for (int i = 0; i < 1000; ++i) {
+        if (quor::fakev4l2::ReadFrameCounts(6, &held) && held.starved >= least) return true;
+        ::usleep(10000);
+      }
+      return false;
+    };
+    ASSERT_TRUE(starved(quor::fakev4l2::kStallSlots)) << "starved " << held.starved;
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &first), 0);
+    v4l2_buffer next{};
+    ASSERT_EQ(s.Next(&next), 0);
+    quor::fakev4l2::FrameCounts after;
+    ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(6, &after));
+    // The three frames filled; the numbers skipped between the last two are
+    // slots lost, and every slot so far is counted once.
+    EXPECT_EQ(after.filled, 3u);
+    EXPECT_GE(next.sequence - second.sequence - 1, quor::fakev4l2::kStallSlots);
+    EXPECT_GE(after.Slots(), next.sequence + 1);
+    EXPECT_GE(after.starved, quor::fakev4l2::kStallSlots);
+    EXPECT_EQ(after.stalls, 1u);
+  }
+  SetWorld(kWorld);
+}
+
+// A camera pulled out is forgotten once its last file closes; a file still
+// open keeps answering ENODEV, even with a new camera plugged in at its node.
+TEST(FakeV4l2, PlugCycles_PulledOutCamerasFreed_OpenFileStillEnodev) {
+  ASSERT_GE(Node("/dev/video0").fd, 0);  // the world re-read
+  const int before = quor::fakev4l2::LiveCameras();
+  ASSERT_GE(before, 1) << "the preloaded library answers";
+  for (int i = 0; i < 20; ++i) {
+    SetWorld(std::string(kWorld) + "camera 5\n");
+    Node n("/dev/video5");
+    ASSERT_GE(n.fd, 0) << "plug " << i;
+    {
+      Stream s(n.fd);
+      v4l2_buffer b{};
+      ASSERT_EQ(s.Next(&b), 0);
+    }
+    SetWorld(kWorld);
+    ASSERT_EQ(::open("/dev/video5", O_RDWR), -1);  // re-reads the file: pulled out
+  }
+  EXPECT_EQ(quor::fakev4l2::LiveCameras(), before) << "cameras pulled out and closed are freed";
+
+  SetWorld(std::string(kWorld) + "camera 5\n");
+  Node old("/dev/video5");
+  ASSERT_GE(old.fd, 0);
+  SetWorld(kWorld);
+  EXPECT_EQ(::open("/dev/video5", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  SetWorld(std::string(kWorld) + "camera 5\n");
+  Node fresh("/dev/video5");
+  ASSERT_GE(fresh.fd, 0);
+  EXPECT_EQ(quor::fakev4l2::LiveCameras(), before + 2) << "the old camera lives on in its file";
+  v4l2_capability cap{};
+  EXPECT_EQ(Xioctl(old.fd, VIDIOC_QUERYCAP, &cap), ENODEV);
+  EXPECT_EQ(Xioctl(fresh.fd, VIDIOC_QUERYCAP, &cap), 0);
+  ::close(old.fd);
+  old.fd = -1;
+  EXPECT_EQ(quor::fakev4l2::LiveCameras(), before + 1);
+  // Pulled out before its file closes (an open re-reads the file), so the
+  // pull and the close never cross.
+  SetWorld(kWorld);
+  EXPECT_EQ(::open("/dev/video5", O_RDWR), -1);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ inline constexpr const char* kTeePreview = "Preview";
 
 bool IsSmartTee(Filter* filter);
 
+// The smart tee capture branch's copy on another pad (a stock graph measured
+// against the program's): frames of a bounded pool continue as copies in
+// buffers of the probe's own pool, freed with the probe.
+void AddCaptureCopyProbe(GstPad* pad);
+
 // Whether a recording may be written at `path`: a regular file, a path that
 // does not exist yet, or a character device (/dev/full, /dev/null). A FIFO,
 // socket or folder is refused with E_INVALIDARG / E_ACCESSDENIED without
