@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -191,7 +192,7 @@ struct Scan {
 // list, in order; stops at the list's declared end (when it is consistent),
 // at the first chunk that is torn or not a chunk, or at the part limit.
 template <class Each>
-Scan ScanMovi(AviIo& io, const Layout& l, bool useDeclared, Each each) {
+Scan ScanMovi(AviIo& io, const Layout& l, bool useDeclared, std::int64_t limit, Each each) {
   Reader r(io, l.size);
   Scan s;
   const std::int64_t first = l.movi + 12;
@@ -213,6 +214,8 @@ Scan ScanMovi(AviIo& io, const Layout& l, bool useDeclared, Each each) {
       s.stopId = id;
       break;
     }
+    // The index must fit before `limit` after this chunk.
+    if (next + std::int64_t(IndexBytes(s.entries + (n >= 0 ? 1 : 0))) > limit) break;
     if (n >= 0) {
       each(n, id, at, sz, r);
       ++s.entries;
@@ -246,51 +249,27 @@ AviSummary Summarize(const Layout& l, AviState state, std::int64_t end) {
   if (l.firstAudio >= 0) {
     const Stream& a = l.streams[std::size_t(l.firstAudio)];
     s.audioBytes = a.bytes;
-    if (l.firstVideo < 0 && a.rate && a.sampleSize)
-      s.durationUs = a.bytes / a.sampleSize * a.scale * 1000000ull / a.rate;
+    if (a.rate && a.sampleSize)
+      s.durationUs = std::max<std::uint64_t>(s.durationUs, a.bytes / a.sampleSize * a.scale * 1000000ull / a.rate);
   }
   return s;
 }
 
-AviSummary Examine(AviIo& io, bool repair) {
-  Layout l;
-  if (!ParseLayout(io, l)) return {};
-  // An empty list is the writer's placeholder, or a finished recording of
-  // nothing: then the index follows it at once.
-  std::uint8_t next[4] = {};
-  const bool useDeclared = l.moviSize > 4 || (io.Read(l.movi + 12, next, 4) && Le32(next) == Fcc("idx1"));
-  const Scan scan = ScanMovi(io, l, useDeclared, [&](int n, std::uint32_t, std::int64_t, std::uint32_t sz, Reader&) {
+// Counts the complete chunks into `l`'s streams.
+Scan Count(AviIo& io, Layout& l, bool useDeclared, std::int64_t limit) {
+  return ScanMovi(io, l, useDeclared, limit, [&](int n, std::uint32_t, std::int64_t, std::uint32_t sz, Reader&) {
     Stream& st = l.streams[std::size_t(n)];
     ++st.chunks;
     if (sz) ++st.pictures;
     st.bytes += sz;
     st.maxChunk = std::max(st.maxChunk, sz);
   });
-  // Finished: the movi list ends where its chunks do, an index follows, the
-  // header counts the frames and the part's size covers it.
-  bool finished = false;
-  if (scan.reachedDeclaredEnd) {
-    std::uint8_t c[8];
-    const std::int64_t riffEnd = 8 + std::int64_t(l.riffSize);
-    finished = io.Read(scan.end, c, sizeof c) && Le32(c) == Fcc("idx1") && riffEnd <= l.size &&
-               scan.end + 8 + std::int64_t(Le32(c + 4)) <= riffEnd &&
-               (l.firstVideo < 0 || l.avihFrames == l.streams[std::size_t(l.firstVideo)].chunks);
-  }
-  if (finished) return Summarize(l, AviState::Finished, 8 + std::int64_t(l.riffSize));
-  // Only a list the writer never closed (its placeholder size) or one cut
-  // short is rebuilt: chunks that stop before a consistent end mean damage
-  // this cannot undo, and cutting there would lose what follows.
-  const bool open = !useDeclared || l.movi + 8 + std::int64_t(l.moviSize) > l.size;
-  if (!open && !scan.reachedDeclaredEnd) return Summarize(l, AviState::Failed, l.size);
-  // A second part (AVIX) after this one: its chunks are not rebuilt here,
-  // and cutting the file would lose them.
-  if (scan.stopId == Fcc("RIFF")) return Summarize(l, AviState::Failed, l.size);
-  const std::uint64_t indexBytes = IndexBytes(scan.entries);
-  const std::int64_t end = scan.end + std::int64_t(indexBytes);
-  if (!repair) return Summarize(l, AviState::Unfinished, end);
-  if (end > kMaxPart) return Summarize(l, AviState::Failed, l.size);
+}
 
-  // The index, in batches, after the last complete chunk.
+// Writes the index after the chunks `scan` counted into `l`, then the header,
+// then cuts the file after the index. False when a write failed.
+bool Rebuild(AviIo& io, const Layout& l, const Scan& scan, bool useDeclared, std::int64_t limit) {
+  const std::int64_t end = scan.end + std::int64_t(IndexBytes(scan.entries));
   std::vector<std::uint8_t> batch;
   batch.reserve(16 * 4096);
   std::uint8_t head[8];
@@ -298,7 +277,8 @@ AviSummary Examine(AviIo& io, bool repair) {
   PutLe32(head + 4, std::uint32_t(16 * scan.entries));
   bool ok = io.Write(scan.end, head, sizeof head);
   std::int64_t at = scan.end + 8;
-  const Scan second = ScanMovi(io, l, useDeclared, [&](int n, std::uint32_t id, std::int64_t off, std::uint32_t sz, Reader& r) {
+  const Scan second = ScanMovi(io, l, useDeclared, limit, [&](int n, std::uint32_t id, std::int64_t off, std::uint32_t sz,
+                                                           Reader& r) {
     std::uint8_t e[16];
     PutLe32(e, id);
     PutLe32(e + 4, KeyFrame(l.streams[std::size_t(n)], sz, off, r) ? kAviifKeyframe : 0);
@@ -335,8 +315,49 @@ AviSummary Examine(AviIo& io, bool repair) {
   }
   if (l.dmlh >= 0) put(l.dmlh, frames);
   for (std::int64_t off : l.indx) put(off, Fcc("JUNK"));
-  ok = ok && io.Truncate(end);
-  return Summarize(l, ok ? AviState::Repaired : AviState::Failed, ok ? end : l.size);
+  return ok && io.Truncate(end);
+}
+
+AviSummary Examine(AviIo& io, bool repair) {
+  Layout base;
+  if (!ParseLayout(io, base)) return {};
+  // An empty list is the writer's placeholder, or a finished recording of
+  // nothing: then the index follows it at once.
+  std::uint8_t next[4] = {};
+  const bool useDeclared = base.moviSize > 4 || (io.Read(base.movi + 12, next, 4) && Le32(next) == Fcc("idx1"));
+  constexpr std::int64_t kNoLimit = INT64_MAX / 2;
+  Layout l = base;
+  Scan scan = Count(io, l, useDeclared, kNoLimit);
+  // Finished: the movi list ends where its chunks do, an index follows, the
+  // header counts the frames and the part's size covers it.
+  bool finished = false;
+  if (scan.reachedDeclaredEnd) {
+    std::uint8_t c[8];
+    const std::int64_t riffEnd = 8 + std::int64_t(l.riffSize);
+    finished = io.Read(scan.end, c, sizeof c) && Le32(c) == Fcc("idx1") && riffEnd <= l.size &&
+               scan.end + 8 + std::int64_t(Le32(c + 4)) <= riffEnd &&
+               (l.firstVideo < 0 || l.avihFrames == l.streams[std::size_t(l.firstVideo)].chunks);
+  }
+  if (finished) return Summarize(l, AviState::Finished, 8 + std::int64_t(l.riffSize));
+  // Only a list the writer never closed (its placeholder size) or one cut
+  // short is rebuilt: chunks that stop before a consistent end mean damage
+  // this cannot undo, and cutting there would lose what follows.
+  const bool open = !useDeclared || l.movi + 8 + std::int64_t(l.moviSize) > l.size;
+  if (!open && !scan.reachedDeclaredEnd) return Summarize(l, AviState::Failed, l.size);
+  // A second part (AVIX) after this one: its chunks are not rebuilt here,
+  // and cutting the file would lose them.
+  if (scan.stopId == Fcc("RIFF")) return Summarize(l, AviState::Failed, l.size);
+  const std::int64_t end = scan.end + std::int64_t(IndexBytes(scan.entries));
+  if (!repair) return Summarize(l, AviState::Unfinished, end);
+  if (end > kMaxPart) return Summarize(l, AviState::Failed, l.size);
+  if (Rebuild(io, l, scan, useDeclared, kNoLimit)) return Summarize(l, AviState::Repaired, end);
+  // No room past the end (a file size limit, a disk without a reserve): the
+  // index takes the place of the last chunks, inside the file as it is.
+  l = base;
+  scan = Count(io, l, useDeclared, base.size);
+  if (scan.end + std::int64_t(IndexBytes(scan.entries)) <= base.size && Rebuild(io, l, scan, useDeclared, base.size))
+    return Summarize(l, AviState::Repaired, scan.end + std::int64_t(IndexBytes(scan.entries)));
+  return Summarize(l, AviState::Failed, base.size);
 }
 
 }  // namespace
