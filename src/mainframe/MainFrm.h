@@ -121,6 +121,12 @@ class CMainFrame : public CFrameWnd {
   // Reads the frame bitmap at `path` into the overlay filter; "" removes the frame (src/effects).
   void LoadPhotoFrame(const CString& path);
 
+  // At start: rebuilds the recording the marker names when it was left
+  // unfinished, and says so in pane 0.
+  void RepairUnfinishedRecording();
+  // The marker's file in the program directory.
+  static CString UnfinishedRecordingMarker();
+
   // Tests replace the meter's millisecond clock; null restores timeGetTime.
   static void SetMeterClockForTesting(DWORD (*clock)());
   // At most 259 characters of a device name, as the filter's name in the graph.
@@ -134,8 +140,12 @@ class CMainFrame : public CFrameWnd {
   IMediaControl* GetMediaControl();
   void StartMeter();
   CString CurrentCaptureFile(bool* discarded = nullptr);
+  RECORDING_RESULT LastRecordingResult();
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
+  // A marker in the program directory names the recording while it runs, so
+  // that the next start finds one a crash or a kill left unfinished.
+  void MarkRecordingUnfinished(bool unfinished);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

@@ -262,7 +262,7 @@ struct RECORDING_RESULT {
                         // from the complete chunks it holds
   BOOL lost;            // its folder went away and no copy could be saved
   DWORD frames;         // video frames in the rebuilt file (dropped ones included)
-  LONGLONG durationMs;  // the file's length (the longer of picture and sound)
+  LONGLONG durationMs;  // their length
 };
 struct IRecordingResult : IUnknown {
   static constexpr IID kIid = MakeGuid("{6F1B4C52-2E0A-4D7B-9A61-3C5E8D27B410}");

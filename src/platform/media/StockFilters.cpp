@@ -562,6 +562,12 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
       m_made = {};  // replaced since it was made: not ours
     }
     if (m_kept >= 0) {
+      // Held while the descriptor is open: the start-up repair leaves a file alone that a running
+      // program still writes.
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (S_ISREG(st.st_mode)) (void)::fcntl(m_kept, F_OFD_SETLK, &lock);
       const bool ours = m_made.valid && m_made.device == st.st_dev && m_made.inode == st.st_ino;
       if (S_ISREG(st.st_mode) && !ours && st.st_size > 0 && ::ftruncate(m_kept, 0) == 0) st.st_size = 0;
       next.fd = m_kept;

@@ -672,7 +672,8 @@ TEST_F(Recording, DiskFills_FileFinishedWithWhatWasWritten) {
     EXPECT_TRUE(HasIndex(file));
     const Discovered d = Discover(file);
     ASSERT_TRUE(d.ok) << "the file does not play";
-    EXPECT_NEAR(d.seconds, result.durationMs / 1000.0, 0.2);
+    EXPECT_NEAR(result.durationMs / 1000.0, result.frames / 30.0, 0.05);
+    EXPECT_GE(d.seconds, result.durationMs / 1000.0 - 0.1);
     if (c.budget) EXPECT_LE(std::filesystem::file_size(file), 218u * 1024);
     engine.RemoveDownstream();
   }

@@ -177,7 +177,7 @@ TEST(AviRepair, CutAnywhere_EveryCompleteChunkIndexedAndCounted) {
       EXPECT_EQ(s.videoFrames, want.video);
       EXPECT_EQ(s.pictures, want.pictures);
       EXPECT_EQ(s.audioBytes, want.audioBytes);
-      EXPECT_EQ(s.durationUs, std::max(std::uint64_t(want.video) * 1000000 / 30, want.audioBytes / 2 * 1000000 / 8000));
+      EXPECT_EQ(s.durationUs, std::uint64_t(want.video) * 1000000 / 30);
       const Bytes& f = io.data;
       ASSERT_EQ(std::int64_t(f.size()), s.end);
       EXPECT_EQ(Get32(f, 4), f.size() - 8);

@@ -249,8 +249,8 @@ AviSummary Summarize(const Layout& l, AviState state, std::int64_t end) {
   if (l.firstAudio >= 0) {
     const Stream& a = l.streams[std::size_t(l.firstAudio)];
     s.audioBytes = a.bytes;
-    if (a.rate && a.sampleSize)
-      s.durationUs = std::max<std::uint64_t>(s.durationUs, a.bytes / a.sampleSize * a.scale * 1000000ull / a.rate);
+    if (l.firstVideo < 0 && a.rate && a.sampleSize)
+      s.durationUs = a.bytes / a.sampleSize * a.scale * 1000000ull / a.rate;
   }
   return s;
 }

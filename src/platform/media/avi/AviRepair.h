@@ -66,7 +66,7 @@ struct AviSummary {
   std::uint32_t videoFrames = 0;   // chunks of the first video stream, dropped frames included
   std::uint32_t pictures = 0;      // of them, those with a picture
   std::uint64_t audioBytes = 0;
-  std::uint64_t durationUs = 0;    // the longer of the video's and the sound's
+  std::uint64_t durationUs = 0;    // the video's, as players give it (without video, the sound's)
   std::int64_t end = 0;            // the file's end as finished
 };
 
