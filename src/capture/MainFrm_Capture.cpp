@@ -160,6 +160,8 @@ RECORDING_RESULT CMainFrame::LastRecordingResult() {
 CString CMainFrame::UnfinishedRecordingMarker() { return theApp.m_strModuleDir + "Recording.unfinished"; }
 
 void CMainFrame::MarkRecordingUnfinished(bool unfinished) {
+  // Without a program directory the marker would go to the working directory.
+  if (theApp.m_strModuleDir.empty()) return;
   const CString marker = UnfinishedRecordingMarker();
   if (!unfinished) {
     ::unlink(marker.c_str());
@@ -173,6 +175,7 @@ void CMainFrame::MarkRecordingUnfinished(bool unfinished) {
 }
 
 void CMainFrame::RepairUnfinishedRecording() {
+  if (theApp.m_strModuleDir.empty()) return;
   const CString marker = UnfinishedRecordingMarker();
   std::FILE* f = std::fopen(marker.c_str(), "r");
   if (!f) return;
