@@ -138,7 +138,9 @@ CString CMainFrame::CurrentCaptureFile(bool* discarded) {
   return current;
 }
 
-// What the file writer says of its last run; all zero when no writer answers.
+// What the file writer says of its last run; all zero when no writer
+// answers. A copy into the videos folder still running is followed from here
+// on by the save timer, which keeps the writer.
 RECORDING_RESULT CMainFrame::LastRecordingResult() {
   RECORDING_RESULT result{};
   IEnumFilters* pEnum = nullptr;
@@ -148,13 +150,50 @@ RECORDING_RESULT CMainFrame::LastRecordingResult() {
     IRecordingResult* pResult = nullptr;
     if (SUCCEEDED(pFilter->QueryInterface(IRecordingResult::kIid, reinterpret_cast<void**>(&pResult))) && pResult) {
       pResult->GetRecordingResult(&result);
-      pResult->Release();
+      if (result.saving && !m_pSaving) {
+        m_pSaving = pResult;
+        pResult = nullptr;
+        SetTimer(kSaveTimerId, kMeterPeriodMs, nullptr);
+      }
+      if (pResult) pResult->Release();
     }
     pFilter->Release();
     pFilter = nullptr;
   }
   pEnum->Release();
   return result;
+}
+
+// The save timer: the copy's progress in pane 0, then where it went.
+void CMainFrame::OnSaveProgress() {
+  if (!m_pSaving) {
+    KillTimer(kSaveTimerId);
+    return;
+  }
+  RECORDING_RESULT result{};
+  m_pSaving->GetRecordingResult(&result);
+  if (result.saving) {
+    const ULONGLONG percent = result.totalBytes ? result.savedBytes * 100 / result.totalBytes : 0;
+    ShowNotice("The recording's folder was deleted; saving the recording into the videos folder: " +
+               std::to_string(percent) + " %");
+    return;
+  }
+  KillTimer(kSaveTimerId);
+  CString saved;
+  IFileSinkFilter* pSink = nullptr;
+  if (SUCCEEDED(m_pSaving->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&pSink))) && pSink) {
+    char* pName = nullptr;
+    if (SUCCEEDED(pSink->GetCurFile(&pName, nullptr)) && pName) {
+      saved = pName;
+      CoTaskMemFree(pName);
+    }
+    pSink->Release();
+  }
+  ReleaseAndNull(m_pSaving);
+  if (result.lost)
+    ShowNotice(kLostText);
+  else
+    ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
 }
 
 CString CMainFrame::UnfinishedRecordingMarker() { return theApp.m_strModuleDir + "Recording.unfinished"; }
@@ -237,7 +276,10 @@ BOOL CMainFrame::StopGraph() {
     MarkRecordingUnfinished(false);
     bool discarded = false;
     const CString saved = CurrentCaptureFile(&discarded);
-    if (LastRecordingResult().lost)
+    const RECORDING_RESULT result = LastRecordingResult();
+    if (result.saving)
+      OnSaveProgress();
+    else if (result.lost)
       ShowNotice(kLostText);
     else if (discarded)
       NoticeNothingRecorded(saved);
@@ -384,6 +426,9 @@ void CMainFrame::TearDownGraph() {
 }
 
 void CMainFrame::ReleaseGraph() {
+  // A copy still running is waited for by its writer: it is the recording.
+  KillTimer(kSaveTimerId);
+  ReleaseAndNull(m_pSaving);
   ReleaseAndNull(m_pVideoCapture);
   ReleaseAndNull(m_pAudioCapture);
   ReleaseAndNull(m_pAudioConfig);
@@ -462,7 +507,9 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
                                                                  : CString("Recording stopped by an error. ");
         // A file the writer could not finish was rebuilt from what reached
         // the disk: the pane says how much that is, or that it is nothing.
-        if (result.lost)
+        if (result.saving)
+          OnSaveProgress();  // the save timer says where it went
+        else if (result.lost)
           ShowNotice(why + kLostText);
         else if (discarded && result.rebuilt)
           ShowNotice(why + "Nothing could be kept; no file was left at " + file);

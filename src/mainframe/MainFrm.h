@@ -36,6 +36,7 @@ class CMainFrame : public CFrameWnd {
   enum { CAPTURE_STOPPED = 0, CAPTURE_PREVIEWING = 1, CAPTURE_RECORDING = 2 };
   static constexpr int kMaxDevices = 10;  // ids 32771-32780 and 32781-32790
   static constexpr UINT_PTR kMeterTimerId = 1;
+  static constexpr UINT_PTR kSaveTimerId = 2;  // a recording's copy into the videos folder
   static constexpr UINT kMeterPeriodMs = 500;
 
   // Capture members, in declaration order. Interface pointers hold one
@@ -75,6 +76,7 @@ class CMainFrame : public CFrameWnd {
   CString m_strCaptureFile;  // where the recording graph writes
   bool m_bCaptureSound = false;  // the recording graph has the microphone's branch
   CString m_strNotice;       // what became of the last recording, in pane 0
+  IRecordingResult* m_pSaving = nullptr;  // the writer whose copy is running
   int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
 
   // Device menu and choice (MainFrm_Devices.cpp)
@@ -141,6 +143,7 @@ class CMainFrame : public CFrameWnd {
   void StartMeter();
   CString CurrentCaptureFile(bool* discarded = nullptr);
   RECORDING_RESULT LastRecordingResult();
+  void OnSaveProgress();
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
   // A marker in the program directory names the recording while it runs, so

@@ -322,8 +322,12 @@ TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_SavedInTheVideosFolderAndN
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(FramesFlow(15));
   Command(ID_STOP_CAPTURE);
+  // The copy runs after the stop, its progress in the pane, then where it went.
   const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
-  EXPECT_EQ(Pane(), "The recording's folder was deleted; the recording was saved as " + saved);
+  const std::string done = "The recording's folder was deleted; the recording was saved as " + saved;
+  const std::regex progress(R"(The recording's folder was deleted; saving the recording into the videos folder: \d+ %)");
+  EXPECT_TRUE(Pane() == done || std::regex_match(Pane(), progress)) << Pane();
+  EXPECT_TRUE(PumpUntil([&] { return Pane() == done; })) << Pane();
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 0.5);
@@ -389,8 +393,9 @@ TEST_F(VirtualDevicesGui, FolderDeletedAndVideosFolderFull_PaneSaysTheRecordingI
   ASSERT_TRUE(FramesFlow(15));
   std::filesystem::remove_all(folder);
   Command(ID_STOP_CAPTURE);
-  EXPECT_EQ(Pane(), "The recording's folder was deleted and the videos folder could not take a copy: the recording "
-                    "is lost");
+  const std::string lost =
+      "The recording's folder was deleted and the videos folder could not take a copy: the recording is lost";
+  EXPECT_TRUE(PumpUntil([&] { return Pane() == lost; })) << Pane();
 }
 
 // A recording the program did not finish (killed, a crash) is rebuilt at the

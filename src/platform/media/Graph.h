@@ -263,6 +263,11 @@ struct RECORDING_RESULT {
   BOOL lost;            // its folder went away and no copy could be saved
   DWORD frames;         // video frames in the rebuilt file (dropped ones included)
   LONGLONG durationMs;  // their length
+  // Its folder went away: the file is being copied into the videos folder
+  // on a thread of its own. GetCurFile names the copy once saving is FALSE
+  // (and lost too); the writer must be kept (a reference) to see it end.
+  BOOL saving;
+  ULONGLONG savedBytes, totalBytes;
 };
 struct IRecordingResult : IUnknown {
   static constexpr IID kIid = MakeGuid("{6F1B4C52-2E0A-4D7B-9A61-3C5E8D27B410}");

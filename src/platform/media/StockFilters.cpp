@@ -21,6 +21,7 @@
 #include <sstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/media/avi/AviRepair.h"
 #include "platform/media/internal/FilterGraph.h"
@@ -534,6 +535,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
   // reserve; any other is emptied first, as a new recording replaces it.
   void OnGraphStarting() override {
     CloseKept();
+    JoinSaver();  // the last recording's copy ends before this one begins
     m_discarded = false;
     m_result = {};
     FileSinkState next;
@@ -596,7 +598,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
           named.st_ino == st.st_ino)
         m_discarded = ::unlink(m_file.c_str()) == 0;
     } else if (open && !empty && st.st_nlink == 0 && st.st_size > 0) {
-      m_result.lost = !SaveOrphan(st.st_size);
+      SaveOrphan(st.st_size);
     }
     if (!empty) m_made = {};  // it holds a recording now
     CloseKept();
@@ -611,14 +613,20 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
     if (!fileName || !*fileName) return E_INVALIDARG;
     if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
     if (const HRESULT hr = CheckRecordingTarget(fileName); FAILED(hr)) return hr;
+    JoinSaver();
     m_file = fileName;
     return S_OK;
   }
   STDMETHOD(GetCurFile)(char** fileName, AM_MEDIA_TYPE* mt) override {
     if (!fileName) return E_POINTER;
-    *fileName = static_cast<char*>(CoTaskMemAlloc(m_file.size() + 1));
+    std::string file;
+    {
+      std::lock_guard lock(m_saveMutex);
+      file = m_file;
+    }
+    *fileName = static_cast<char*>(CoTaskMemAlloc(file.size() + 1));
     if (!*fileName) return E_OUTOFMEMORY;
-    std::memcpy(*fileName, m_file.c_str(), m_file.size() + 1);
+    std::memcpy(*fileName, file.c_str(), file.size() + 1);
     if (mt) {
       std::memset(mt, 0, sizeof *mt);
       mt->majortype = MEDIATYPE_Stream;
@@ -628,12 +636,16 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
   }
   STDMETHOD(GetRecordingResult)(RECORDING_RESULT* result) override {
     if (!result) return E_POINTER;
+    std::lock_guard lock(m_saveMutex);
     *result = m_result;
     return S_OK;
   }
 
  protected:
-  ~FileWriterFilter() override { CloseKept(); }
+  ~FileWriterFilter() override {
+    CloseKept();
+    JoinSaver();  // the window closing waits for the copy: it is the recording
+  }
   void* QueryExtra(REFIID riid) override {
     if (riid == IFileSinkFilter::kIid) return static_cast<IFileSinkFilter*>(this);
     if (riid == IRecordingResult::kIid) return static_cast<IRecordingResult*>(this);
@@ -688,11 +700,13 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
 
   // Copies the unlinked file into the videos folder under its own name (or
   // "name (2).avi" and so on). A file without links cannot be linked back
-  // (linkat refuses an inode whose link count reached 0), so it is copied.
-  // False when no copy could be made.
-  bool SaveOrphan(off_t size) {
+  // (linkat refuses an inode whose link count reached 0), so it is copied,
+  // on a thread of its own: a long recording takes a while, and the window
+  // shows the progress meanwhile (RECORDING_RESULT).
+  void SaveOrphan(off_t size) {
+    m_result.lost = TRUE;
     std::string dir;
-    if (!SHGetSpecialFolderPathW(nullptr, dir, CSIDL_MYVIDEO, TRUE)) return false;
+    if (!SHGetSpecialFolderPathW(nullptr, dir, CSIDL_MYVIDEO, TRUE)) return;
     const std::size_t slash = m_file.rfind('/');
     const std::string name = slash == std::string::npos ? m_file : m_file.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
@@ -703,25 +717,46 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
       const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (out < 0) {
         if (errno == EEXIST) continue;
-        return false;
+        return;
       }
-      off_t offset = 0;
-      bool ok = true;
-      while (ok && offset < size) {
-        const ssize_t n2 = ::sendfile(out, m_kept, &offset, std::size_t(size - offset));
-        if (n2 < 0 && errno == EINTR) continue;
-        ok = n2 > 0;
+      const int in = ::fcntl(m_kept, F_DUPFD_CLOEXEC, 0);
+      if (in < 0) {
+        ::close(out);
+        ::unlink(target.c_str());
+        return;
       }
-      ok = ::fsync(out) == 0 && ok;
-      ok = ::close(out) == 0 && ok;
-      if (!ok) {
-        ::unlink(target.c_str());  // a part of the recording is no recording
-        return false;
-      }
-      m_file = target;
-      return true;
+      m_result.lost = FALSE;
+      m_result.saving = TRUE;
+      m_result.savedBytes = 0;
+      m_result.totalBytes = ULONGLONG(size);
+      m_saver = std::thread([this, in, out, target, size] { Copy(in, out, target, size); });
+      return;
     }
-    return false;
+  }
+
+  void Copy(int in, int out, const std::string& target, off_t size) {
+    off_t offset = 0;
+    bool ok = true;
+    while (ok && offset < size) {
+      // In steps, so that the progress moves.
+      const ssize_t n = ::sendfile(out, in, &offset, std::size_t(std::min<off_t>(size - offset, 8 << 20)));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      std::lock_guard lock(m_saveMutex);
+      m_result.savedBytes = ULONGLONG(offset);
+    }
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(target.c_str());  // a part of the recording is no recording
+    std::lock_guard lock(m_saveMutex);
+    if (ok) m_file = target;
+    m_result.lost = !ok;
+    m_result.saving = FALSE;
+  }
+
+  void JoinSaver() {
+    if (m_saver.joinable()) m_saver.join();
   }
 
   GstElement* m_sink;
@@ -733,7 +768,9 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
     ino_t inode = 0;
   } m_made;  // the file this recording made, if it did
   bool m_discarded = false;  // the last run removed it: nothing to play
+  std::mutex m_saveMutex;    // m_file and m_result, while the copy runs
   RECORDING_RESULT m_result{};
+  std::thread m_saver;       // the copy into the videos folder
 };
 
 template <class T>

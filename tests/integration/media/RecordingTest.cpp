@@ -125,6 +125,18 @@ bool HasIndex(const std::string& path) {
   return end + 4 <= data.size() && data.compare(end, 4, "idx1") == 0;
 }
 
+RECORDING_RESULT ResultOf(TestGraph& engine) {
+  RECORDING_RESULT r{};
+  ComPtr<IEnumFilters> filters;
+  engine.graph->EnumFilters(filters.GetAddressOf());
+  IBaseFilter* f = nullptr;
+  while (filters && filters->Next(1, &f, nullptr) == S_OK) {
+    if (auto result = Query<IRecordingResult>(f)) result->GetRecordingResult(&r);
+    f->Release();
+  }
+  return r;
+}
+
 // Generous: the waits below are for a condition, never a measure of speed.
 constexpr int kPatience = 60000;
 
@@ -422,6 +434,15 @@ TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder
   const int later = windows.surface.load()->frames;
   ASSERT_TRUE(WaitFor([&] { return windows.surface.load()->frames > later + 15; }, 60000));
   ASSERT_EQ(engine.Stop(), S_OK);
+  // The copy runs on after the stop, and says how far it got.
+  RECORDING_RESULT result{};
+  ASSERT_TRUE(WaitFor([&] {
+    result = ResultOf(engine);
+    return !result.saving;
+  }, kPatience));
+  EXPECT_FALSE(result.lost);
+  EXPECT_EQ(result.savedBytes, result.totalBytes);
+  EXPECT_GT(result.totalBytes, 0u);
 
   ComPtr<IFileSinkFilter> writer;
   ComPtr<IEnumFilters> filters;
@@ -595,17 +616,6 @@ struct DiskRules {
   ~DiskRules() { SetDiskRules(""); }
 };
 
-RECORDING_RESULT ResultOf(TestGraph& engine) {
-  RECORDING_RESULT r{};
-  ComPtr<IEnumFilters> filters;
-  engine.graph->EnumFilters(filters.GetAddressOf());
-  IBaseFilter* f = nullptr;
-  while (filters && filters->Next(1, &f, nullptr) == S_OK) {
-    if (auto result = Query<IRecordingResult>(f)) result->GetRecordingResult(&r);
-    f->Release();
-  }
-  return r;
-}
 
 // The space AllocCapFile reserved stays with the file while it is written.
 TEST_F(Recording, Preallocation_KeptWhileRecording) {
@@ -729,6 +739,7 @@ TEST_F(Recording, FolderDeletedAndVideosFolderFull_RecordingLost) {
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 10; }, kPatience));
   std::filesystem::remove_all(folder);
   ASSERT_EQ(engine.Stop(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return !ResultOf(engine).saving; }, kPatience));
   EXPECT_TRUE(ResultOf(engine).lost);
   EXPECT_TRUE(std::filesystem::is_empty(root / "home" / "Videos")) << "a part copy was left";
 }
