@@ -52,6 +52,24 @@ class VirtualDevicesGui : public LiveFrameFixture {
   }
 };
 
+// The full-disk library's rules (tests/support/faultio), for the rest of a test.
+struct DiskRules {
+  explicit DiskRules(const std::string& text) { Set(text); }
+  ~DiskRules() { Set(""); }
+  static void Set(const std::string& text) { ReplaceFile(std::getenv("QUOR_FAULT_IO_FILE"), text); }
+};
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+std::uint32_t HeaderFrames(const std::string& avi) {
+  const std::size_t at = avi.find("avih");
+  if (at == std::string::npos || at + 28 > avi.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(avi.data() + at + 8 + 16);
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
+
 TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
   Open();
   EXPECT_THAT(DeviceMenu(), ElementsAre("32771 Quor Virtual Camera [x]", "---", "32781 Quor Virtual Microphone [x]"));
@@ -308,47 +326,46 @@ TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOn
   EXPECT_GT(played.seconds, 5.0) << "the file stopped growing while the microphone was silent";
 }
 
-TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_SavedInTheVideosFolderAndNamedInThePane) {
-  quor::test::ScopedEnv env;
-  const std::filesystem::path root = quor::test::FreshDir("orphan");
-  quor::test::IsolateHome(env, root);
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::filesystem::path folder = root / "album";
-  std::filesystem::create_directories(folder);
-  StartRecording((folder / "trip.avi").string());
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  ASSERT_TRUE(FramesFlow(15));
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(FramesFlow(15));
-  Command(ID_STOP_CAPTURE);
-  // The copy runs after the stop, its progress in the pane, then where it went.
-  const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
-  const std::string done = "The recording's folder was deleted; the recording was saved as " + saved;
-  const std::regex progress(R"(The recording's folder was deleted; saving the recording into the videos folder: \d+ %)");
-  EXPECT_TRUE(Pane() == done || std::regex_match(Pane(), progress)) << Pane();
-  EXPECT_TRUE(PumpUntil([&] { return Pane() == done; })) << Pane();
-  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
-  EXPECT_TRUE(played.ok) << played.error;
-  EXPECT_GT(played.seconds, 0.5);
-}
-
-// The full-disk library's rules (tests/support/faultio), for the rest of a test.
-struct DiskRules {
-  explicit DiskRules(const std::string& text) { Set(text); }
-  ~DiskRules() { Set(""); }
-  static void Set(const std::string& text) { ReplaceFile(std::getenv("QUOR_FAULT_IO_FILE"), text); }
-};
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-std::uint32_t HeaderFrames(const std::string& avi) {
-  const std::size_t at = avi.find("avih");
-  if (at == std::string::npos || at + 28 > avi.size()) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(avi.data() + at + 8 + 16);
-  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+// The recording's folder deleted while recording: the file is copied into
+// the videos folder after the stop, the pane showing the progress, then
+// where it went; a videos folder that cannot take it (its disk full) makes
+// the pane say the recording is lost, rather than nothing.
+TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_CopiedIntoTheVideosFolderOrLost_PaneSaysWhich) {
+  for (const bool videosFull : {false, true}) {
+    SCOPED_TRACE(videosFull ? "videos folder full" : "videos folder takes it");
+    quor::test::ScopedEnv env;
+    const std::filesystem::path root = quor::test::FreshDir(videosFull ? "lost" : "orphan");
+    quor::test::IsolateHome(env, root);
+    std::filesystem::create_directories(root / "home" / "Videos");
+    const DiskRules rules(videosFull ? "0 " + (root / "home" / "Videos").string() + "/" : std::string());
+    Open();
+    ASSERT_TRUE(FramesFlow());
+    const std::filesystem::path folder = root / "album";
+    std::filesystem::create_directories(folder);
+    StartRecording((folder / "trip.avi").string());
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    ASSERT_TRUE(FramesFlow(15));
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(FramesFlow(15));
+    Command(ID_STOP_CAPTURE);
+    const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
+    const std::string done =
+        videosFull ? "The recording's folder was deleted and the videos folder could not take a copy: the recording "
+                     "is lost"
+                   : "The recording's folder was deleted; the recording was saved as " + saved;
+    const std::regex progress(
+        R"(The recording's folder was deleted; saving the recording into the videos folder: \d+ %)");
+    EXPECT_TRUE(Pane() == done || std::regex_match(Pane(), progress)) << Pane();
+    EXPECT_TRUE(PumpUntil([&] { return Pane() == done; })) << Pane();
+    if (videosFull) {
+      EXPECT_TRUE(std::filesystem::is_empty(root / "home" / "Videos")) << "a part copy was left";
+    } else {
+      const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
+      EXPECT_TRUE(played.ok) << played.error;
+      EXPECT_GT(played.seconds, 0.5);
+    }
+    Close();
+  }
 }
 
 // The disk fills while recording: the file is finished with what reached it,
@@ -376,27 +393,6 @@ TEST_F(VirtualDevicesGui, DiskFillsWhileRecording_PaneSaysHowMuchWasKept) {
   EXPECT_TRUE(played.ok) << played.error;
 }
 
-// Its folder deleted while recording and the videos folder full: the pane
-// says the recording is lost, rather than nothing.
-TEST_F(VirtualDevicesGui, FolderDeletedAndVideosFolderFull_PaneSaysTheRecordingIsLost) {
-  quor::test::ScopedEnv env;
-  const std::filesystem::path root = quor::test::FreshDir("lost");
-  quor::test::IsolateHome(env, root);
-  std::filesystem::create_directories(root / "home" / "Videos");
-  const DiskRules full("0 " + (root / "home" / "Videos").string() + "/");
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::filesystem::path folder = root / "album";
-  std::filesystem::create_directories(folder);
-  StartRecording((folder / "trip.avi").string());
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  ASSERT_TRUE(FramesFlow(15));
-  std::filesystem::remove_all(folder);
-  Command(ID_STOP_CAPTURE);
-  const std::string lost =
-      "The recording's folder was deleted and the videos folder could not take a copy: the recording is lost";
-  EXPECT_TRUE(PumpUntil([&] { return Pane() == lost; })) << Pane();
-}
 
 // A recording the program did not finish (killed, a crash) is rebuilt at the
 // next start, and the pane names it.

@@ -125,15 +125,23 @@ bool HasIndex(const std::string& path) {
   return end + 4 <= data.size() && data.compare(end, 4, "idx1") == 0;
 }
 
-RECORDING_RESULT ResultOf(TestGraph& engine) {
-  RECORDING_RESULT r{};
+// The graph's filter that answers I (the file writer's interfaces).
+template <class I>
+ComPtr<I> WriterAs(TestGraph& engine) {
+  ComPtr<I> found;
   ComPtr<IEnumFilters> filters;
   engine.graph->EnumFilters(filters.GetAddressOf());
   IBaseFilter* f = nullptr;
-  while (filters && filters->Next(1, &f, nullptr) == S_OK) {
-    if (auto result = Query<IRecordingResult>(f)) result->GetRecordingResult(&r);
+  while (!found && filters && filters->Next(1, &f, nullptr) == S_OK) {
+    found = Query<I>(f);
     f->Release();
   }
+  return found;
+}
+
+RECORDING_RESULT ResultOf(TestGraph& engine) {
+  RECORDING_RESULT r{};
+  if (auto result = WriterAs<IRecordingResult>(engine)) result->GetRecordingResult(&r);
   return r;
 }
 
@@ -444,14 +452,7 @@ TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder
   EXPECT_EQ(result.savedBytes, result.totalBytes);
   EXPECT_GT(result.totalBytes, 0u);
 
-  ComPtr<IFileSinkFilter> writer;
-  ComPtr<IEnumFilters> filters;
-  ASSERT_EQ(engine.graph->EnumFilters(filters.GetAddressOf()), S_OK);
-  IBaseFilter* f = nullptr;
-  while (!writer && filters->Next(1, &f, nullptr) == S_OK) {
-    writer = Query<IFileSinkFilter>(f);
-    f->Release();
-  }
+  const ComPtr<IFileSinkFilter> writer = WriterAs<IFileSinkFilter>(engine);
   ASSERT_TRUE(writer);
   char* now = nullptr;
   ASSERT_EQ(writer->GetCurFile(&now, nullptr), S_OK);
@@ -684,7 +685,9 @@ TEST_F(Recording, DiskFills_FileFinishedWithWhatWasWritten) {
     ASSERT_TRUE(d.ok) << "the file does not play";
     EXPECT_NEAR(result.durationMs / 1000.0, result.frames / 30.0, 0.05);
     EXPECT_GE(d.seconds, result.durationMs / 1000.0 - 0.1);
-    if (c.budget) EXPECT_LE(std::filesystem::file_size(file), 218u * 1024);
+    if (c.budget) {
+      EXPECT_LE(std::filesystem::file_size(file), 218u * 1024);
+    }
     engine.RemoveDownstream();
   }
 }
@@ -706,19 +709,11 @@ TEST_F(Recording, DiskFullFromTheStart_NoFileLeft) {
   }, kPatience));
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_FALSE(std::filesystem::exists(file)) << std::filesystem::file_size(file) << " bytes left";
-  ComPtr<IEnumFilters> filters;
-  ASSERT_EQ(engine.graph->EnumFilters(filters.GetAddressOf()), S_OK);
-  IBaseFilter* f = nullptr;
-  HRESULT cur = E_FAIL;
-  while (filters->Next(1, &f, nullptr) == S_OK) {
-    if (auto sink = Query<IFileSinkFilter>(f)) {
-      char* name = nullptr;
-      cur = sink->GetCurFile(&name, nullptr);
-      CoTaskMemFree(name);
-    }
-    f->Release();
-  }
-  EXPECT_EQ(cur, S_FALSE) << "nothing kept: the writer says so";
+  const ComPtr<IFileSinkFilter> writer = WriterAs<IFileSinkFilter>(engine);
+  ASSERT_TRUE(writer);
+  char* name = nullptr;
+  EXPECT_EQ(writer->GetCurFile(&name, nullptr), S_FALSE) << "nothing kept: the writer says so";
+  CoTaskMemFree(name);
 }
 
 // The recording's folder is deleted and the videos folder cannot take the

@@ -367,10 +367,11 @@ std::int64_t FdAviIo::Size() {
   return end < 0 ? -1 : std::int64_t(end);
 }
 
-bool FdAviIo::Read(std::int64_t offset, void* data, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(data);
+// Repeats a pread or pwrite until all of it is done.
+template <class Byte, class Call>
+bool Whole(Byte* p, std::int64_t offset, std::size_t size, Call call) {
   while (size > 0) {
-    const ssize_t n = ::pread(m_fd, p, size, off_t(offset));
+    const ssize_t n = call(p, size, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -380,17 +381,14 @@ bool FdAviIo::Read(std::int64_t offset, void* data, std::size_t size) {
   return true;
 }
 
+bool FdAviIo::Read(std::int64_t offset, void* data, std::size_t size) {
+  return Whole(static_cast<std::uint8_t*>(data), offset, size,
+               [this](std::uint8_t* p, std::size_t n, off_t at) { return ::pread(m_fd, p, n, at); });
+}
+
 bool FdAviIo::Write(std::int64_t offset, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(m_fd, p, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += n;
-    size -= std::size_t(n);
-  }
-  return true;
+  return Whole(static_cast<const std::uint8_t*>(data), offset, size,
+               [this](const std::uint8_t* p, std::size_t n, off_t at) { return ::pwrite(m_fd, p, n, at); });
 }
 
 bool FdAviIo::Truncate(std::int64_t size) { return ::ftruncate(m_fd, off_t(size)) == 0; }
