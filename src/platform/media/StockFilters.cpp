@@ -385,7 +385,7 @@ struct FileSinkState {
   off_t end = 0;           // the furthest byte written
   off_t allocatedEnd = 0;  // space the file holds (written or reserved)
   std::uint64_t buffers = 0;
-  bool full = false;       // the disk gave no more: nothing further is written
+  bool full = false;       // the disk gave no more, or a write failed: nothing further is written
   bool finalized = false;  // the multiplexer's end (index, header) went through
 };
 
@@ -487,7 +487,7 @@ GstFlowReturn FileSinkRender(GstBaseSink* sink, GstBuffer* buffer) {
       s.position += off_t(done);
       s.end = std::max(s.end, s.position);
       ++s.buffers;
-      if (error == ENOSPC || error == EFBIG || error == EDQUOT) s.full = true;
+      if (error) s.full = true;  // the file stops here; it is rebuilt after the stop
     }
   }
   gst_buffer_unmap(buffer, &map);

@@ -78,7 +78,9 @@ class Reader {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  // Small: a block holds a few sound chunks' headers, and reading one for
+  // each large picture chunk stays a small part of the file.
+  static constexpr std::size_t kBlock = 16 * 1024;
   AviIo& m_io;
   std::int64_t m_size;
   std::int64_t m_at = 0;
