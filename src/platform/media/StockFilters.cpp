@@ -672,13 +672,21 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
     if (!w.regular) return true;
     bool kept = true;
     if (!w.finalized || w.full) {
-      quor::media::avi::FdAviIo io(m_kept);
-      const quor::media::avi::AviSummary s = quor::media::avi::RepairAvi(io);
-      m_result.rebuilt = TRUE;
-      m_result.frames = s.videoFrames;
-      m_result.durationMs = LONGLONG(s.durationUs / 1000);
-      kept = (s.state == quor::media::avi::AviState::Repaired || s.state == quor::media::avi::AviState::Finished) &&
-             (s.pictures > 0 || s.audioBytes > 0);
+      namespace avi = quor::media::avi;
+      avi::FdAviIo io(m_kept);
+      const avi::AviSummary s = avi::RepairAvi(io);
+      if (s.state == avi::AviState::Repaired || s.state == avi::AviState::Finished) {
+        m_result.rebuilt = TRUE;
+        m_result.frames = s.videoFrames;
+        m_result.durationMs = LONGLONG(s.durationUs / 1000);
+        kept = s.pictures > 0 || s.audioBytes > 0;
+      } else {
+        // Not rebuilt (a part past 1 GiB, no header written): left as it
+        // is; only a file with nothing in it is nothing.
+        struct stat st {};
+        kept = ::fstat(m_kept, &st) == 0 && st.st_size > 0;
+        m_result.rebuilt = !kept;  // nothing could be written: the notice says so
+      }
     } else {
       struct stat st {};
       // A reserve made by enlarging the file (no fallocate) ends in zeros.
