@@ -162,7 +162,7 @@ bool ParseLayout(AviIo& io, Layout& l) {
   const std::uint32_t hdrl = Le32(head + 16);
   if (hdrl < 4 || hdrl > kMaxHeaderBytes || 20 + std::int64_t(hdrl) > l.size) return false;
   std::vector<std::uint8_t> h(hdrl - 4);
-  if (!io.Read(24, h.data(), h.size()) || !ParseHeader(h, 24, l)) return false;
+  if ((!h.empty() && !io.Read(24, h.data(), h.size())) || !ParseHeader(h, 24, l)) return false;
   for (int i = 0; i < int(l.streams.size()); ++i) {
     if (l.streams[i].video && l.firstVideo < 0) l.firstVideo = i;
     if (l.streams[i].audio && l.firstAudio < 0) l.firstAudio = i;
@@ -397,7 +397,7 @@ bool FdAviIo::Truncate(std::int64_t size) { return ::ftruncate(m_fd, off_t(size)
 
 bool MemoryAviIo::Read(std::int64_t offset, void* out, std::size_t size) {
   if (offset < 0 || std::uint64_t(offset) > data.size() || size > data.size() - std::uint64_t(offset)) return false;
-  std::memcpy(out, data.data() + offset, size);
+  if (size) std::memcpy(out, data.data() + offset, size);
   return true;
 }
 
@@ -408,7 +408,7 @@ bool MemoryAviIo::Write(std::int64_t offset, const void* in, std::size_t size) {
     return false;
   }
   if (std::uint64_t(offset) + size > data.size()) data.resize(std::size_t(offset) + size);
-  std::memcpy(data.data() + offset, in, size);
+  if (size) std::memcpy(data.data() + offset, in, size);
   return true;
 }
 
