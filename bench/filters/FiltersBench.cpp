@@ -11,8 +11,8 @@
 //   Pipeline/<effect>/<format>/<size> our element in a playing pipeline, appsrc ! element ! fakesink, CPU
 //                                     of the whole process ("passthrough": identity, the pipeline's own cost)
 //   Kernel/yuy2_to_bgr/BGR/<size>     the preview's colour converter, a cold YUY2 frame into a cold BGR one
-//   Kernel/chain_whole|chain_region/BGR/<size>  converter, overlay and reversal with every effect on (zoom 2),
-//                                     on whole frames or on the part the zoom reads
+//   Kernel/chain_whole|chain_region/BGR/<size>  converter, reversal and overlay with every effect on (zoom 2),
+//                                     the whole frame converted or the part the zoom reads
 // Rounds of all cases are interleaved in random order and the medians kept;
 // ratio lines at the end compare them. Run it on one core:
 //   taskset -c 2 build/default/bench/filters_bench
@@ -175,8 +175,8 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
   }
   if (effect == "chain_whole" || effect == "chain_region") {
     // The preview chain's pixel work with every effect on (zoom 2): YUY2 to
-    // BGR, frame picture and caption, reversal into the output frame; the
-    // whole frame converted and overlaid, or only the part the zoom reads
+    // BGR, reversal into the output frame, frame picture and caption on that
+    // output; the whole frame converted, or only the part the zoom reads
     // (and what the converter adds to it).
     if (bpp != 3) return nullptr;
     auto yuy2 = std::make_shared<Ring>(static_cast<std::size_t>(s.width) * s.height * 2, small, 4);
@@ -192,20 +192,16 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto capP = std::make_shared<k::CaptionPlan>(k::CaptionPlan::Build(
         {pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout, s.width, s.height));
     k::PixelRect part{0, 0, s.width, s.height};
-    auto clip = std::make_shared<k::PixelRect>(part);
-    if (effect == "chain_region") {
-      *clip = kernel->SourceRegion();
-      part = quor::media::YuvPartFor(*clip, s.width, s.height);
-    }
+    if (effect == "chain_region") part = quor::media::YuvPartFor(kernel->SourceRegion(), s.width, s.height);
     return [=] {
       std::uint8_t* bgr = in->Next();
       const std::ptrdiff_t ds = static_cast<std::ptrdiff_t>(s.width) * 3, ss = static_cast<std::ptrdiff_t>(s.width) * 2;
       quor::media::Yuy2ToBgr(yuy2->Next() + part.y * ss + part.x * 2, ss, bgr + part.y * ds + part.x * 3, ds,
                              part.width, part.height, *matrix, *rows);
-      const k::FrameView v = view(bgr);
-      frameP->Apply(v, clip.get());
-      capP->Apply(v, clip.get());
-      kernel->Process(v, view(out->Next()));
+      const k::FrameView shown = view(out->Next());
+      kernel->Process(view(bgr), shown);
+      frameP->Apply(shown);
+      capP->Apply(shown);
     };
   }
   if (effect == "copy") {

@@ -129,10 +129,10 @@ void BM_PreviewChain(benchmark::State& state) {
     ComPtr<IBaseFilter> cam, overlay, reversal, grabber;
     moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(cam.GetAddressOf()));
     graph->AddFilter(cam.Get(), "Camera");
-    QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf());
-    builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, overlay.Get());
     QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorReversal, "Quor Reversal", reversal.GetAddressOf());
-    QuorDS::ConnectFilters(graph.Get(), overlay.Get(), reversal.Get());
+    builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, reversal.Get());
+    QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf());
+    QuorDS::ConnectFilters(graph.Get(), reversal.Get(), overlay.Get());
     QuorDS::AddFilterByCLSID(graph.Get(), CLSID_SampleGrabber, "Grabber", grabber.GetAddressOf());
     AM_MEDIA_TYPE mt{};
     mt.majortype = MEDIATYPE_Video;
@@ -142,7 +142,7 @@ void BM_PreviewChain(benchmark::State& state) {
     Counter counter;
     counter.cb.SetSize(TestWindow(), size.w, size.h);
     sg->SetCallback(&counter, 1);
-    if (builder->RenderStream(nullptr, &MEDIATYPE_Video, reversal.Get(), grabber.Get(), nullptr) != S_OK) {
+    if (builder->RenderStream(nullptr, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr) != S_OK) {
       state.SkipWithError("chain not built");
       return;
     }

@@ -24,6 +24,21 @@ constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr char kDeviceLostText[] = "Stopping Capture (Device Lost). Select New Capture Device";
 constexpr char kMicrophoneLostText[] = "The microphone was disconnected: the recording goes on without sound";
 constexpr char kNoSoundText[] = "The microphone cannot be recorded: the recording goes on without sound";
+constexpr char kCameraInUseText[] =
+    "The camera is in use by another program. Choose it in the Device menu once it is free";
+constexpr char kCameraFailedText[] =
+    "The camera stopped sending pictures. Choose it in the Device menu to start it again";
+constexpr char kPreviewErrorText[] =
+    "The preview stopped on an error. Choose the camera in the Device menu to start it again";
+constexpr char kNoRecordingText[] = "The recording could not be started; the preview runs again";
+
+// Why a recording stopped on an error, as the first words of its notice.
+CString RecordingStopReason(HRESULT hr) {
+  if (hr == HRESULT_DISK_FULL) return "Recording stopped: the disk is full. ";
+  if (hr == HRESULT_DEVICE_FAILED) return "Recording stopped: the camera stopped sending pictures. ";
+  if (hr == HRESULT_DEVICE_IN_USE) return "Recording stopped: the camera is in use by another program. ";
+  return "Recording stopped by an error. ";
+}
 
 // Whether two interface pointers belong to one COM object.
 bool IsSameObject(IUnknown* a, IUnknown* b) {
@@ -98,10 +113,11 @@ BOOL CMainFrame::StartPreview() {
     AfxMessageBox("Can't Run Preview！", MB_OK, 0);
     return FALSE;
   }
-  if (FAILED(pControl->Run())) {
+  if (const HRESULT hr = pControl->Run(); FAILED(hr)) {
     pControl->Stop();
     pControl->Release();
     AfxMessageBox("Can't Run Preview！", MB_OK, 0);
+    ShowPreviewStopped(hr);
     return FALSE;
   }
   pControl->Release();
@@ -254,6 +270,15 @@ void CMainFrame::ShowNotice(const CString& text) {
   m_strNotice = text;
   m_nNoticeTicks = 20;
   m_wndStatusBar.SetPaneText(0, text, TRUE);
+}
+
+// Also on the standard error: the reason outlives the pane in a log.
+void CMainFrame::ShowPreviewStopped(HRESULT why) {
+  const char* text = why == HRESULT_DEVICE_IN_USE   ? kCameraInUseText
+                     : why == HRESULT_DEVICE_FAILED ? kCameraFailedText
+                                                    : kPreviewErrorText;
+  m_wndStatusBar.SetPaneText(0, text, TRUE);
+  std::fprintf(stderr, "QuorCamera: %s\n", text);
 }
 
 BOOL CMainFrame::StopGraph() {
@@ -438,8 +463,10 @@ void CMainFrame::ReleaseGraph() {
 }
 
 void CMainFrame::OnStartCapture() {
-  // No overwrite prompt: an existing file is recorded into.
-  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
+  // Asked before an existing file is replaced: a recording lost to a slip of
+  // the keyboard cannot be had back.
+  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||",
+                  nullptr, 0, TRUE);
   // Start where the last recording went, else in the videos folder, never in
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;
@@ -471,6 +498,13 @@ void CMainFrame::OnStartCapture() {
   }
   BuildCaptureGraph(dlg.GetPathName());
   StartCapture();  // returns at once when nothing was built
+  // Nothing records (its message said what failed): the preview comes back
+  // in a graph built afresh rather than leaving the window without a picture.
+  if (m_nCaptureState == CAPTURE_STOPPED) {
+    RebuildGraph();
+    if (m_nCaptureState == CAPTURE_PREVIEWING) ShowNotice(kNoRecordingText);
+    return;
+  }
   // A microphone is there but cannot be recorded (bound nowhere, pulled out,
   // refused by the graph): the user hears of it now, not on playing the file.
   if (m_nCaptureState == CAPTURE_RECORDING && !m_bCaptureSound && (m_pAudioMoniker || m_pAudioMonikers[0]))
@@ -494,7 +528,9 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
   LONG_PTR param1 = 0;
   LONG_PTR param2 = 0;
   while (pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
-    if (code == EC_ERRORABORT) {
+    // A graph already stopped has nothing more to say: a later abort must
+    // not wipe the notice of the one that stopped it.
+    if (code == EC_ERRORABORT && m_nCaptureState != CAPTURE_STOPPED) {
       // A recording that stops on an error is finalized as far as it can be;
       // the user is told why and where it is.
       const bool recording = m_nCaptureState == CAPTURE_RECORDING;
@@ -503,8 +539,7 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
         bool discarded = false;
         const CString file = CurrentCaptureFile(&discarded);
         const RECORDING_RESULT result = LastRecordingResult();
-        const CString why = HRESULT(param1) == HRESULT_DISK_FULL ? CString("Recording stopped: the disk is full. ")
-                                                                 : CString("Recording stopped by an error. ");
+        const CString why = RecordingStopReason(HRESULT(param1));
         // A file the writer could not finish was rebuilt from what reached
         // the disk: the pane says how much that is, or that it is nothing.
         if (result.saving)
@@ -522,7 +557,7 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
         else
           ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
       } else {
-        m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+        ShowPreviewStopped(HRESULT(param1));
       }
     } else if (code == EC_DEVICE_LOST && param2 == 0) {
       // param2 1 would be the device coming back: nothing to do then.

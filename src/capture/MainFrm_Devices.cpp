@@ -138,7 +138,10 @@ void CMainFrame::RefreshDeviceChecks(IMoniker** slots, UINT firstId, IMoniker* p
 }
 
 void CMainFrame::SelectDevices(IMoniker* pVideo, IMoniker* pAudio) {
-  if (pVideo != m_pVideoMoniker || pAudio != m_pAudioMoniker) {
+  // The current devices chosen again rebuild nothing while a graph runs; a
+  // stopped one (an error, a busy or lost camera, a failed start) is built
+  // and started afresh, the only way back short of a replug.
+  if (pVideo != m_pVideoMoniker || pAudio != m_pAudioMoniker || m_nCaptureState == CAPTURE_STOPPED) {
     // References first: the new monikers may be the ones about to be released.
     if (pVideo) pVideo->AddRef();
     if (pAudio) pAudio->AddRef();
@@ -146,24 +149,29 @@ void CMainFrame::SelectDevices(IMoniker* pVideo, IMoniker* pAudio) {
     QuorDS::IMonRelease(m_pAudioMoniker);
     m_pVideoMoniker = pVideo;
     m_pAudioMoniker = pAudio;
-
-    if (m_nCaptureState != CAPTURE_STOPPED) StopGraph();
-    if (m_bPreviewBuilt || m_bCaptureBuilt) TearDownGraph();
-    ReleaseGraph();
-
-    if (FAILED(CreateGraphObjects())) {
-      AfxMessageBox("Create Graph Builder Failed！", MB_OK, 0);
-    } else if (FAILED(BuildInputFilters())) {
-      ReleaseGraph();
-      AfxMessageBox("Create Input Filters Failed！", MB_OK, 0);
-    }
-    // Each of these does nothing when what it needs is missing.
-    BuildPreviewGraph();
-    StartPreview();
-    BuildFilterPagesMenu();
+    RebuildGraph();
   }
   RefreshDeviceChecks(m_pVideoMonikers, ID_VIDEO_DEVICE_BASE, m_pVideoMoniker);
   RefreshDeviceChecks(m_pAudioMonikers, ID_AUDIO_DEVICE_BASE, m_pAudioMoniker);
+}
+
+void CMainFrame::RebuildGraph() {
+  if (m_nCaptureState != CAPTURE_STOPPED) StopGraph();
+  if (m_bPreviewBuilt || m_bCaptureBuilt) TearDownGraph();
+  ReleaseGraph();
+  // The last stop's reason is old news now; a failure below says its own.
+  m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+
+  if (FAILED(CreateGraphObjects())) {
+    AfxMessageBox("Create Graph Builder Failed！", MB_OK, 0);
+  } else if (FAILED(BuildInputFilters())) {
+    ReleaseGraph();
+    AfxMessageBox("Create Input Filters Failed！", MB_OK, 0);
+  }
+  // Each of these does nothing when what it needs is missing.
+  BuildPreviewGraph();
+  StartPreview();
+  BuildFilterPagesMenu();
 }
 
 HRESULT CMainFrame::CreateGraphObjects() {

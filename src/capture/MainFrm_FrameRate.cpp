@@ -1,4 +1,5 @@
 // CMainFrame, capture part: the frame-rate meter in the status bar.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -37,11 +38,31 @@ void CMainFrame::UpdateFrameRate() {
 
   // Unsigned differences: the millisecond clock and the counter may wrap.
   const DWORD now = g_pfnMeterClock();
-  const DWORD elapsed = now - m_dwMeterTime;
   // Two ticks within one millisecond say nothing; the next tick measures both.
-  if (elapsed == 0) return;
+  if (now == m_dwMeterTime) return;
+
+  // The window: a half second counts 7 or 8 frames of a 15 fps camera
+  // (14.0 or 16.0), one second is exact for whole rates, two seconds also
+  // for half ones (7.5, 12.5). So the rate is taken over the last 4 ticks,
+  // over 2 while fewer have passed, and over the one before at the second
+  // tick. The history restarts when the start zeroed the last tick's pair.
+  const bool continued = m_nMeterTicks > 0 && m_dwMeterTicks[m_nMeterTicks - 1] == m_dwMeterTime &&
+                         m_nMeterTickFrames[m_nMeterTicks - 1] == m_nMeterFrames;
+  if (!continued) m_nMeterTicks = 0;
+  const int span = m_nMeterTicks >= 2 ? m_nMeterTicks & ~1 : m_nMeterTicks;
+  const DWORD since = span ? m_dwMeterTicks[m_nMeterTicks - span] : m_dwMeterTime;
+  const int sinceFrames = span ? m_nMeterTickFrames[m_nMeterTicks - span] : m_nMeterFrames;
+  const DWORD elapsed = now - since;
   const auto frames = static_cast<std::int32_t>(static_cast<std::uint32_t>(delivered) -
-                                                static_cast<std::uint32_t>(m_nMeterFrames));
+                                                static_cast<std::uint32_t>(sinceFrames));
+  if (m_nMeterTicks == kMeterWindowTicks) {
+    std::copy(m_dwMeterTicks + 1, m_dwMeterTicks + kMeterWindowTicks, m_dwMeterTicks);
+    std::copy(m_nMeterTickFrames + 1, m_nMeterTickFrames + kMeterWindowTicks, m_nMeterTickFrames);
+    --m_nMeterTicks;
+  }
+  m_dwMeterTicks[m_nMeterTicks] = now;
+  m_nMeterTickFrames[m_nMeterTicks] = delivered;
+  ++m_nMeterTicks;
   m_nMeterFrames = delivered;
   m_dwMeterTime = now;
 

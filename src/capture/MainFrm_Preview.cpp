@@ -1,4 +1,4 @@
-// CMainFrame, capture part: the preview chain camera -> overlay -> reversal
+// CMainFrame, capture part: the preview chain camera -> reversal -> overlay
 // -> grabber -> renderer, the video window, and the live image controls.
 #include "app/AppSettings.h"
 #include "capture/CaptureMediaType.h"
@@ -13,23 +13,26 @@ BOOL CMainFrame::BuildPreviewGraph() {
   if (m_nCaptureState != CAPTURE_STOPPED || !m_pVideoCapture) return FALSE;
   if (m_bCaptureBuilt) TearDownGraph();
 
-  // The overlay is connected to the camera before the reversal filter exists.
-  if (QuorDS::AddFilterByCLSID(m_pGraph, CLSID_QuorOverlay, "Quor Overlay", &m_pOverlay) != 0) {
-    AfxMessageBox("Insert Quor Overlay Filter Failed！", MB_OK, 0);
-    return FALSE;
-  }
-  // VFW_S_NOPREVIEWPIN: the builder split the capture pin with a smart tee.
-  HRESULT hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pOverlay);
-  if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
-    AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
-    return FALSE;
-  }
+  // The reversal comes first and the overlay after it, so that the caption
+  // and the frame picture are drawn on the picture as shown: never mirrored,
+  // turned, zoomed away or pixelated. The reversal is connected to the camera
+  // before the overlay exists.
   if (QuorDS::AddFilterByCLSID(m_pGraph, CLSID_QuorReversal, "Quor Reversal", &m_pReversal) != 0) {
     AfxMessageBox("Insert Quor Reversal Filter Failed！", MB_OK, 0);
     return FALSE;
   }
-  if (QuorDS::ConnectFilters(m_pGraph, m_pOverlay, m_pReversal) != 0) {
-    AfxMessageBox("Connect Quor Overlay Filter To Quor Reversal Filter Failed！", MB_OK, 0);
+  // VFW_S_NOPREVIEWPIN: the builder split the capture pin with a smart tee.
+  HRESULT hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pReversal);
+  if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
+    AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
+    return FALSE;
+  }
+  if (QuorDS::AddFilterByCLSID(m_pGraph, CLSID_QuorOverlay, "Quor Overlay", &m_pOverlay) != 0) {
+    AfxMessageBox("Insert Quor Overlay Filter Failed！", MB_OK, 0);
+    return FALSE;
+  }
+  if (QuorDS::ConnectFilters(m_pGraph, m_pReversal, m_pOverlay) != 0) {
+    AfxMessageBox("Connect Quor Reversal Filter To Quor Overlay Filter Failed！", MB_OK, 0);
     return FALSE;
   }
   if (QuorDS::AddFilterByCLSID(m_pGraph, CLSID_SampleGrabber, "Grabber", &m_pGrabber) != 0) {
@@ -58,7 +61,7 @@ BOOL CMainFrame::BuildPreviewGraph() {
 
   UpdatePhotoBuffer();
 
-  hr = m_pBuilder->RenderStream(nullptr, &MEDIATYPE_Video, m_pReversal, m_pGrabber, nullptr);
+  hr = m_pBuilder->RenderStream(nullptr, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
   if (hr != S_OK) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
     return FALSE;

@@ -56,6 +56,12 @@ class CMainFrame : public CFrameWnd {
   int m_nFrameHeight = 480;      // always positive
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
+  // Frame-rate meter: time and frames of the last ticks, oldest first; the
+  // newest is the pair above (MainFrm_FrameRate.cpp).
+  static constexpr int kMeterWindowTicks = 4;
+  DWORD m_dwMeterTicks[kMeterWindowTicks] = {};
+  int m_nMeterTickFrames[kMeterWindowTicks] = {};
+  int m_nMeterTicks = 0;
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
   CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
@@ -84,6 +90,9 @@ class CMainFrame : public CFrameWnd {
   void ChooseStartupDevices();
   void RegisterDeviceNotify();
   void SelectDevices(IMoniker* pVideo, IMoniker* pAudio);
+  // SelectDevices' rebuild: stop, tear down and release the graph, then
+  // build and start the preview of the current monikers afresh.
+  void RebuildGraph();
   HRESULT CreateGraphObjects();
   // Capture source and format (MainFrm_Source.cpp)
   HRESULT BuildInputFilters();
@@ -149,6 +158,8 @@ class CMainFrame : public CFrameWnd {
   // A marker in the program directory names the recording while it runs, so
   // that the next start finds one a crash or a kill left unfinished.
   void MarkRecordingUnfinished(bool unfinished);
+  // Why the preview stopped or could not start, in pane 0 until it runs again.
+  void ShowPreviewStopped(HRESULT why);
   template <class T>
   static void ReleaseAndNull(T*& p) {
     if (p) {

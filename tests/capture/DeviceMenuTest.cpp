@@ -1,4 +1,7 @@
 // The Device menu, the choice of devices and device-change events, on fakes.
+#include <QMenu>
+#include <QScreen>
+
 #include "capture/CaptureTestSupport.h"
 
 using ::testing::ElementsAre;
@@ -90,6 +93,30 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"ElevenCameras", Cameras(11), {}, S_OK, WithSeparator(CameraLines(10)), 10,
                  CMainFrame::CAPTURE_PREVIEWING}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// Two cameras of 335-character names that differ only at their ends: the
+// drop-down stays within the screen, each item shows both ends of its name
+// (so the two stay apart) and the whole name as its tooltip, and the menu
+// text is still the whole name.
+TEST_F(DeviceMenuTest, Open_CameraNamesWiderThanTheScreen_DropDownFitsItemsStayApart) {
+  const std::string common(326, 'W');
+  world.videoDevices = {{"cam0", common + " Camera 1"}, {"cam1", common + " Camera 2"}, {"cam2", "Short"}};
+  Open();
+  EXPECT_THAT(DeviceMenu(), ElementsAre("32771 " + common + " Camera 1 [x]", "32772 " + common + " Camera 2",
+                                        "32773 Short", "---", "32781 Virtual Microphone [x]"));
+  QMenu* dropDown = quor::test::QMenuOf(Popup(1));
+  ASSERT_NE(dropDown, nullptr);
+  EXPECT_LE(dropDown->sizeHint().width(), dropDown->screen()->availableGeometry().width());
+  for (int i = 0; i < 2; ++i) {
+    const QAction* item = quor::test::ActionAt(Popup(1), i);
+    const std::string shown = item->text().toStdString();
+    EXPECT_LT(shown.size(), 200u) << i;
+    EXPECT_EQ(shown.substr(0, 3), "WWW") << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 8), "Camera " + std::to_string(i + 1)) << shown;
+    EXPECT_EQ(item->toolTip().toStdString(), common + " Camera " + std::to_string(i + 1));
+  }
+  EXPECT_EQ(quor::test::ActionAt(Popup(1), 2)->text(), "Short");
+}
 
 TEST_F(DeviceMenuTest, ChooseCameraAfterGap_RefreshStopsAtGap_ChosenItemNotTicked) {
   world.videoDevices = {{"cam0", "Camera 0"}, {"cam1", std::nullopt}, {"cam2", "Camera 2"}};

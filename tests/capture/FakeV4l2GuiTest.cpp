@@ -57,14 +57,52 @@ TEST_F(FakeV4l2Gui, Open_DeviceMenuListsTheCameraTicked_PreviewRuns) {
   EXPECT_TRUE(FramesFlow());
 }
 
-// Another program holds the camera when the window opens: the engine's
-// start-up message, and the window stays up with the graph stopped.
-TEST_F(FakeV4l2Gui, CameraBusyAtStart_CantRunPreview) {
+constexpr const char* kInUse = "The camera is in use by another program. Choose it in the Device menu once it is free";
+
+// Another program holds the camera when the window opens: it opens but
+// cannot stream, the pane says why; freed and chosen again, it previews.
+TEST_F(FakeV4l2Gui, CameraBusyAtStart_PaneSaysInUse_FreedAndChosenAgain_PreviewRuns) {
   SetWorld("camera 0 busy\n");
   Open();
-  EXPECT_THAT(boxes.texts, ElementsAre("Can't Run Preview！"));
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  boxes.texts.clear();
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED && Pane() == kInUse; }))
+      << Pane();
+  SetWorld(kWorld);
+  Command(ID_VIDEO_DEVICE_BASE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_TRUE(FramesFlow());
+}
+
+// A camera plugged in while another program holds it is listed; chosen, the
+// pane says it is in use; chosen again once free, it previews.
+TEST_F(FakeV4l2Gui, BusyCameraPluggedIn_Listed_InUseWhenChosen_LaterChoiceStartsIt) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  SetWorld(std::string(kWorld) + "camera 1 name=Busy_Camera busy\n");
+  ASSERT_TRUE(PumpUntil([&] { return DeviceMenu().size() == 4; })) << "the busy camera is not listed";
+  EXPECT_THAT(DeviceMenu(), ElementsAre("32771 Quor Test Camera [x]", "32772 Busy Camera", "---",
+                                        "32781 Quor Virtual Microphone [x]"));
+  Command(ID_VIDEO_DEVICE_BASE + 1);
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED && Pane() == kInUse; }))
+      << Pane();
+  SetWorld(std::string(kWorld) + "camera 1 name=Busy_Camera\n");
+  Command(ID_VIDEO_DEVICE_BASE + 1);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_TRUE(FramesFlow());
+}
+
+// A transfer error stops the picture: the pane says the camera stopped
+// sending pictures, and choosing the camera again brings the picture back.
+TEST_F(FakeV4l2Gui, TransferError_PaneSaysWhy_ChoosingTheCameraRestartsThePreview) {
+  SetWorld("camera 0 eio-at=30\n");
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; })) << Pane();
+  EXPECT_EQ(Pane(), "The camera stopped sending pictures. Choose it in the Device menu to start it again");
+  for (UINT id : {ID_TAKE_PHOTO, ID_START_CAPTURE}) EXPECT_FALSE(Enabled(2, id));
+  SetWorld(kWorld);
+  Command(ID_VIDEO_DEVICE_BASE);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_TRUE(FramesFlow(40)) << "past the frame that failed before";
+  EXPECT_NE(Pane(), "The camera stopped sending pictures. Choose it in the Device menu to start it again");
 }
 
 // Pulled out: udev's removal and v4l2src's ENODEV end the preview with the

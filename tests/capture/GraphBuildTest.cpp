@@ -26,7 +26,7 @@ struct BuildCase {
   std::function<void(const CMainFrame&, FakeCaptureWorld&)> check = nullptr;
 };
 
-const std::vector<std::string> kFullChain = {"camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"};
+const std::vector<std::string> kFullChain = {"camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"};
 
 // RenderStream fails for one category (null = the uncategorised call).
 void FailRenderStream(FakeCaptureWorld& w, const GUID* failing, HRESULT hr = E_FAIL) {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"CameraAddedUnderOtherName",
                   [](FakeCaptureWorld& w) { AddFilterAnswers(w, "Virtual Camera", VFW_S_DUPLICATE_NAME, true); },
                   {"Insert Video Capture Filter Failed！"}, TRUE, CMainFrame::CAPTURE_PREVIEWING,
-                  {"camera", "overlay", "tee", "reversal", "grabber", "renderer"}, false,
+                  {"camera", "reversal", "tee", "overlay", "grabber", "renderer"}, false,
                   [](const CMainFrame& f, FakeCaptureWorld&) {
                     EXPECT_EQ(f.m_pVideoConfig, nullptr);
                     EXPECT_EQ(f.m_pAudioCapture, nullptr);
@@ -139,14 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(w.log.Contains("Reversal.SetImageSize 1280x720"));
                   }},
         BuildCase{"FormatNotVideo", [](FakeCaptureWorld& w) { w.camera.majorType = MEDIATYPE_Audio; }, {}, TRUE,
-                  CMainFrame::CAPTURE_PREVIEWING, {"camera", "overlay", "tee", "reversal", "grabber", "renderer"}, false,
+                  CMainFrame::CAPTURE_PREVIEWING, {"camera", "reversal", "tee", "overlay", "grabber", "renderer"}, false,
                   [](const CMainFrame& f, FakeCaptureWorld&) { EXPECT_EQ(f.m_bCaptureAudio, FALSE); }},
         BuildCase{"NoAudioDevice", [](FakeCaptureWorld& w) { w.audioDevices.clear(); }, {}, TRUE,
-                  CMainFrame::CAPTURE_PREVIEWING, {"camera", "overlay", "tee", "reversal", "grabber", "renderer"}, false,
+                  CMainFrame::CAPTURE_PREVIEWING, {"camera", "reversal", "tee", "overlay", "grabber", "renderer"}, false,
                   [](const CMainFrame& f, FakeCaptureWorld&) { EXPECT_EQ(f.m_bCaptureAudio, FALSE); }},
         BuildCase{"MicrophoneNotBound", [](FakeCaptureWorld& w) { w.audioDevices[0].bindFails = true; },
                   {"Create Audio Capture Filter Failed！"}, TRUE, CMainFrame::CAPTURE_PREVIEWING,
-                  {"camera", "overlay", "tee", "reversal", "grabber", "renderer"}, false,
+                  {"camera", "reversal", "tee", "overlay", "grabber", "renderer"}, false,
                   [](const CMainFrame& f, FakeCaptureWorld&) { EXPECT_EQ(f.m_bCaptureAudio, FALSE); }},
         BuildCase{"MicrophoneNotAdded",
                   [](FakeCaptureWorld& w) { AddFilterAnswers(w, "Virtual Microphone", E_FAIL, false); },
@@ -169,27 +169,27 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     PreviewChain, GraphBuildCases,
     ::testing::Values(
-        BuildCase{"OverlayNotCreated", [](FakeCaptureWorld& w) { w.overlayResult = REGDB_E_CLASSNOTREG; },
-                  {"Insert Quor Overlay Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED, {"camera", "microphone"}},
+        BuildCase{"ReversalNotCreated", [](FakeCaptureWorld& w) { w.reversalResult = REGDB_E_CLASSNOTREG; },
+                  {"Insert Quor Reversal Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED, {"camera", "microphone"}},
         BuildCase{"PreviewNotRendered", [](FakeCaptureWorld& w) { FailRenderStream(w, &PIN_CATEGORY_PREVIEW); },
                   {"Build Preview Graph Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay"}},
-        BuildCase{"ReversalNotCreated", [](FakeCaptureWorld& w) { w.reversalResult = REGDB_E_CLASSNOTREG; },
-                  {"Insert Quor Reversal Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee"}},
-        BuildCase{"OverlayNotConnectedToReversal",
+                  {"camera", "microphone", "reversal"}},
+        BuildCase{"OverlayNotCreated", [](FakeCaptureWorld& w) { w.overlayResult = REGDB_E_CLASSNOTREG; },
+                  {"Insert Quor Overlay Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
+                  {"camera", "microphone", "reversal", "tee"}},
+        BuildCase{"ReversalNotConnectedToOverlay",
                   [](FakeCaptureWorld& w) {
                     w.onGraph = [](MockFilterGraph& g) {
                       ON_CALL(g, Connect(_, _)).WillByDefault(Invoke([](IPin* out, IPin* in) {
-                        return LabelOf(out) == "overlay.Out" ? VFW_E_CANNOT_CONNECT : out->Connect(in, nullptr);
+                        return LabelOf(out) == "reversal.Out" ? VFW_E_CANNOT_CONNECT : out->Connect(in, nullptr);
                       }));
                     };
                   },
-                  {"Connect Quor Overlay Filter To Quor Reversal Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal"}},
+                  {"Connect Quor Reversal Filter To Quor Overlay Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
+                  {"camera", "microphone", "reversal", "tee", "overlay"}},
         BuildCase{"GrabberNotCreated", [](FakeCaptureWorld& w) { w.grabberResult = REGDB_E_CLASSNOTREG; },
                   {"Insert Grabber Filter Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal"}},
+                  {"camera", "microphone", "reversal", "tee", "overlay"}},
         BuildCase{"GrabberRefusesType",
                   [](FakeCaptureWorld& w) {
                     w.onGrabber = [](MockSampleGrabber& g) {
@@ -197,22 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                   },
                   {"Could not set media type"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal", "grabber"}},
+                  {"camera", "microphone", "reversal", "tee", "overlay", "grabber"}},
         BuildCase{"GrabberWithoutInterface",
                   [](FakeCaptureWorld& w) { w.onGrabber = [](MockSampleGrabber& g) { g.Refuse(ISampleGrabber::kIid); }; },
                   {"Could not set media type"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal", "grabber"}},
+                  {"camera", "microphone", "reversal", "tee", "overlay", "grabber"}},
         BuildCase{"GrabberNotRendered", [](FakeCaptureWorld& w) { FailRenderStream(w, nullptr); },
                   {"Build Preview Graph Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal", "grabber"}},
+                  {"camera", "microphone", "reversal", "tee", "overlay", "grabber"}},
         // Only S_OK counts for the grabber's stream.
         BuildCase{"GrabberRenderedWithNotice",
                   [](FakeCaptureWorld& w) { FailRenderStream(w, nullptr, VFW_S_NOPREVIEWPIN); },
                   {"Build Preview Graph Failed！"}, FALSE, CMainFrame::CAPTURE_STOPPED,
-                  {"camera", "microphone", "overlay", "tee", "reversal", "grabber"}},
+                  {"camera", "microphone", "reversal", "tee", "overlay", "grabber"}},
         BuildCase{"CameraWithPreviewPin", [](FakeCaptureWorld& w) { w.camera.previewPin = true; }, {}, TRUE,
                   CMainFrame::CAPTURE_PREVIEWING,
-                  {"camera", "microphone", "overlay", "reversal", "grabber", "renderer"}},
+                  {"camera", "microphone", "reversal", "overlay", "grabber", "renderer"}},
         // The size, the frame and the caption each report it (the frame's text has no apostrophe).
         BuildCase{"OverlayWithoutInterface",
                   [](FakeCaptureWorld& w) { w.onOverlay = [](MockQuorOverlay& o) { o.Refuse(IID_IQuorFilter); }; },
@@ -269,15 +269,17 @@ TEST_F(CaptureFrameTest, PreviewBuild_StoredSettings_FilterCallsInOrderBeforeRun
   for (const auto& e : world.log.Entries())
     if (e.rfind("Overlay.", 0) == 0 || e.rfind("Reversal.", 0) == 0 || e.rfind("ProcAmp.", 0) == 0 ||
         e == "Graph.Run" || e.rfind("Graph.AddFilter", 0) == 0 || e.rfind("Builder.RenderStream", 0) == 0 ||
-        e.rfind("Graph.Connect overlay", 0) == 0)
+        e.rfind("Graph.Connect reversal", 0) == 0)
       seen.push_back(e);
   EXPECT_THAT(seen, ElementsAre("Graph.AddFilter camera 'Virtual Camera'",
                                 "Graph.AddFilter microphone 'Virtual Microphone'",
-                                // the overlay is connected to the camera before the reversal filter exists
-                                "Graph.AddFilter overlay 'Quor Overlay'", "Builder.RenderStream Preview Video camera - overlay",
-                                "Graph.AddFilter tee 'Smart Tee'", "Graph.AddFilter reversal 'Quor Reversal'",
-                                "Graph.Connect overlay.Out reversal.In", "Graph.AddFilter grabber 'Grabber'",
-                                "Builder.RenderStream - Video reversal grabber -", "Graph.AddFilter renderer 'Video Renderer'",
+                                // the reversal is connected to the camera before the overlay exists,
+                                // and the overlay draws on its output
+                                "Graph.AddFilter reversal 'Quor Reversal'",
+                                "Builder.RenderStream Preview Video camera - reversal", "Graph.AddFilter tee 'Smart Tee'",
+                                "Graph.AddFilter overlay 'Quor Overlay'", "Graph.Connect reversal.Out overlay.In",
+                                "Graph.AddFilter grabber 'Grabber'", "Builder.RenderStream - Video overlay grabber -",
+                                "Graph.AddFilter renderer 'Video Renderer'",
                                 "Overlay.SetImageSize 1280x720", "Reversal.SetImageSize 1280x720",
                                 "Reversal.SetVerticalFlip 1", "Reversal.SetHorizontalFlip 0", "Reversal.SetMosaicWidth 8",
                                 // no frame and no caption stored: both removed

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -138,8 +139,42 @@ TEST_F(MeterTest, Ticks_ThirtyFramesASecond_RateFromSecondTick) {
   // The first tick after a start measures against time 0: about nothing.
   EXPECT_EQ(Tick(1000000, 30), "Current Frame Rate: 0.0 fps");
   EXPECT_EQ(Tick(1000500, 45), "Current Frame Rate: 30.0 fps");
-  EXPECT_EQ(Tick(1001000, 59), "Current Frame Rate: 28.0 fps");
+  // From the third tick on over the last second: 29 frames.
+  EXPECT_EQ(Tick(1001000, 59), "Current Frame Rate: 29.0 fps");
   EXPECT_NE(initial, Pane());
+}
+
+// Cameras at common rates, started at several phases against the ticks: a
+// half-second window would read 14.0 and 16.0 for 15 fps, 6.0 and 8.0 for
+// 7.5. Whole rates read exactly from one second after the first tick on,
+// half rates from two seconds on; a window that drifts shows in 30 ticks.
+TEST_F(MeterTest, CommonCameraRates_ReadExactlyAfterTheWindowFills) {
+  struct Case {
+    double fps;
+    int phaseMs;  // the camera's first frame after the first tick's time 0
+  };
+  const Case cases[] = {{15, 0}, {15, 20}, {15, 50}, {30, 17}, {25, 3}, {7.5, 0}, {7.5, 90}, {12.5, 33}, {5, 140}};
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps, phase " << c.phaseMs << " ms");
+    // What every start of a graph does.
+    frame->m_dwMeterTime = 0;
+    frame->m_nMeterFrames = 0;
+    const DWORD t0 = 2000000;
+    const auto deliveredAt = [&](DWORD t) { return LONG(std::floor((double(t - t0) - c.phaseMs) * c.fps / 1000.0)) + 1; };
+    char want[64];
+    std::snprintf(want, sizeof want, "Current Frame Rate: %.1f fps", c.fps);
+    const int exactFrom = c.fps == std::floor(c.fps) ? 3 : 5;  // the tick, counting the first as 1
+    for (int k = 1; k <= 30; ++k) {
+      const DWORD t = t0 + DWORD(500 * k);
+      const std::string text = Tick(t, deliveredAt(t));
+      if (k == 1) {
+        EXPECT_EQ(text, "Current Frame Rate: 0.0 fps");
+      } else if (k >= exactFrom) {
+        EXPECT_EQ(text, want) << "tick " << k;
+      }
+    }
+  }
 }
 
 // A locale with a decimal comma (generated into the build by localedef and

@@ -100,7 +100,7 @@ TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
       seen.push_back(e);
   // Downstream of the camera goes, deepest first.
   EXPECT_THAT(seen, ElementsAre("Graph.Stop", "Graph.RemoveFilter renderer", "Graph.RemoveFilter grabber",
-                                "Graph.RemoveFilter reversal", "Graph.RemoveFilter overlay", "Graph.RemoveFilter tee",
+                                "Graph.RemoveFilter overlay", "Graph.RemoveFilter reversal", "Graph.RemoveFilter tee",
                                 "Builder.AllocCapFile " + std::string(kNewFile) + " 1048576",
                                 "Builder.SetOutputFileName " + std::string(kNewFile),
                                 "Builder.RenderStream Preview Video camera - -",
@@ -123,15 +123,57 @@ TEST_F(RecordingTest, StartCapture_DialogCancelled_PreviewKeepsRunning) {
   EXPECT_THAT(world.log.Entries(), IsEmpty());
 }
 
-TEST_F(RecordingTest, StartCapture_ExistingFile_NoPreallocation) {
-  const std::string path = (quor::test::FreshDir("files") / "existing.avi").string();
+// An existing file is named: the dialog asks before replacing it (the name
+// with the default extension added), No shows the dialog again, Yes records
+// into the file without preallocation.
+TEST_F(RecordingTest, StartCapture_ExistingFile_AskedBeforeReplacing) {
+  const fs::path dir = quor::test::FreshDir("files");
+  const std::string path = (dir / "existing.avi").string();
   quor::test::WriteFile(path, "old");
+  struct Case {
+    const char* typed;
+    std::vector<INT_PTR> answers;  // to the dialog and the question, in turn; then Cancel
+    int state;
+  };
+  const Case cases[] = {
+      {"existing", {IDOK, IDNO}, CMainFrame::CAPTURE_PREVIEWING},
+      {"existing.avi", {IDOK, IDNO, IDOK, IDNO}, CMainFrame::CAPTURE_PREVIEWING},
+      {"existing", {IDOK, IDYES}, CMainFrame::CAPTURE_RECORDING},
+  };
   Open();
-  SaveDialog save(path);
-  Command(ID_START_CAPTURE);
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  EXPECT_THAT(world.log.Matching("Builder.AllocCapFile"), IsEmpty());
-  EXPECT_EQ(world.log.Matching("Builder.SetOutputFileName").size(), 1u);
+  // Answered No, the preview keeps running for the next case; Yes comes last.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    world.log.Clear();
+    quor::test::ModalRecorder modal;
+    std::size_t turn = 0;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (turn >= c.answers.size()) return IDCANCEL;
+      if (r.kind == ModalKind::FileDialog) r.path = (dir / c.typed).string();
+      return c.answers[turn++];
+    };
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(modal.requests.size(), c.answers.size() + (c.state == CMainFrame::CAPTURE_RECORDING ? 0 : 1));
+    for (std::size_t i = 0; i < modal.requests.size(); ++i) {
+      const ModalRequest& r = modal.requests[i];
+      if (i % 2 == 0) {
+        EXPECT_EQ(r.kind, ModalKind::FileDialog) << i;
+        // Shown again with the name it was given.
+        EXPECT_EQ(r.path, i == 0 ? "" : path) << i;
+      } else {
+        EXPECT_EQ(r.kind, ModalKind::MessageBox) << i;
+        EXPECT_EQ(r.type & 0x0F, MB_YESNO) << i;
+        EXPECT_EQ(r.text, "existing.avi already exists.\nDo you want to replace it?") << i;
+      }
+    }
+    EXPECT_EQ(frame->m_nCaptureState, c.state);
+    if (c.state == CMainFrame::CAPTURE_RECORDING) {
+      EXPECT_THAT(world.log.Matching("Builder.AllocCapFile"), IsEmpty());
+      EXPECT_THAT(world.log.Matching("Builder.SetOutputFileName"), ElementsAre("Builder.SetOutputFileName " + path));
+    } else {
+      EXPECT_THAT(world.log.Matching("Builder."), IsEmpty());
+    }
+  }
 }
 
 TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
@@ -154,17 +196,21 @@ TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
                           "Reversal.SetMosaicWidth 0", "Reversal.SetZoomFactor 2"));
   EXPECT_EQ(world.log.Entries().back(), "Graph.Run");
   EXPECT_THAT(world.graph()->FilterLabels(),
-              ElementsAre("camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"));
+              ElementsAre("camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"));
 }
 
-// Every failure of the recording start with the state it leaves.
+const std::vector<std::string> kPreviewChain = {"camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"};
+
+// Every failure of the recording start with the state it leaves: its
+// message, then the preview back in a graph built afresh, and the pane says
+// that nothing records.
 struct RecordCase {
   const char* name;
   std::function<void(FakeCaptureWorld&)> setup;
   std::vector<std::string> messages;
-  int state;
-  BOOL captureBuilt;
-  std::vector<std::string> filters;  // left in the graph
+  int state = CMainFrame::CAPTURE_PREVIEWING;
+  std::vector<std::string> filters = kPreviewChain;  // in the graph afterwards
+  bool rebuilt = true;                               // the preview is back in a new graph
 };
 
 // The graph fails `call` (Run, Pause or Stop) from the n-th time on.
@@ -208,9 +254,6 @@ void FailBuilderCall(FakeCaptureWorld& w, std::function<HRESULT(const GUID*, con
 bool IsCapture(const GUID* c) { return c && *c == PIN_CATEGORY_CAPTURE; }
 bool IsPreview(const GUID* c) { return c && *c == PIN_CATEGORY_PREVIEW; }
 
-const std::vector<std::string> kInputsOnly = {"camera", "microphone"};
-const std::vector<std::string> kRecording = {"camera", "microphone", "mux", "writer", "tee", "renderer"};
-
 class RecordCases : public RecordingTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(RecordCases, StartCapture_FailurePoint_MessagesAndState) {
@@ -222,9 +265,13 @@ TEST_P(RecordCases, StartCapture_FailurePoint_MessagesAndState) {
   Command(ID_START_CAPTURE);
   EXPECT_THAT(world.messages, ElementsAreArray(c.messages));
   EXPECT_EQ(frame->m_nCaptureState, c.state);
-  EXPECT_EQ(frame->m_bCaptureBuilt, c.captureBuilt);
+  EXPECT_EQ(frame->m_bCaptureBuilt, FALSE);
   EXPECT_EQ(frame->m_bPreviewBuilt, c.state == CMainFrame::CAPTURE_PREVIEWING);
   EXPECT_THAT(world.graph()->FilterLabels(), ElementsAreArray(c.filters));
+  if (c.rebuilt) {
+    EXPECT_EQ(world.graphsMade(), 2) << "the preview comes back in a new graph, without the recording's filters";
+    EXPECT_EQ(Pane(), "The recording could not be started; the preview runs again");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,12 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Any result but S_OK, success codes included.
         RecordCase{"NoPreallocation", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, HRESULT_DISK_FULL); },
-                   {"Preassign File Space Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
+                   {"Preassign File Space Failed！"}},
         RecordCase{"PreallocationNotice", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, S_FALSE); },
-                   {"Preassign File Space Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
+                   {"Preassign File Space Failed！"}},
         RecordCase{"NoOutputFile", [](FakeCaptureWorld& w) { FailBuilderCall(w, nullptr, S_OK, E_INVALIDARG); },
-                   {"Cannot Set Output File"}, CMainFrame::CAPTURE_STOPPED, FALSE, kInputsOnly},
-        // Multiplexer and file writer stay in the graph.
+                   {"Cannot Set Output File"}},
         RecordCase{"PreviewNotRendered",
                    [](FakeCaptureWorld& w) {
                      // the recording graph's preview goes to the default renderer (no sink)
@@ -245,43 +291,42 @@ INSTANTIATE_TEST_SUITE_P(
                        return IsPreview(c) && !sink ? E_FAIL : S_OK;
                      });
                    },
-                   {"Build Preview Graph Failed！"}, CMainFrame::CAPTURE_STOPPED, FALSE,
-                   {"camera", "microphone", "mux", "writer"}},
+                   {"Build Preview Graph Failed！"}},
         RecordCase{"VideoNotRendered",
                    [](FakeCaptureWorld& w) {
                      FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
                        return IsCapture(c) && *type == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
                      });
                    },
-                   {"Cannot render video capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE,
-                   {"camera", "microphone", "mux", "writer", "tee", "renderer"}},
+                   {"Cannot render video capture stream"}},
         RecordCase{"AudioNotRendered",
                    [](FakeCaptureWorld& w) {
                      FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
                        return IsCapture(c) && *type == MEDIATYPE_Audio ? VFW_E_CANNOT_CONNECT : S_OK;
                      });
                    },
-                   {"Cannot render audio capture stream"}, CMainFrame::CAPTURE_STOPPED, FALSE, kRecording},
-        // The graph was stopped for the recording graph; the first Stop succeeds.
+                   {"Cannot render audio capture stream"}},
+        // The graph was stopped for the recording graph; the first Stop
+        // succeeds, and the new graph's first Run.
         RecordCase{"GraphDoesNotStart", [](FakeCaptureWorld& w) { FailGraphCall(w, "Run", 2); },
-                   {"Cannot start graph"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+                   {"Cannot start graph"}},
         // Without stream control the graph pauses first, then runs.
         RecordCase{"NoStreamControlAndNoPause",
                    [](FakeCaptureWorld& w) {
                      FailBuilderCall(w, nullptr, S_OK, S_OK, E_NOINTERFACE);
                      FailGraphCall(w, "Pause", 1);
                    },
-                   {"Cannot start graph"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+                   {"Cannot start graph"}},
         RecordCase{"NoStreamControlAndNoRun",
                    [](FakeCaptureWorld& w) {
                      FailBuilderCall(w, nullptr, S_OK, S_OK, E_NOINTERFACE);
                      FailGraphCall(w, "Run", 2);
                    },
-                   {"Can't Run Capture！"}, CMainFrame::CAPTURE_STOPPED, TRUE, kRecording},
+                   {"Can't Run Capture！"}},
         // A failed stop leaves the preview running and builds nothing.
         RecordCase{"PreviewDoesNotStop", [](FakeCaptureWorld& w) { FailGraphCall(w, "Stop", 1); },
-                   {"Can't Stop Graph！", "Can't Stop Graph！"}, CMainFrame::CAPTURE_PREVIEWING, FALSE,
-                   {"camera", "microphone", "overlay", "tee", "reversal", "grabber", "renderer"}}),
+                   {"Can't Stop Graph！", "Can't Stop Graph！"}, CMainFrame::CAPTURE_PREVIEWING, kPreviewChain,
+                   false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RecordingTest, StartCapture_MediaControlGoneAfterStop_CannotGetMediaControl) {
@@ -296,9 +341,8 @@ TEST_F(RecordingTest, StartCapture_MediaControlGoneAfterStop_CannotGetMediaContr
   SaveDialog save(kNewFile);
   Command(ID_START_CAPTURE);
   EXPECT_THAT(world.messages, ElementsAre("Cannot get IMediaControl"));
-  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
-  EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
-  world.graph()->Allow(IMediaControl::kIid);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  EXPECT_EQ(world.graphsMade(), 2);
 }
 
 TEST_F(RecordingTest, StartCapture_Mp42CodecInstalled_VideoThroughCompressor) {
@@ -524,6 +568,91 @@ TEST_F(RecordingTest, ErrorAbort_WhileRecording_StopsSaysWhyAndWhereKeepsGraph) 
   EXPECT_FALSE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
   EXPECT_TRUE(Enabled(1, 32771));
+}
+
+// A second abort of the same run finds the graph stopped: the first one's
+// notice stays.
+TEST_F(RecordingTest, ErrorAbort_TwoInOneRun_TheFirstNoticeStays) {
+  Open();
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  world.graph()->QueueEvent(EC_ERRORABORT, HRESULT_DISK_FULL, 0);
+  world.graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(world.graph()->PendingEvents(), 0u);
+  EXPECT_EQ(Pane(), std::string("Recording stopped: the disk is full. The recording so far is ") + kNewFile);
+}
+
+// What the pane says when the preview stops on an error, by its cause; the
+// graph is kept, as after a loss.
+struct PreviewAbortCase {
+  const char* name;
+  HRESULT cause;
+  const char* pane;
+};
+
+class PreviewAborts : public RecordingTest, public ::testing::WithParamInterface<PreviewAbortCase> {};
+
+TEST_P(PreviewAborts, ErrorAbort_WhilePreviewing_PaneSaysWhy) {
+  Open();
+  frame->m_wndStatusBar.SetPaneText(0, "Current Frame Rate: 30.0 fps", TRUE);
+  world.graph()->QueueEvent(EC_ERRORABORT, GetParam().cause, 0);
+  EXPECT_EQ(SendGraphEvent(frame), 1);
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
+  EXPECT_EQ(Pane(), GetParam().pane);
+  EXPECT_THAT(world.messages, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PreviewAborts,
+    ::testing::Values(
+        PreviewAbortCase{"CameraInUse", HRESULT_DEVICE_IN_USE,
+                         "The camera is in use by another program. Choose it in the Device menu once it is free"},
+        PreviewAbortCase{"CameraFailed", HRESULT_DEVICE_FAILED,
+                         "The camera stopped sending pictures. Choose it in the Device menu to start it again"},
+        PreviewAbortCase{"Other", E_FAIL,
+                         "The preview stopped on an error. Choose the camera in the Device menu to start it again"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// After an error abort, a loss, or a recording stopped by a full disk,
+// choosing the current camera again (the very moniker object) builds and
+// starts a new graph; while a graph runs the same choice rebuilds nothing.
+TEST_F(RecordingTest, ChooseCurrentCamera_AfterErrorAbortOrLoss_RebuildsAndPreviews) {
+  Open();
+  ASSERT_EQ(frame->m_pVideoMoniker, frame->m_pVideoMonikers[0]);
+  Command(32771);
+  EXPECT_EQ(world.graphsMade(), 1);
+
+  // The graph stops on the event; the camera chosen again, a new graph previews.
+  auto stoppedThenChosen = [&](LONG code, LONG_PTR param1, int graphs) {
+    world.graph()->QueueEvent(code, param1, 0);
+    SendGraphEvent(frame);
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+    Command(32771);
+    EXPECT_EQ(world.graphsMade(), graphs);
+    EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+  };
+  stoppedThenChosen(EC_ERRORABORT, HRESULT_DEVICE_FAILED, 2);
+  EXPECT_EQ(Pane(), "") << "the old reason goes with the new graph";
+  stoppedThenChosen(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(world.cameraFilter()->Identity()), 3);
+  // A recording stopped by a full disk.
+  SaveDialog save(kNewFile);
+  Command(ID_START_CAPTURE);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  stoppedThenChosen(EC_ERRORABORT, HRESULT_DISK_FULL, 4);
+  EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
+  EXPECT_THAT(world.messages, IsEmpty());
+}
+
+// A camera in use can make Run itself fail: the engine's message, and the
+// pane says why.
+TEST_F(RecordingTest, StartPreview_RunFailsCameraInUse_MessageAndPaneSaysWhy) {
+  world.onGraph = [](MockFilterGraph& g) { ON_CALL(g, Run()).WillByDefault(Return(HRESULT_DEVICE_IN_USE)); };
+  Open();
+  EXPECT_THAT(world.messages, ElementsAre("Can't Run Preview！"));
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_STOPPED);
+  EXPECT_EQ(Pane(), "The camera is in use by another program. Choose it in the Device menu once it is free");
 }
 
 TEST_F(RecordingTest, GraphEvent_NoEventInterface_ReturnsZero) {

@@ -16,6 +16,7 @@
 #include "app/QuorCamera.h"
 #include "capture/LiveFrameFixture.h"
 #include "platform/media/devices/VirtualCamera.h"
+#include "platform/os/Kernel.h"
 
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
@@ -77,39 +78,60 @@ TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
   EXPECT_TRUE(FramesFlow());
 }
 
-TEST_F(VirtualDevicesGui, Preview_Meter_NearThirtyFromTheSecondTick) {
+// Each meter tick as it happens, from the meter's clock call (which follows
+// its frame count): the time, the frames delivered then and the pane's text,
+// which is still the previous tick's reading.
+struct MeterTick {
+  DWORD time;
+  LONG delivered;
+  std::string paneBefore;
+};
+CMainFrame* g_meterFrame = nullptr;
+std::vector<MeterTick> g_meterTicks;
+DWORD RecordingMeterClock() {
+  MeterTick t{timeGetTime(), 0, {}};
+  if (g_meterFrame != nullptr) {
+    if (g_meterFrame->m_pDroppedFrames) g_meterFrame->m_pDroppedFrames->GetNumNotDropped(&t.delivered);
+    t.paneBefore = g_meterFrame->m_wndStatusBar.GetPaneText(0);
+  }
+  g_meterTicks.push_back(t);
+  return t.time;
+}
+
+TEST_F(VirtualDevicesGui, Preview_Meter_RateOfTheFramesDeliveredFromTheSecondTick) {
+  g_meterTicks.clear();
+  CMainFrame::SetMeterClockForTesting(RecordingMeterClock);
   Open();
-  // The first tick measures against time 0; each later one the last half
-  // second. A busy machine delivers fewer than the camera's 30 frames a
-  // second, so each reading is held against the frames the camera delivered
-  // between the two ticks as seen here, and never above the camera's rate.
-  struct Tick {
-    double rate;
-    LONG delivered;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Tick> ticks;
+  g_meterFrame = frame;
+  const bool ticked = PumpUntil([&] { return g_meterTicks.size() >= 9; }, 60000ms);
+  CMainFrame::SetMeterClockForTesting(nullptr);
+  g_meterFrame = nullptr;
+  ASSERT_TRUE(ticked) << g_meterTicks.size() << " ticks";
+  // The first tick measures against time 0; tick k of a run the frames over
+  // the last 2 seconds (4 ticks), over the last second while fewer have
+  // passed, the last half second at the second tick. A busy machine
+  // delivers fewer than the camera's 30 frames a second: each reading is
+  // held against the frames delivered as seen here, within a frame at each
+  // end of the window (one may arrive between the meter's count and this
+  // one), and never far above the camera's rate.
   const std::regex format(R"(Current Frame Rate: (-?\d+\.\d) fps)");
-  std::string last;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::string text = Pane();
-        std::smatch m;
-        if (text != last && std::regex_match(text, m, format)) {
-          ticks.push_back({std::stod(m[1]), Delivered(), std::chrono::steady_clock::now()});
-          last = text;
-        }
-        return ticks.size() >= 5;
-      },
-      60000ms))
-      << "pane: " << Pane();
-  EXPECT_LT(ticks[0].rate, 1.0);
-  for (std::size_t i = 2; i < ticks.size(); ++i) {
-    const double seconds = std::chrono::duration<double>(ticks[i].at - ticks[i - 1].at).count();
-    const double seen = (ticks[i].delivered - ticks[i - 1].delivered) / seconds;
-    EXPECT_GT(ticks[i].rate, 0.0) << "tick " << i;
-    EXPECT_LT(ticks[i].rate, 35.0) << "tick " << i;
-    EXPECT_NEAR(ticks[i].rate, seen, 4.0 + 0.25 * seen) << "tick " << i;
+  for (std::size_t k = 0; k + 1 < g_meterTicks.size(); ++k) {
+    std::smatch m;
+    const std::string& text = g_meterTicks[k + 1].paneBefore;
+    ASSERT_TRUE(std::regex_match(text, m, format)) << "tick " << k << ": " << text;
+    const double rate = std::stod(m[1]);
+    if (k == 0) {
+      EXPECT_LT(rate, 1.0);
+      continue;
+    }
+    const std::size_t history = std::min<std::size_t>(k, 4);
+    const std::size_t span = history >= 2 ? history & ~std::size_t(1) : history;
+    const MeterTick& from = g_meterTicks[k - span];
+    const double ms = double(g_meterTicks[k].time - from.time);
+    const double seen = (g_meterTicks[k].delivered - from.delivered) / ms * 1000.0;
+    EXPECT_GT(rate, 0.0) << "tick " << k;
+    EXPECT_LT(rate, 35.0) << "tick " << k;
+    EXPECT_NEAR(rate, seen, 2000.0 / ms + 0.06) << "tick " << k;
   }
 }
 
@@ -139,6 +161,59 @@ TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturn
   const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.seconds, 1.0);
+}
+
+// An earlier recording named again, with or without the extension: answered
+// No, it stays byte for byte, the dialog comes back and the preview runs on;
+// answered Yes, the new recording replaces it.
+TEST_F(VirtualDevicesGui, StartCapture_ExistingRecording_NoKeepsItYesReplacesIt) {
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("clip2.avi");
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(FramesFlow(15));
+  Command(ID_STOP_CAPTURE);
+  ASSERT_TRUE(quor::capture_test::ReadAvi(path).ok);
+  const std::string earlier = quor::test::ReadFile(path);
+
+  struct Case {
+    const char* typed;
+    INT_PTR answer;  // to the question
+  };
+  for (const Case& c : {Case{"clip2", IDNO}, Case{"clip2.avi", IDNO}, Case{"clip2", IDYES}}) {
+    SCOPED_TRACE(std::string(c.typed) + (c.answer == IDYES ? " Yes" : " No"));
+    quor::test::ModalRecorder modal;
+    int dialogs = 0;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (r.kind == ModalKind::MessageBox) return c.answer;
+      r.path = dir + "/" + c.typed;
+      return ++dialogs == 1 ? IDOK : IDCANCEL;  // cancelled when shown again
+    };
+    Command(ID_START_CAPTURE);
+    std::vector<ModalKind> asked;
+    for (const ModalRequest& r : modal.requests) asked.push_back(r.kind);
+    if (modal.requests.size() >= 2) {
+      EXPECT_EQ(modal.requests[1].type & 0x0F, MB_YESNO);
+      EXPECT_NE(modal.requests[1].text.find("clip2.avi"), std::string::npos) << modal.requests[1].text;
+    }
+    if (c.answer == IDNO) {
+      EXPECT_THAT(asked, ElementsAre(ModalKind::FileDialog, ModalKind::MessageBox, ModalKind::FileDialog));
+      EXPECT_TRUE(quor::test::ReadFile(path) == earlier) << "the earlier recording was changed";
+      ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+      EXPECT_TRUE(FramesFlow());
+      EXPECT_TRUE(quor::test::ReadFile(path) == earlier) << "the earlier recording was changed";
+    } else {
+      EXPECT_THAT(asked, ElementsAre(ModalKind::FileDialog, ModalKind::MessageBox));
+      ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+      ASSERT_TRUE(FramesFlow(15));
+      Command(ID_STOP_CAPTURE);
+      const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
+      EXPECT_TRUE(avi.ok) << avi.error;
+      EXPECT_FALSE(quor::test::ReadFile(path) == earlier) << "the file was not replaced";
+    }
+  }
 }
 
 TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restarts) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end run of the real QuorCamera with the virtual devices under Xvfb:
 # the preview shows a picture, Start Capture -> a file -> Stop Capture writes
-# an AVI with MP42 video and PCM audio, and closing the window while
-# recording leaves a playable file; SIGTERM, SIGINT and SIGHUP close the
-# window the same way. Usage: capture_e2e.sh <QuorCamera>
+# an AVI with MP42 video and PCM audio, naming it again asks before it is
+# replaced, and closing the window while recording leaves a playable file;
+# SIGTERM, SIGINT and SIGHUP close the window the same way.
+# Usage: capture_e2e.sh <QuorCamera>
 set -euo pipefail
 
 source "${QUOR_SOURCE_DIR:?}/scripts/lib-e2e.sh"
@@ -85,6 +86,59 @@ check_avi "$tmp/clip.avi" "stop capture"
 import -window "$wid" "$tmp/after.png"
 spread=$(convert "$tmp/after.png" -crop 560x360+40+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
 awk -v s="$spread" 'BEGIN{exit !(s > 0.05)}' || fail "no preview after the recording (grey spread $spread)"
+
+echo "case: naming the earlier recording asks first: No (the default) keeps it byte for byte, Yes replaces it"
+# The replace question is titled like the save dialog; it is the small one.
+save_windows() { xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null; }
+is_small() { [ "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^HEIGHT=//p')" -lt 250 ] 2>/dev/null; }
+question() { local w; for w in $(save_windows); do is_small "$w" && { echo "$w"; return 0; }; done; return 1; }
+file_dialog() { local w; for w in $(save_windows); do is_small "$w" || { echo "$w"; return 0; }; done; return 1; }
+no_question() { ! question >/dev/null; }
+# name_existing <path>: typed into the save dialog (again, should it miss the keys) until the question shows.
+name_existing() {
+  local attempt dlg
+  for attempt in $(seq 10); do
+    dlg=$(wait_until 30 file_dialog) || fail "no save dialog"
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    wait_until 5 question >/dev/null && return 0
+    # The dialog took the name (it shows the question only once it has closed).
+    if ! file_dialog >/dev/null; then
+      wait_until 30 question >/dev/null && return 0
+      fail "the save dialog took $1 without asking before replacing it"
+    fi
+  done
+  fail "no replace question for $1"
+}
+# answer <key>: pressed in the question until it closes.
+answer() {
+  local attempt q
+  for attempt in $(seq 10); do
+    q=$(question) || return 0
+    xdotool windowfocus --sync "$q" 2>/dev/null || true
+    xdotool key "$1"
+    wait_until 5 no_question && return 0
+  done
+  fail "the replace question stayed open"
+}
+earlier=$(md5sum <"$tmp/clip.avi")
+menu c 0
+name_existing "$tmp/clip"  # the default extension makes it clip.avi
+answer Return
+wait_for "the save dialog did not come back after No" file_dialog
+xdotool key Escape
+wait_for "the save dialog stayed open" dialog_closed
+[ "$(md5sum <"$tmp/clip.avi")" = "$earlier" ] || fail "No: the earlier recording was changed"
+menu c 0  # Start Capture again: still previewing
+name_existing "$tmp/clip.avi"
+answer alt+y
+changed() { [ "$(md5sum <"$tmp/clip.avi")" != "$earlier" ] && frames_in "$tmp/clip.avi" 60; }
+wait_for "Yes: the recording did not replace the file" changed
+menu c 0
+wait_for "the file was not finished" playable "$tmp/clip.avi"
+check_avi "$tmp/clip.avi" "replaced recording"
 
 echo "case: closing the window while recording leaves a playable file"
 menu c 0

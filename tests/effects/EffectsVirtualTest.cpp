@@ -104,45 +104,87 @@ class Environment : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 
-TEST(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
-  AppSettings = CAppSettings{};
-  AppSettings.DisplaySize = 4;
-  AppSettings.PhotoSize = 4;
-  const auto program = quor::test::FreshDir("prog");
-  std::filesystem::create_directories(program / "Effects");
+// Frame pictures as bitmap pixels (B, G, R, opacity), in kFrame's colour.
+std::string Picture(const std::function<bool(int x, int y)>& covered) {
   std::string pixels(static_cast<std::size_t>(kW) * kH * 4, '\0');
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW / 2; ++x) {
+    for (int x = 0; x < kW; ++x) {
+      if (!covered(x, y)) continue;
       char* p = &pixels[(static_cast<std::size_t>(y) * kW + x) * 4];
       p[0] = static_cast<char>(kFrameB), p[1] = static_cast<char>(kFrameG), p[2] = static_cast<char>(kFrameR);
       p[3] = static_cast<char>(255);
     }
-  quor::test::WriteFile(program / "Effects" / "Half.bmp", quor::test::MakeBmp({kW, kH, 54, -1, pixels}));
-  quor::test::WriteFile(program / "Config.xml", quor::test::kConfigXml);
-  theApp.m_strModuleDir = program.string() + "/";
-  ASSERT_TRUE(theApp.m_config.Load((program / "Config.xml").string()));
-  quor::test::MessageBoxRecorder boxes;
+  return pixels;
+}
 
-  auto* frame = new CMainFrame;
-  ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
-  frame->ShowWindow(SW_SHOW);
-  theApp.m_pMainWnd = frame;
-  quor::test::Pump();
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
-  ISampleGrabber* grabber = nullptr;
-  ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
-  FrameTap tap;
-  grabber->SetCallback(&tap, 1);
-  ASSERT_FALSE(FrameShown(tap.Next()));
+// The program's window previewing the virtual camera, in a program folder
+// with two frame pictures: "Half" covers the left half, "Border" a band of
+// kBorder pixels round the edges.
+class EffectsVirtual : public ::testing::Test {
+ protected:
+  static constexpr int kBorder = 12;
 
-  const CHARFORMATW chosenFormat = quor::test::CaptionFormat(u"DejaVu Sans", 600, CFE_BOLD, kCaption);
+  void SetUp() override {
+    AppSettings = CAppSettings{};
+    AppSettings.DisplaySize = 4;
+    AppSettings.PhotoSize = 4;
+    const auto program = quor::test::FreshDir("prog");
+    std::filesystem::create_directories(program / "Effects");
+    quor::test::WriteFile(program / "Effects" / "Half.bmp",
+                          quor::test::MakeBmp({kW, kH, 54, -1, Picture([](int x, int) { return x < kW / 2; })}));
+    quor::test::WriteFile(program / "Effects" / "Border.bmp",
+                          quor::test::MakeBmp({kW, kH, 54, -1, Picture([](int x, int y) {
+                                                 return x < kBorder || y < kBorder || x >= kW - kBorder ||
+                                                        y >= kH - kBorder;
+                                               })}));
+    quor::test::WriteFile(program / "Config.xml", quor::test::kConfigXml);
+    theApp.m_strModuleDir = program.string() + "/";
+    ASSERT_TRUE(theApp.m_config.Load((program / "Config.xml").string()));
+  }
+  void TearDown() override {
+    if (grabber) {
+      grabber->SetCallback(&frame->m_grabberCB, 1);
+      grabber->Release();
+    }
+    EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
+    if (frame) {
+      frame->SendMessage(WM_CLOSE);
+      quor::test::Pump();
+    }
+    theApp.m_pMainWnd = nullptr;
+    theApp.m_config = CBrelParser();
+  }
+
+  // Opens the window with the settings as they are and taps the grabber.
+  void Open() {
+    frame = new CMainFrame;
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr));
+    frame->ShowWindow(SW_SHOW);
+    theApp.m_pMainWnd = frame;
+    quor::test::Pump();
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+    ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
+    grabber->SetCallback(&tap, 1);
+  }
   // Waits for a grabbed frame that shows what `want` asks for.
-  auto waitFor = [&tap](const std::function<bool(const std::vector<BYTE>&)>& want) {
+  bool WaitFor(const std::function<bool(const std::vector<BYTE>&)>& want) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end)
       if (want(tap.Next())) return true;
     return false;
-  };
+  }
+
+  quor::test::MessageBoxRecorder boxes;
+  CMainFrame* frame = nullptr;
+  ISampleGrabber* grabber = nullptr;
+  FrameTap tap;
+};
+
+TEST_F(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
+  Open();
+  ASSERT_FALSE(FrameShown(tap.Next()));
+
+  const CHARFORMATW chosenFormat = quor::test::CaptionFormat(u"DejaVu Sans", 600, CFE_BOLD, kCaption);
   for (const INT_PTR answer : {IDCANCEL, IDOK}) {
     quor::test::ModalRecorder modal;
     modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
@@ -152,32 +194,90 @@ TEST(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
       }
       auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
       auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
-      combo->setCurrentIndex(1);
-      emit combo->activated(1);
-      EXPECT_TRUE(waitFor(FrameShown)) << "the chosen frame is not in the grabbed frames";
+      const int half = combo->findText("Half");
+      EXPECT_GE(half, 0);
+      combo->setCurrentIndex(half);
+      emit combo->activated(half);
+      EXPECT_TRUE(WaitFor(FrameShown)) << "the chosen frame is not in the grabbed frames";
       qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_SET_FONT)))->click();
       qobject_cast<QTextEdit*>(WidgetOf(page.GetDlgItem(IDC_CAPTION_TEXT)))->setPlainText("QUOR");
       qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_APPLY_EFFECT)))->click();
-      EXPECT_TRUE(waitFor([](const auto& f) { return CaptionPixels(f) > 300; })) << "the caption is not in the grabbed frames";
+      EXPECT_TRUE(WaitFor([](const auto& f) { return CaptionPixels(f) > 300; })) << "the caption is not in the grabbed frames";
       return answer;
     };
     frame->SendMessage(WM_COMMAND, ID_EFFECTS, 0);
     if (answer == IDCANCEL) {
       // The saved state again: no frame, no caption.
-      EXPECT_TRUE(waitFor([](const auto& f) { return !FrameShown(f) && CaptionPixels(f) == 0; }));
+      EXPECT_TRUE(WaitFor([](const auto& f) { return !FrameShown(f) && CaptionPixels(f) == 0; }));
     } else {
-      EXPECT_TRUE(waitFor([](const auto& f) { return FrameShown(f) && CaptionPixels(f) > 300; }));
+      EXPECT_TRUE(WaitFor([](const auto& f) { return FrameShown(f) && CaptionPixels(f) > 300; }));
       EXPECT_EQ(AppSettings.PhotoFrame, "Half");
       EXPECT_EQ(AppSettings.TextContent, "QUOR");
     }
   }
-  grabber->SetCallback(&frame->m_grabberCB, 1);
-  grabber->Release();
-  EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
-  frame->SendMessage(WM_CLOSE);
-  quor::test::Pump();
-  theApp.m_pMainWnd = nullptr;
-  theApp.m_config = CBrelParser();
+}
+
+// The caption and the frame picture are drawn on the picture as shown: the
+// caption's pixels are where the unflipped, unzoomed caption has them with
+// every flip, zoom and mosaic, and the border is whole at zoom 4.
+TEST_F(EffectsVirtual, CaptionAndFrame_ThroughFlipsZoomAndMosaic_AsDrawnUnflipped) {
+  AppSettings.PhotoFrame = "Border";
+  AppSettings.TextContent = "QUOR 2027";
+  AppSettings.CharFormat = quor::test::CaptionFormat(u"DejaVu Sans", 600, CFE_BOLD, kCaption);
+  Open();
+  auto captionAt = [](const std::vector<BYTE>& f) {
+    std::vector<bool> at(static_cast<std::size_t>(kW) * kH);
+    for (std::size_t i = 0; i < at.size() && i * 3 + 2 < f.size(); ++i) at[i] = Near(&f[i * 3], 160, 240, 20);
+    return at;
+  };
+  auto borderWhole = [](const std::vector<BYTE>& f) {
+    if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
+    auto frameAt = [&f](int x, int y) {
+      return Near(&f[(static_cast<std::size_t>(y) * kW + x) * 3], kFrameB, kFrameG, kFrameR);
+    };
+    for (const int d : {2, kBorder - 3})
+      for (int t = 0; t < 8; ++t) {
+        const int x = d + t * (kW - 2 * d - 1) / 7, y = d + t * (kH - 2 * d - 1) / 7;
+        if (!frameAt(x, d) || !frameAt(x, kH - 1 - d) || !frameAt(d, y) || !frameAt(kW - 1 - d, y)) return false;
+      }
+    return true;
+  };
+  std::vector<BYTE> first;
+  ASSERT_TRUE(WaitFor([&](const auto& f) {
+    first = f;
+    return CaptionPixels(f) > 300;
+  })) << "no caption in the grabbed frames";
+  ASSERT_TRUE(borderWhole(first));
+  const std::vector<bool> reference = captionAt(first);
+  const int textPixels = CaptionPixels(first);
+
+  struct Case {
+    const char* what;
+    int v, h, mosaic, zoomIndex;
+  };
+  const Case cases[] = {{"horizontal flip", 0, 1, 0, 0}, {"vertical flip", 1, 0, 0, 0}, {"both flips", 1, 1, 0, 0},
+                        {"zoom 2", 0, 0, 0, 1},          {"zoom 3", 0, 0, 0, 2},        {"zoom 4", 0, 0, 0, 3},
+                        {"mosaic 8", 0, 0, 8, 0},        {"everything", 1, 1, 8, 3},    {"none again", 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame->ApplyReversal(c.v, c.h, c.mosaic);
+    frame->SetZoom(c.zoomIndex);
+    // Converter to grabber run on one thread: the second frame grabbed
+    // after the change went through the chain after it.
+    std::vector<BYTE> f;
+    for (int i = 0; i < 3; ++i) f = tap.Next();
+    ASSERT_EQ(f.size(), first.size());
+    const std::vector<bool> at = captionAt(f);
+    int missing = 0, extra = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      missing += reference[i] && !at[i];
+      extra += at[i] && !reference[i];
+    }
+    // A few of the camera's own pixels may come near the text colour.
+    EXPECT_LE(missing, textPixels / 100) << "of " << textPixels << " caption pixels";
+    EXPECT_LE(extra, textPixels / 100) << "caption pixels where the unflipped caption has none";
+    EXPECT_TRUE(borderWhole(f)) << "the frame picture is not whole";
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
   ASSERT_EQ(overlay.As(&ovl), S_OK);
   ASSERT_EQ(reversal.As(&rev), S_OK);
 
-  // videotestsrc ! BGR ! [Quor Overlay] ! [Quor Reversal] ! appsink, the two filters' own bins.
+  // videotestsrc ! BGR ! [Quor Reversal] ! [Quor Overlay] ! appsink, the two filters' own bins in the preview's order.
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
@@ -76,9 +76,9 @@ TEST(QuorFiltersPipeline, SettingsChangedWhileStreaming_1000FramesAllArriveWhole
   g_object_set(sink, "sync", FALSE, "max-buffers", 2u, nullptr);  // streaming keeps pace with the pulls
   GstElement* ovlBin = quor::media::FilterFromInterface(overlay.Get())->Bin();
   GstElement* revBin = quor::media::FilterFromInterface(reversal.Get())->Bin();
-  gst_bin_add_many(GST_BIN(pipeline), src, caps, GST_ELEMENT(gst_object_ref(ovlBin)),
-                   GST_ELEMENT(gst_object_ref(revBin)), sink, nullptr);
-  ASSERT_TRUE(gst_element_link_many(src, caps, ovlBin, revBin, sink, nullptr));
+  gst_bin_add_many(GST_BIN(pipeline), src, caps, GST_ELEMENT(gst_object_ref(revBin)),
+                   GST_ELEMENT(gst_object_ref(ovlBin)), sink, nullptr);
+  ASSERT_TRUE(gst_element_link_many(src, caps, revBin, ovlBin, sink, nullptr));
 
   // The caption: a solid 30x10 block; the picture: opaque green, all fourth bytes equal.
   std::vector<BYTE> mask(30 * 10, 1);

@@ -1,4 +1,4 @@
-// The preview chain's converter (or JPEG decoder), overlay and reversal agreeing on the part of
+// The preview chain's converter (or JPEG decoder), reversal and overlay agreeing on the part of
 // each frame the zoom reads: the same pictures as whole frames give, with
 // less converted, and no stale pixel when the zoom widens again.
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ GstPadProbeReturn CountPartial(GstPad*, GstPadProbeInfo* info, gpointer counter)
   return GST_PAD_PROBE_OK;
 }
 
-// quoryuvtobgr ! quoroverlay ! quorreversal with YUY2 or I420 in, or
+// quoryuvtobgr ! quorreversal ! quoroverlay with YUY2 or I420 in, or
 // quorjpegtobgr first with JPEG ("MJPG/<raw format it was encoded from>");
 // `whole` keeps the converter deaf to the reversal's request.
 class Chain {
@@ -40,8 +40,8 @@ class Chain {
   Chain(bool whole, const std::string& format) {
     const bool jpeg = format.rfind("MJPG", 0) == 0;
     (jpeg ? quor::media::MakeJpegToBgrElement() : quor::media::MakeYuvToBgrElement());  // registers it
-    m_h = gst_harness_new_parse(jpeg ? "quorjpegtobgr name=c ! quoroverlay name=o ! quorreversal name=r"
-                                     : "quoryuvtobgr name=c ! quoroverlay name=o ! quorreversal name=r");
+    m_h = gst_harness_new_parse(jpeg ? "quorjpegtobgr name=c ! quorreversal name=r ! quoroverlay name=o"
+                                     : "quoryuvtobgr name=c ! quorreversal name=r ! quoroverlay name=o");
     GstBin* bin = GST_BIN(m_h->element);
     m_converter = gst_bin_get_by_name(bin, "c");
     m_overlay = gst_bin_get_by_name(bin, "o");

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
+#include <QScreen>
 
 #include <sys/stat.h>
 
@@ -88,6 +89,26 @@ void Report(CMainFrame* frame) {
   frame->ResizeToDisplaySize();
   frame->m_wndStatusBar.SetPaneText(0, initial, TRUE);
   Print("style", std::to_string(frame->GetStyle()));
+  // The window and its drop-downs against the screen they are on.
+  QWidget* window = AfxWndAccess::State(frame).widget.data();
+  const int screen = window->screen()->availableGeometry().width();
+  Print("fitsscreen.window", window->width() <= screen && window->minimumSizeHint().width() <= screen &&
+                                     window->minimumWidth() <= screen ? "1" : "0");
+  for (int i = 0; i < bar->GetMenuItemCount(); ++i) {
+    CMenu* sub = bar->GetSubMenu(i);
+    if (sub != nullptr) Print("fitsscreen.sub" + std::to_string(i), sub->m_hMenu->popup->sizeHint().width() <= screen ? "1" : "0");
+  }
+  CRect view;
+  frame->m_wndView.GetClientRect(&view);
+  Print("viewsize", std::to_string(view.Width()) + "x" + std::to_string(view.Height()));
+  // A status text of 100 KB (a recording's path, say) keeps the window's size.
+  const CString before = frame->m_wndStatusBar.GetPaneText(0);
+  frame->m_wndStatusBar.SetPaneText(0, std::string(100 * 1024, 'W'), TRUE);
+  QCoreApplication::processEvents();
+  CRect after;
+  frame->m_wndView.GetClientRect(&after);
+  Print("hugepane.viewsize", std::to_string(after.Width()) + "x" + std::to_string(after.Height()));
+  frame->m_wndStatusBar.SetPaneText(0, before, TRUE);
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST_F(MainFrame, StatusPane_EveryStatusTextFitsUnderEachShippedLanguage) {
   }
 }
 
+// A language file with captions of 100 KB: every caption is shortened to
+// fit, the window stays within the screen at the display size, and
+// GetMenuString still gives the whole text.
+TEST_F(MainFrame, HugeLanguageCaptions_WindowAndDropDownsFitTheScreen) {
+  const std::string huge(100 * 1024, 'W');
+  Language(1033, "[MainMenu]\nFile=&F" + huge + "\nDevice=&D" + huge + "\nCapture=&C" + huge + "\nOption=&O" + huge +
+                     "\n57665=E&xit" + huge + "\n32791=Take Photo" + huge + "\n32794=Settings" + huge +
+                     "\n32795=Effects" + huge + "\n");
+  Values v = Run("en_US.UTF-8");
+  ASSERT_EQ(v["init"], "1");
+  EXPECT_EQ(v["top0"], "&F" + huge);
+  EXPECT_EQ(v["item.32791"], "Take Photo" + huge);
+  EXPECT_EQ(v["fitsscreen.window"], "1");
+  for (const char* sub : {"fitsscreen.sub0", "fitsscreen.sub2", "fitsscreen.sub3"}) EXPECT_EQ(v[sub], "1") << sub;
+  EXPECT_EQ(v["viewsize"], "640x480");
+  EXPECT_EQ(v["hugepane.viewsize"], "640x480");
+}
+
 TEST_F(MainFrame, FileExitAndCloseBox_SamePath_BothSaveConfig) {
   for (const char* mode : {"exit", "closebox"}) {
     Values v = Run("C", mode);

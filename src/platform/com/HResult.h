@@ -39,6 +39,8 @@ inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHResult(0x8004022Au);
 inline constexpr HRESULT VFW_E_NO_INTERFACE = MakeHResult(0x80040215u);
 inline constexpr HRESULT HRESULT_DISK_FULL = MakeHResult(0x80070070u);  // ERROR_DISK_FULL as HRESULT
 inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = MakeHResult(0x80070003u);
+inline constexpr HRESULT HRESULT_DEVICE_IN_USE = MakeHResult(0x800700AAu);  // ERROR_BUSY: another program holds it
+inline constexpr HRESULT HRESULT_DEVICE_FAILED = MakeHResult(0x8007001Fu);  // ERROR_GEN_FAILURE: the device failed
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -76,8 +76,8 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
     if (!type || !fileName) return E_POINTER;
     if (*type != MEDIASUBTYPE_Avi || !*fileName) return E_INVALIDARG;
     if (!m_graph) return E_UNEXPECTED;
-    ComPtr<Filter> m = CreateStockFilter(CLSID_AviDest);
-    ComPtr<Filter> w = CreateStockFilter(CLSID_FileWriter);
+    ComPtr<Filter> m = m_graph->MakeStockFilter(CLSID_AviDest);
+    ComPtr<Filter> w = m_graph->MakeStockFilter(CLSID_FileWriter);
     if (!m || !w) return E_FAIL;
     ComPtr<IFileSinkFilter> fs;
     w.As(&fs);
@@ -94,7 +94,9 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
       m_graph->RemoveFilter(m.Get());
       return hr;
     }
-    hr = m->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true)->Connect(w->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true), nullptr);
+    Pin* muxOut = m->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+    Pin* writerIn = w->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true);
+    hr = muxOut && writerIn ? muxOut->Connect(writerIn, nullptr) : VFW_E_NOT_FOUND;
     if (FAILED(hr)) {
       m_graph->RemoveFilter(w.Get());
       m_graph->RemoveFilter(m.Get());
@@ -163,6 +165,7 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
           Filter* peer = cap->Peer() ? cap->Peer()->Owner() : nullptr;
           if (!IsSmartTee(peer)) return VFW_E_ALREADY_CONNECTED;
           out = peer->FindPinById(kTeeCapture);
+          if (!out) return VFW_E_NOT_FOUND;
           if (out->IsConnected()) return VFW_E_ALREADY_CONNECTED;
         } else {
           out = cap;
@@ -275,17 +278,19 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
       tee = cap->Peer() ? cap->Peer()->Owner() : nullptr;
       if (!IsSmartTee(tee)) return VFW_E_ALREADY_CONNECTED;
     } else {
-      ComPtr<Filter> t = CreateStockFilter(CLSID_SmartTee);
+      ComPtr<Filter> t = m_graph->MakeStockFilter(CLSID_SmartTee);
       if (!t) return E_FAIL;
       HRESULT hr = m_graph->AddFilter(t.Get(), StockFilterName(CLSID_SmartTee));
       if (FAILED(hr)) return hr;
-      if (FAILED(hr = cap->Connect(t->FindPinById(kTeeInput), nullptr))) {
+      Pin* teeIn = t->FindPinById(kTeeInput);
+      if (FAILED(hr = teeIn ? cap->Connect(teeIn, nullptr) : VFW_E_NOT_FOUND)) {
         m_graph->RemoveFilter(t.Get());
         return hr;
       }
       tee = t.Get();
     }
     *out = tee->FindPinById(id);
+    if (!*out) return VFW_E_NOT_FOUND;
     return (*out)->IsConnected() ? VFW_E_ALREADY_CONNECTED : S_OK;
   }
 

@@ -56,8 +56,29 @@ bool SurfaceSlot::HasSurface() const {
 
 namespace {
 
-HRESULT ErrorToHResult(const GError* error) {
-  if (error && error->domain == GST_RESOURCE_ERROR) {
+bool IsFileWriter(Filter* filter) {
+  IFileSinkFilter* sink = nullptr;
+  if (FAILED(filter->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&sink))) || !sink) return false;
+  sink->Release();
+  return true;
+}
+
+// A filter with video output and no input: a camera.
+bool IsVideoSource(Filter* filter) {
+  const auto& pins = filter->Pins();
+  return std::none_of(pins.begin(), pins.end(), [](const Pin* p) { return p->Direction() == PINDIR_INPUT; }) &&
+         std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->MajorType() == MEDIATYPE_Video; });
+}
+
+// An error is named by the filter that posted it: only the file writer's
+// resource errors are the disk's (a camera's failed dequeue is posted as "no
+// space left" too); whatever a camera posts is the camera's.
+HRESULT ErrorToHResult(const GError* error, Filter* filter) {
+  if (!filter) return E_FAIL;
+  const bool resource = error && error->domain == GST_RESOURCE_ERROR;
+  if (IsVideoSource(filter))
+    return resource && error->code == GST_RESOURCE_ERROR_BUSY ? HRESULT_DEVICE_IN_USE : HRESULT_DEVICE_FAILED;
+  if (resource && IsFileWriter(filter)) {
     switch (error->code) {
       case GST_RESOURCE_ERROR_NO_SPACE_LEFT:
         return HRESULT_DISK_FULL;
@@ -190,6 +211,10 @@ HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   return ConnectWithConverters(o, i);
 }
 
+ComPtr<Filter> FilterGraph::MakeStockFilter(REFCLSID clsid) const {
+  return m_stockFactory ? m_stockFactory(clsid) : CreateStockFilter(clsid);
+}
+
 HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
   HRESULT hr = out->Connect(in, nullptr);
   if (hr != VFW_E_TYPE_NOT_ACCEPTED) return hr;
@@ -213,7 +238,7 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
     Pin* from = out;
     bool ok = true;
     for (const CLSID* clsid : chain) {
-      ComPtr<Filter> conv = CreateStockFilter(*clsid);
+      ComPtr<Filter> conv = MakeStockFilter(*clsid);
       if (!conv || FAILED(AddFilter(conv.Get(), StockFilterName(*clsid)))) {
         ok = false;
         break;
@@ -224,7 +249,11 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
         ok = false;
         break;
       }
-      from = conv->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+      // A converter without a free output ends this chain, not the next link.
+      if (!(from = conv->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true))) {
+        ok = false;
+        break;
+      }
     }
     if (ok && from && SUCCEEDED(from->Connect(in, nullptr))) return S_OK;
     for (auto& f : added) RemoveFilter(f.Get());
@@ -236,7 +265,7 @@ HRESULT FilterGraph::Render(IPin* out) {
   auto* o = dynamic_cast<Pin*>(out);
   if (!o) return out ? E_INVALIDARG : E_POINTER;
   const CLSID& clsid = o->MajorType() == MEDIATYPE_Audio ? CLSID_AudioRenderer : CLSID_VideoRenderer;
-  ComPtr<Filter> renderer = CreateStockFilter(clsid);
+  ComPtr<Filter> renderer = MakeStockFilter(clsid);
   if (!renderer) return VFW_E_CANNOT_RENDER;
   HRESULT hr = AddFilter(renderer.Get(), StockFilterName(clsid));
   if (FAILED(hr)) return hr;
@@ -284,7 +313,19 @@ HRESULT FilterGraph::ChangeState(GstState target) {
     }
     return firstError;
   }
-  for (const Event& e : deferred) QueueEvent(e.code, e.param1, e.param2);
+  // The change's errors are this run's: one error abort, as while running.
+  for (const Event& e : deferred) {
+    bool post = false;
+    {
+      std::lock_guard lock(m_eventMutex);
+      post = !m_errorPosted && !m_stopping;
+      m_errorPosted = true;
+    }
+    if (post)
+      QueueEvent(e.code, e.param1, e.param2);
+    else
+      FreeParams(e.code, e.param1, e.param2);
+  }
   return S_OK;
 }
 
@@ -431,7 +472,9 @@ void FilterGraph::QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 void FilterGraph::OnDeviceLost(Filter* filter, bool lost) {
   {
     std::lock_guard lock(m_eventMutex);
-    if (m_state == State_Stopped && !m_stopping) return;  // a stopped graph reports nothing
+    // A stopped graph reports nothing; one starting does (Run's state change
+    // may be where the source finds its device gone).
+    if (m_state == State_Stopped && !m_stopping && !m_inTransition) return;
     auto it = std::find(m_lostFilters.begin(), m_lostFilters.end(), filter);
     if (lost == (it != m_lostFilters.end())) return;  // once per change
     if (lost) {
@@ -489,7 +532,7 @@ void FilterGraph::HandleMessage(GstMessage* message) {
             if (!m_inTransition) m_errorPosted = true;
           }
         }
-        if (post) QueueEvent(EC_ERRORABORT, ErrorToHResult(error), 0);
+        if (post) QueueEvent(EC_ERRORABORT, ErrorToHResult(error, filter), 0);
       }
       g_error_free(error);
       break;

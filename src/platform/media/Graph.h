@@ -36,7 +36,9 @@ inline constexpr GUID LOOK_DOWNSTREAM_ONLY = MakeGuid("{AC798BE1-98E3-11D1-B3F1-
 // Events (IMediaEvent::GetEvent codes)
 inline constexpr LONG EC_COMPLETE = 0x01;     // every stream reached its end; params 0
 inline constexpr LONG EC_USERABORT = 0x02;
-inline constexpr LONG EC_ERRORABORT = 0x03;   // streaming stopped on an error; param1 the HRESULT, param2 0
+inline constexpr LONG EC_ERRORABORT = 0x03;   // streaming stopped on an error; param1 the HRESULT, param2 0:
+                                              // HRESULT_DEVICE_IN_USE or _FAILED from a camera, the disk's
+                                              // codes from the file writer only, else E_FAIL; one a run
 inline constexpr LONG EC_PAUSED = 0x0E;
 inline constexpr LONG EC_DEVICE_LOST = 0x1F;  // param1 the filter's IUnknown (a reference, freed by
                                               // FreeEventParams), param2 0 = removed, 1 = available again

@@ -25,7 +25,10 @@ class CFileDialog {
   virtual ~CFileDialog() = default;
 
   // UI thread. IDOK when a file was chosen, IDCANCEL otherwise. A chosen
-  // name without an extension gets the default extension.
+  // name without an extension gets the default extension. A save dialog with
+  // OFN_OVERWRITEPROMPT asks before it names an existing file (the name with
+  // that extension): a Yes/No message box through the modal runner; No shows
+  // the dialog again.
   virtual INT_PTR DoModal();
   CString GetPathName() const { return m_strPath; }
   CString GetFileName() const;
@@ -42,6 +45,9 @@ class CFileDialog {
   } m_ofn;
 
  private:
+  // True when `path` does not exist or the user agreed to replace it.
+  static bool AskToReplace(const std::string& path);
+
   BOOL m_bOpen;
   std::string m_strDefExt;  // without "*." or "."
   std::string m_strFilter;

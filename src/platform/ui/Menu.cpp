@@ -3,8 +3,13 @@
 #include <QAction>
 #include <QEvent>
 #include <QMainWindow>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "platform/ui/AfxImpl_p.h"
 
@@ -15,6 +20,7 @@ constexpr const char* kMenuProp = "afx_menu";
 constexpr const char* kHandleProp = "afx_hmenu";
 constexpr const char* kCheckedProp = "afx_checked";
 constexpr const char* kWidthKeptProp = "afx_width_kept";
+constexpr const char* kTextProp = "afx_text";
 
 HMENU HandleOfQMenu(const QMenu* menu) {
   if (menu == nullptr) return nullptr;
@@ -26,6 +32,11 @@ void SetChecked(QAction* a, bool checked) {
   // An unchecked item shows no check box at all, as in a plain menu.
   a->setCheckable(checked);
   a->setChecked(checked);
+}
+
+int ScreenWidth(const QWidget* w) {
+  const QScreen* screen = w != nullptr && w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry().width() : 1024;
 }
 
 // Keeps a frame at least as wide as its whole menu bar: Qt would otherwise
@@ -63,11 +74,37 @@ class MenuBarWidthKeeper final : public QObject {
  private:
   void Update() {
     if (!m_bar->isVisible()) return;  // measured when shown
-    if (m_frame != nullptr && m_frame->menuWidget() == m_bar) m_frame->setMinimumWidth(m_bar->sizeHint().width());
+    // Never wider than the screen: the view would get no room at all.
+    if (m_frame != nullptr && m_frame->menuWidget() == m_bar)
+      m_frame->setMinimumWidth(std::min(m_bar->sizeHint().width(), ScreenWidth(m_frame)));
   }
   QMenuBar* m_bar;
   QPointer<QMainWindow> m_frame;
 };
+
+
+// A caption of any length (a language file's, a camera's name) is kept
+// whole for GetMenuString and shown within bounds: a menu-bar entry within
+// 12 em, longer than any language's word for a menu, so the bar (and the
+// window its width keeper holds) stays within the window of the usual
+// display sizes; a drop-down item within half the screen. A longer one is
+// shortened (a drop-down item in the middle, where two camera names of one
+// maker still differ) and shows whole as its tooltip.
+void SetCaption(QAction* a, const std::string& text, const QWidget* owner) {
+  const QString full = QString::fromStdString(text);
+  a->setProperty(kTextProp, full);
+  const bool bar = qobject_cast<const QMenuBar*>(owner) != nullptr;
+  const QFontMetrics metrics(owner != nullptr ? owner->font() : QGuiApplication::font());
+  const int width = bar ? 12 * metrics.horizontalAdvance(QLatin1Char('M')) : ScreenWidth(owner) / 2;
+  const QString shown = metrics.elidedText(full, bar ? Qt::ElideRight : Qt::ElideMiddle, width, Qt::TextShowMnemonic);
+  a->setText(shown);
+  a->setToolTip(shown == full ? QString() : QString(full).remove(QLatin1Char('&')));
+}
+
+QString FullCaption(const QAction* a) {
+  const QVariant full = a->property(kTextProp);
+  return full.isValid() ? full.toString() : a->text();
+}
 
 void ApplyState(QAction* a, UINT flags) {
   a->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
@@ -88,7 +125,8 @@ void RouteCommand(QAction* a) {
 }
 
 QAction* NewItem(HMENU menu, UINT flags, UINT id, const std::string& text) {
-  auto* a = new QAction(QString::fromStdString(text), menu->Widget());
+  auto* a = new QAction(menu->Widget());
+  SetCaption(a, text, menu->Widget());
   a->setProperty(kMenuProp, QVariant::fromValue(reinterpret_cast<quintptr>(menu)));
   a->setProperty(kIdProp, id);
   a->setMenuRole(QAction::NoRole);
@@ -167,6 +205,7 @@ HMENU NewMenu(bool bar) {
     // marked outside the window system's range, and Qt 6.4 keeps that mark
     // once items arrive, so the drop-down would never be shown again.
     h->popup->setMinimumSize(1, 1);
+    h->popup->setToolTipsVisible(true);  // a shortened caption's whole text
     // A drop-down that opens asks its window to bring the items up to date.
     QObject::connect(h->popup.data(), &QMenu::aboutToShow, h->popup.data(), [h] {
       CWnd* wnd = CWnd::FromHandle(h->Root()->owner);
@@ -286,7 +325,7 @@ int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
   int index = 0;
   rString.clear();
   if (!FindItem(m_hMenu, nIDItem, nFlags, &owner, &index)) return 0;
-  rString = owner->Actions()[index]->text().toStdString();
+  rString = FullCaption(owner->Actions()[index]).toStdString();
   return static_cast<int>(rString.size());
 }
 
@@ -322,7 +361,7 @@ BOOL CMenu::ModifyMenuW(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, const 
       delete a;
     }
     QAction* ma = newSub->popup->menuAction();
-    ma->setText(QString::fromStdString(lpszNewItem));
+    SetCaption(ma, lpszNewItem, w);
     ma->setProperty(kMenuProp, QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
     newSub->parent = owner;
     w->insertAction(before, ma);
@@ -337,7 +376,7 @@ BOOL CMenu::ModifyMenuW(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, const 
   }
   // A drop-down entry keeps its drop-down; only its caption and state change.
   a->setSeparator(false);
-  a->setText(QString::fromStdString(lpszNewItem));
+  SetCaption(a, lpszNewItem, w);
   if (sub == nullptr) a->setProperty(kIdProp, static_cast<UINT>(nIDNewItem));
   ApplyState(a, nFlags);
   return TRUE;
@@ -377,7 +416,7 @@ BOOL CMenu::AppendMenuW(UINT nFlags, UINT_PTR nIDNewItem, const std::string& lps
     HMENU sub = reinterpret_cast<HMENU>(nIDNewItem);
     if (sub == nullptr || sub->popup.isNull() || sub == m_hMenu) return FALSE;
     QAction* ma = sub->popup->menuAction();
-    ma->setText(QString::fromStdString(lpszNewItem));
+    SetCaption(ma, lpszNewItem, m_hMenu->Widget());
     ma->setProperty(kMenuProp, QVariant::fromValue(reinterpret_cast<quintptr>(m_hMenu)));
     sub->parent = m_hMenu;
     m_hMenu->Widget()->addAction(ma);

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/ui/AfxDlgs.h"
 #include "platform/ui/AfxImpl_p.h"
@@ -36,6 +38,7 @@ INT_PTR RunQtMessageBox(ModalRequest& req) {
   }
   QMessageBox box(icon, QString::fromStdString(req.caption), QString::fromStdString(req.text), buttons,
                   afx_impl::ModalParent());
+  if ((req.type & 0xF00) == MB_DEFBUTTON2 && (req.type & 0x0F) == MB_YESNO) box.setDefaultButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Ok:
       return IDOK;
@@ -153,20 +156,48 @@ INT_PTR CFileDialog::DoModal() {
     dlg.setFileMode(r.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (!r.filter.empty()) dlg.setNameFilters(QString::fromStdString(QtNameFilters(r.filter)).split(";;"));
     if (!defExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(defExt));
-    if ((flags & OFN_OVERWRITEPROMPT) == 0) dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // The replace question comes after the dialog (AskToReplace), once the
+    // default extension is on the name: Qt's own would check the typed name.
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!r.directory.empty()) dlg.setDirectory(QString::fromStdString(r.directory));
     if (!r.path.empty()) dlg.selectFile(QString::fromStdString(r.path));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return IDCANCEL;
     r.path = dlg.selectedFiles().constFirst().toStdString();
     return IDOK;
   };
-  const INT_PTR result = AfxRunModal(req);
-  if (result != IDOK || req.path.empty()) return IDCANCEL;
-  m_strPath = req.path;
-  const size_t slash = m_strPath.rfind('/');
-  const std::string name = slash == std::string::npos ? m_strPath : m_strPath.substr(slash + 1);
-  if (!m_strDefExt.empty() && name.find('.') == std::string::npos) m_strPath += "." + m_strDefExt;
-  return IDOK;
+  for (;;) {
+    const INT_PTR result = AfxRunModal(req);
+    if (result != IDOK || req.path.empty()) return IDCANCEL;
+    std::string path = req.path;
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!m_strDefExt.empty() && name.find('.') == std::string::npos) path += "." + m_strDefExt;
+    // Not replaced: back to the dialog with the name chosen, as the platform's own does.
+    if (!m_bOpen && (flags & OFN_OVERWRITEPROMPT) != 0 && !AskToReplace(path)) {
+      req.path = path;
+      continue;
+    }
+    m_strPath = path;
+    return IDOK;
+  }
+}
+
+bool CFileDialog::AskToReplace(const std::string& path) {
+  std::error_code ec;
+  // Any entry counts, a dangling link too: writing would go through it.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+  const size_t slash = path.rfind('/');
+  const QString name = QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+  // Qt's own texts, so that its translations give the user's language.
+  ModalRequest req;
+  req.kind = ModalKind::MessageBox;
+  req.caption = QCoreApplication::translate("QFileDialog", "Save As").toStdString();
+  req.text = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                 .arg(name)
+                 .toStdString();
+  req.type = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;  // No is the default: Return keeps the file
+  req.runDefault = RunQtMessageBox;
+  return AfxRunModal(req) == IDYES;
 }
 
 CString CFileDialog::GetFileName() const {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gst/app/gstappsink.h>
+
 #include "integration/media/GraphSequences.h"
 #include "support/fakev4l2/FakeV4l2.h"
 
@@ -26,7 +28,15 @@ constexpr const char* kWorld =
     "camera 5 name=Quor_Faulty_Camera bad-control=brightness\n"
     "camera 6 name=Quor_YV12_Camera yv12:320x240@30\n"
     "camera 7 name=Quor_Grey_Camera grey:320x240@30\n"
-    "camera 8 name=Quor_RGB_Camera rgb3:320x240@30\n";
+    "camera 8 name=Quor_RGB_Camera rgb3:320x240@30\n"
+    // Rows whose length is no multiple of 4 (I420's chroma rows: of 8).
+    "camera 20 name=Quor_NV12_1366 nv12:1366x768@30\n"
+    "camera 21 name=Quor_YU12_1366 yu12:1366x768@30\n"
+    "camera 22 name=Quor_Grey_1366 grey:1366x768@30\n"
+    "camera 23 name=Quor_NV12_642 nv12:642x480@30\n"
+    "camera 24 name=Quor_YV12_1364 yv12:1364x768@30\n"
+    "camera 25 name=Quor_RGB_642 rgb3:642x480@30\n"
+    "camera 26 name=Quor_YUYV_1366 yuyv:1366x768@30\n";
 constexpr const char* kDefaultCamera = "Quor Test Camera";
 
 std::string WorldFile() { return TestTmp("fake-v4l2.txt"); }
@@ -89,6 +99,10 @@ class SequenceCB : public ISampleGrabberCB {
     {
       std::lock_guard lock(mutex);
       frames.push_back({t, seq});
+      if (keepPicture) {
+        picture.assign(buffer, buffer + stride * height);
+        keepPicture = false;
+      }
     }
     return m_next->BufferCB(t, buffer, len);
   }
@@ -96,11 +110,27 @@ class SequenceCB : public ISampleGrabberCB {
     std::lock_guard lock(mutex);
     return frames.size();
   }
+  // The next frame's BGR rows, bottom row first unless topDown.
+  std::vector<BYTE> NextPicture(int ms) {
+    {
+      std::lock_guard lock(mutex);
+      picture.clear();
+      keepPicture = true;
+    }
+    WaitFor([&] {
+      std::lock_guard lock(mutex);
+      return !keepPicture;
+    }, ms);
+    std::lock_guard lock(mutex);
+    return picture;
+  }
   ISampleGrabber* grabber = nullptr;
   int width = 0, height = 0;
   bool topDown = false;
   std::mutex mutex;
   std::vector<std::pair<double, std::uint32_t>> frames;
+  bool keepPicture = false;
+  std::vector<BYTE> picture;
 
  private:
   CSampleGrabberCB* m_next;
@@ -134,12 +164,15 @@ class FakeCamera : public ::testing::Test {
     ASSERT_EQ(engine.Run(), S_OK);
   }
 
-  std::vector<LONG> DrainEvents() {
+  // The codes queued now; `abortCause` gets the first error abort's HRESULT.
+  std::vector<LONG> DrainEvents(HRESULT* abortCause = nullptr) {
     std::vector<LONG> codes;
     auto ev = Query<IMediaEventEx>(engine.graph.Get());
     LONG code;
     LONG_PTR p1, p2;
     while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (abortCause && code == EC_ERRORABORT && std::find(codes.begin(), codes.end(), code) == codes.end())
+        *abortCause = HRESULT(p1);
       codes.push_back(code);
       ev->FreeEventParams(code, p1, p2);
     }
@@ -187,6 +220,16 @@ TEST_F(FakeCamera, SystemEnumerator_ListsEveryCameraWithItsUsbPath) {
   bag->Release();
 }
 
+// A case's name: its camera's name without "Quor " and blanks.
+struct CameraTestName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& tc) const {
+    std::string n = tc.param.camera + 5;
+    n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+    return n;
+  }
+};
+
 struct FormatCase {
   const char* camera;
   GUID subtype;
@@ -230,11 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Quor YV12 Camera", MEDIASUBTYPE_YV12, 320, 240, 30},
                       FormatCase{"Quor Grey Camera", MEDIASUBTYPE_Y800, 320, 240, 30},
                       FormatCase{"Quor RGB Camera", MEDIASUBTYPE_RGB24, 320, 240, 30}),
-    [](const auto& tc) {
-      std::string n = tc.param.camera + 5;
-      n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-      return n;
-    });
+    CameraTestName());
 
 struct PreviewCase {
   const char* camera;
@@ -268,11 +307,164 @@ INSTANTIATE_TEST_SUITE_P(Cameras, FakeCameraPreview,
                                            PreviewCase{"Quor UYVY Camera", 30}, PreviewCase{"Quor NV12 Camera", 15},
                                            PreviewCase{"Quor YU12 Camera", 30}, PreviewCase{"Quor YV12 Camera", 30},
                                            PreviewCase{"Quor Grey Camera", 30}, PreviewCase{"Quor RGB Camera", 30}),
-                         [](const auto& tc) {
-                           std::string n = tc.param.camera + 5;
-                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-                           return n;
-                         });
+                         CameraTestName());
+
+// Checks a BGR picture (rows of (w * 3 + 3) & ~3 bytes) against the fake's
+// pattern below the numbers: luma rises with x, U with y, V is neutral. So R
+// depends on luma alone (the same in every row) and B - R on U alone (the
+// same along a row): a row read with a wrong stride, or a chroma row with
+// one, shears the picture. Clipped values say nothing and are skipped.
+::testing::AssertionResult IsCameraPattern(const std::vector<BYTE>& bgr, int w, int h, bool topDown, bool colour,
+                                           int tolerance) {
+  const std::size_t stride = (std::size_t(w) * 3 + 3) & ~std::size_t(3);
+  if (w < 32 || h <= 2 * fakev4l2::kNumberRows || bgr.size() < stride * h)
+    return ::testing::AssertionFailure() << "picture of " << bgr.size() << " bytes for " << w << " x " << h;
+  const auto px = [&](int x, int y, int c) { return int(bgr[std::size_t(topDown ? y : h - 1 - y) * stride + x * 3 + c]); };
+  const auto clipped = [&](int x, int y) {
+    for (int c = 0; c < 3; ++c)
+      if (px(x, y, c) == 0 || px(x, y, c) == 255) return true;
+    return false;
+  };
+  const int top = fakev4l2::kNumberRows + 8;  // clear of the numbers and a coder's block around them
+  if (px(w - 1, top, 2) - px(0, top, 2) < 150)
+    return ::testing::AssertionFailure() << "no luma ramp: R " << px(0, top, 2) << " .. " << px(w - 1, top, 2);
+  const int mid = w / 2;
+  if (colour && px(mid, top, 1) - px(mid, h - 1, 1) < 30)  // 46 for BT.709, 85 for BT.601
+    return ::testing::AssertionFailure() << "no chroma ramp: G " << px(mid, top, 1) << " .. " << px(mid, h - 1, 1);
+  std::vector<int> xs;
+  for (int x = 0; x < w; x += 3) xs.push_back(x);
+  xs.push_back(w - 1);
+  for (int y = top; y < h; y = y + 5 < h || y == h - 1 ? y + 5 : h - 1) {
+    int rowChroma = -1000;
+    for (int x : xs) {
+      if (clipped(x, y) || clipped(x, top)) continue;
+      if (std::abs(px(x, y, 2) - px(x, top, 2)) > tolerance)
+        return ::testing::AssertionFailure() << "R at (" << x << ", " << y << ") is " << px(x, y, 2) << ", in row "
+                                             << top << " " << px(x, top, 2);
+      const int chroma = px(x, y, 0) - px(x, y, 2);
+      if (!colour && std::abs(chroma) > tolerance)
+        return ::testing::AssertionFailure() << "colour in a grey picture at (" << x << ", " << y << ")";
+      if (rowChroma == -1000) rowChroma = chroma;
+      if (std::abs(chroma - rowChroma) > tolerance)
+        return ::testing::AssertionFailure() << "B - R at (" << x << ", " << y << ") is " << chroma << ", " << rowChroma
+                                             << " further left";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Writes the picture as `name`.ppm into the test's scratch folder, for a failure's record.
+std::string KeepPicture(const std::string& name, const std::vector<BYTE>& bgr, int w, int h, bool topDown) {
+  const std::string path = TestTmp(name + ".ppm");
+  const std::size_t stride = (std::size_t(w) * 3 + 3) & ~std::size_t(3);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (int y = 0; y < h && bgr.size() >= stride * h; ++y) {
+    const BYTE* row = &bgr[std::size_t(topDown ? y : h - 1 - y) * stride];
+    for (int x = 0; x < w; ++x) out.put(char(row[3 * x + 2])).put(char(row[3 * x + 1])).put(char(row[3 * x]));
+  }
+  return path;
+}
+
+struct OddRowsCase {
+  const char* camera;
+  bool colour;
+};
+
+class FakeCameraOddRows : public FakeCamera, public ::testing::WithParamInterface<OddRowsCase> {};
+
+// The kernel packs these rows tightly (uvcvideo: bytesperline = width for
+// the planar formats, width x bytes per pixel for the others); GStreamer's
+// own layout pads each row to 4 bytes. Every frame reaches the grabber, in
+// order and with the camera's picture.
+TEST_P(FakeCameraOddRows, Preview_EveryFrameWithTheCamerasPicture) {
+  Open(GetParam().camera);
+  ASSERT_FALSE(HasFatalFailure());
+  StartPreview();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor([&] { return sequence.Count() >= 10; }, 20000))
+      << "frames: " << sequence.Count() << ", events " << ::testing::PrintToString(DrainEvents());
+  const std::vector<BYTE> picture = sequence.NextPicture(10000);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_EQ(sequence.width, engine.width);
+  EXPECT_EQ(sequence.height, engine.height);
+  const auto pattern = IsCameraPattern(picture, sequence.width, sequence.height, sequence.topDown, GetParam().colour, 6);
+  std::string name = GetParam().camera;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  EXPECT_TRUE(pattern) << KeepPicture(name, picture, sequence.width, sequence.height, sequence.topDown);
+  std::lock_guard lock(sequence.mutex);
+  const auto& f = sequence.frames;
+  for (std::size_t i = 1; i < f.size(); ++i) ASSERT_GT(f[i].second, f[i - 1].second) << "frame " << i;
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FakeCameraOddRows,
+                         ::testing::Values(OddRowsCase{"Quor NV12 1366", true}, OddRowsCase{"Quor YU12 1366", true},
+                                           OddRowsCase{"Quor Grey 1366", false}, OddRowsCase{"Quor NV12 642", true},
+                                           OddRowsCase{"Quor YV12 1364", true}, OddRowsCase{"Quor RGB 642", true},
+                                           OddRowsCase{"Quor YUYV 1366", true}),
+                         CameraTestName());
+
+// A frame of `file` decoded to BGR (rows padded to 4 bytes, top row first).
+std::vector<BYTE> DecodedFrame(const std::string& file, int frame, int* w, int* h) {
+  gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
+  const std::string line = std::string("uridecodebin uri=") + uri +
+                           " ! videoconvert ! video/x-raw,format=BGR ! appsink name=out sync=false";
+  g_free(uri);
+  GstElement* pipeline = gst_parse_launch(line.c_str(), nullptr);
+  std::vector<BYTE> bgr;
+  if (!pipeline) return bgr;
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  for (int i = 0; i <= frame; ++i) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_SECOND);
+    if (!sample) break;
+    if (i == frame) {
+      GstVideoInfo info;
+      GstVideoFrame f;
+      if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+          gst_video_frame_map(&f, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        *w = GST_VIDEO_INFO_WIDTH(&info);
+        *h = GST_VIDEO_INFO_HEIGHT(&info);
+        const std::size_t row = (std::size_t(*w) * 3 + 3) & ~std::size_t(3);
+        bgr.resize(row * *h);
+        for (int y = 0; y < *h; ++y)
+          std::memcpy(&bgr[row * y], static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)) +
+                                         std::size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0)) * y, std::size_t(*w) * 3);
+        gst_video_frame_unmap(&f);
+      }
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(out);
+  gst_object_unref(pipeline);
+  return bgr;
+}
+
+// The recording of such a camera holds its picture at its size.
+TEST_F(FakeCamera, Recording_OddRowCameraKeepsItsPicture) {
+  Open("Quor NV12 1366", true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string file = TestTmp("nv12-1366.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Delivered() >= 30; }, 20000)) << Delivered() << ", events "
+                                                                 << ::testing::PrintToString(DrainEvents());
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_EQ(DrainEvents(), std::vector<LONG>{});
+  const Discovered d = Discover(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 1366);
+  EXPECT_EQ(d.height, 768);
+  EXPECT_GT(d.seconds, 0.5);
+  int w = 0, h = 0;
+  const std::vector<BYTE> picture = DecodedFrame(file, 10, &w, &h);
+  ASSERT_FALSE(picture.empty());
+  // The coder's losses are far below a shear's.
+  EXPECT_TRUE(IsCameraPattern(picture, w, h, true, true, 24)) << KeepPicture("nv12-1366-recorded", picture, w, h, true);
+}
 
 // Brightness reaches the driver and the picture below the numbers.
 TEST_F(FakeCamera, Brightness_ChangesThePicture) {
@@ -447,8 +639,9 @@ TEST_F(FakeCamera, PulledOutWhileRecording_DeviceLost_FilePlayable) {
   EXPECT_GT(d.seconds, 0.5);
 }
 
-// One failed transfer stops v4l2src: a streaming error, not a lost device.
-TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed) {
+// One failed transfer stops v4l2src: a streaming error of the camera (which
+// v4l2src posts as "no space left"), not a lost device and not a full disk.
+TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortNamesTheCamera_TheCameraStaysListed) {
   std::string failing = kWorld;
   failing.replace(0, std::strlen("camera 0\n"), "camera 0 eio-at=10\n");
   SetWorld(failing);
@@ -457,21 +650,37 @@ TEST_F(FakeCamera, TransferErrorDuringPreview_ErrorAbortAndTheCameraStaysListed)
   StartPreview();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 10000));
-  ExpectOnly(EC_ERRORABORT, DrainEvents());
+  HRESULT cause = S_OK;
+  ExpectOnly(EC_ERRORABORT, DrainEvents(&cause));
+  EXPECT_EQ(cause, HRESULT_DEVICE_FAILED);
   EXPECT_EQ(engine.Stop(), S_OK);
   EXPECT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera));
 }
 
-// Another program holds the camera: the source cannot open it and the run fails.
-TEST_F(FakeCamera, BusyCamera_RunFails) {
-  Open(kDefaultCamera);
+// Another program holds the camera: it is listed and opens, as on uvcvideo,
+// but the source cannot set its format; the abort says the camera is in use.
+TEST_F(FakeCamera, BusyCamera_ListedAndTheAbortSaysInUse) {
+  SetWorld(std::string(kWorld) + "camera 9 name=Quor_Busy_Camera busy\n");
+  ASSERT_TRUE(FindDevice(CLSID_VideoInputDeviceCategory, "Quor Busy Camera", 10000)) << "a busy camera is listed";
+  Open("Quor Busy Camera");
   ASSERT_FALSE(HasFatalFailure());
   engine.BuildPreviewChain();
   ASSERT_FALSE(HasFatalFailure());
-  std::string busy = kWorld;
-  busy.replace(0, std::strlen("camera 0\n"), "camera 0 busy\n");
-  SetWorld(busy);
-  EXPECT_TRUE(FAILED(engine.Run()));
+  HRESULT cause = engine.Run();
+  if (SUCCEEDED(cause)) {
+    // The source's end of stream may be queued before the abort of Run's
+    // state change; the program passes over it.
+    std::vector<LONG> codes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (LONG code : DrainEvents(&cause)) codes.push_back(code);
+          return std::count(codes.begin(), codes.end(), EC_ERRORABORT) > 0;
+        },
+        10000));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_COMPLETE), std::ptrdiff_t(codes.size()) - 1);
+  }
+  EXPECT_EQ(cause, HRESULT_DEVICE_IN_USE);
 }
 
 }  // namespace

@@ -256,13 +256,13 @@ struct TestGraph {
     EXPECT_EQ(ev->SetNotifyWindow(reinterpret_cast<OAHWND>(window), LONG(WM_GRAPH_EVENT), 0), S_OK);
   }
 
-  // camera -> smart tee -> overlay -> reversal -> converter -> grabber -> renderer
+  // camera -> smart tee -> converter -> reversal -> overlay -> grabber -> renderer
   void BuildPreviewChain() {
-    ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf()), S_OK);
-    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, overlay.Get()),
-              VFW_S_NOPREVIEWPIN);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorReversal, "Quor Reversal", reversal.GetAddressOf()), S_OK);
-    ASSERT_EQ(QuorDS::ConnectFilters(graph.Get(), overlay.Get(), reversal.Get()), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, reversal.Get()),
+              VFW_S_NOPREVIEWPIN);
+    ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf()), S_OK);
+    ASSERT_EQ(QuorDS::ConnectFilters(graph.Get(), reversal.Get(), overlay.Get()), S_OK);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_SampleGrabber, "Grabber", grabber.GetAddressOf()), S_OK);
     AM_MEDIA_TYPE mt{};
     mt.bFixedSizeSamples = TRUE;
@@ -276,7 +276,7 @@ struct TestGraph {
     EXPECT_EQ(sg->SetBufferSamples(FALSE), S_OK);
     EXPECT_EQ(sg->SetOneShot(FALSE), S_OK);
     EXPECT_EQ(sg->SetCallback(&counter, 1), S_OK);
-    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, reversal.Get(), grabber.Get(), nullptr), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr), S_OK);
     InitPlay();
   }
 

@@ -1,8 +1,13 @@
 #include <cmath>
 #include <string>
 
+#include <atomic>
+
+#include "contracts/QuorFilters.h"
 #include "filters/FilterClasses.h"
 #include "integration/media/GraphSequences.h"
+#include "platform/media/internal/Filter.h"
+#include "platform/media/internal/FrameRegion.h"
 
 namespace quor::media::testing {
 namespace {
@@ -121,7 +126,7 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
     SCOPED_TRACE(build);
     engine.BuildPreviewChain();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, overlay, reversal, converter, grabber, renderer
+    EXPECT_GE(engine.FilterCount(), 8);  // camera, mic, tee, converter, reversal, overlay, grabber, renderer
     engine.counter.frames = 0;
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 3; }, 60000));
@@ -138,8 +143,9 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
 }
 
 // The chain with the real effect filters (RGB only): the one conversion moves
-// in front of the overlay and the grabber takes the reversal's output as it is.
-TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAndWindow) {
+// in front of the reversal, right after it with nothing between (the zoom's
+// part is converted alone), and the grabber takes the overlay's output as it is.
+TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGrabberAndWindow) {
   quor::filters::RegisterQuorFilterClasses();
   FakeWindowSystem windows;
   TestGraph engine;
@@ -156,14 +162,38 @@ TEST(PreviewWithEffectFilters, OneConverterBeforeTheOverlay_FramesReachGrabberAn
   ASSERT_EQ(convOut->ConnectedTo(peer.GetAddressOf()), S_OK);
   PIN_INFO info{};
   peer->QueryPinInfo(&info);
-  EXPECT_EQ(info.pFilter, engine.overlay.Get());
+  EXPECT_EQ(info.pFilter, engine.reversal.Get());
   if (info.pFilter) info.pFilter->Release();
   if (!HasFatalFailure()) {
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 60000));
     EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
     EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 30000));
+    // With the zoom on, the converter makes only the part the reversal reads;
+    // the grabber still gets whole frames.
+    std::atomic<int> partial{0};
+    GstElement* reversalBin = FilterFromInterface(engine.reversal.Get())->Bin();
+    GST_OBJECT_LOCK(reversalBin);
+    GstPad* reversalIn = reversalBin->sinkpads ? GST_PAD(gst_object_ref(reversalBin->sinkpads->data)) : nullptr;
+    GST_OBJECT_UNLOCK(reversalBin);
+    ASSERT_TRUE(reversalIn);
+    gst_pad_add_probe(
+        reversalIn, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* probe, gpointer counter) {
+          FrameRect r;
+          if (GetValidRegion(GST_PAD_PROBE_INFO_BUFFER(probe), &r)) ++*static_cast<std::atomic<int>*>(counter);
+          return GST_PAD_PROBE_OK;
+        },
+        &partial, nullptr);
+    ComPtr<IQuorReversal> zoom;
+    ASSERT_EQ(engine.reversal.As(&zoom), S_OK);
+    zoom->SetZoomFactor(2);
+    const int before = engine.counter.frames;
+    EXPECT_TRUE(WaitFor([&] { return partial >= 5 && engine.counter.frames >= before + 5; }, 60000))
+        << partial << " frames converted in part";
+    EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
     engine.Stop();
+    gst_object_unref(reversalIn);
   }
   RegisterPassThroughEffectFilters();
 }

@@ -4,11 +4,14 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <functional>
 
 #include <cstring>
 
 #include "integration/media/GraphSequences.h"
 #include "platform/media/internal/Filter.h"
+#include "platform/media/internal/FilterGraph.h"
+#include "platform/media/internal/StockFilters.h"
 
 namespace quor::media::testing {
 namespace {
@@ -232,9 +235,107 @@ TEST_F(GraphEvents, StreamingErrors_OneErrorAbortPostedToTheWindow) {
   const auto got = Take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, EC_ERRORABORT);
-  EXPECT_EQ(HRESULT(got[0].second), E_FAIL);
+  EXPECT_EQ(HRESULT(got[0].second), HRESULT_DEVICE_FAILED);
   EXPECT_EQ(windows.Count(WM_GRAPH_EVENT), 1);
   EXPECT_EQ(Query<IMediaControl>(graph.Get())->Stop(), S_OK);
+}
+
+// Runs `during` inside Run's state change: when the camera's source pad is
+// activated, on the thread that changes the state.
+class DuringStart {
+ public:
+  DuringStart(IBaseFilter* cam, std::function<void(GstElement*)> during)
+      : m_pad(gst_element_get_static_pad(TestCaptureSource(cam), "src")), m_during(std::move(during)) {
+    m_original = GST_PAD_ACTIVATEMODEFUNC(m_pad);
+    m_data = m_pad->activatemodedata;
+    gst_pad_set_activatemode_function_full(m_pad, &DuringStart::Activate, this, nullptr);
+  }
+  ~DuringStart() {
+    gst_pad_set_activatemode_function_full(m_pad, m_original, m_data, nullptr);
+    gst_object_unref(m_pad);
+  }
+
+ private:
+  static gboolean Activate(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
+    auto* self = static_cast<DuringStart*>(pad->activatemodedata);
+    if (active) self->m_during(GST_ELEMENT(parent));
+    pad->activatemodedata = self->m_data;
+    const gboolean ok = self->m_original(pad, parent, mode, active);
+    pad->activatemodedata = self;
+    return ok;
+  }
+  GstPad* m_pad;
+  std::function<void(GstElement*)> m_during;
+  GstPadActivateModeFunction m_original = nullptr;
+  gpointer m_data = nullptr;
+};
+
+// Errors while Run changes the state are the run's own: one error abort, as
+// while running, not one for each.
+TEST_F(GraphEvents, ErrorsWhileStarting_OneErrorAbort) {
+  {
+    DuringStart hook(cam.Get(), [](GstElement* src) {
+      GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken"), (nullptr));
+      GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken again"), (nullptr));
+    });
+    ASSERT_EQ(Query<IMediaControl>(graph.Get())->Run(), S_OK);
+  }
+  GST_ELEMENT_ERROR(TestCaptureSource(cam.Get()), STREAM, FAILED, ("and once running"), (nullptr));
+  const auto got = Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, EC_ERRORABORT);
+  EXPECT_EQ(Query<IMediaControl>(graph.Get())->Stop(), S_OK);
+}
+
+// A camera found gone while Run changes the state is reported: the graph
+// must not run on a dead source without a word.
+TEST_F(GraphEvents, DeviceLostWhileStarting_Reported) {
+  {
+    Filter* f = FilterFromInterface(cam.Get());
+    DuringStart hook(cam.Get(), [f](GstElement*) { f->ReportDeviceLost(true); });
+    ASSERT_EQ(Query<IMediaControl>(graph.Get())->Run(), S_OK);
+  }
+  const auto got = Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, EC_DEVICE_LOST);
+  EXPECT_EQ(got[0].second, 0);
+  EXPECT_EQ(Query<IMediaControl>(graph.Get())->Stop(), S_OK);
+}
+
+// An error is named by the filter that posted it: a camera's "no space left"
+// (v4l2src's failed dequeue) is the camera's, only the file writer's is the disk's.
+TEST(GraphErrors, NamedByThePostingFilter) {
+  struct Case {
+    const char* name;
+    CLSID filter;  // GUID_NULL: the test camera
+    GstResourceError code;
+    HRESULT expected;
+  } cases[] = {
+      {"camera, no space left", GUID_NULL, GST_RESOURCE_ERROR_NO_SPACE_LEFT, HRESULT_DEVICE_FAILED},
+      {"camera, busy", GUID_NULL, GST_RESOURCE_ERROR_BUSY, HRESULT_DEVICE_IN_USE},
+      {"camera, read", GUID_NULL, GST_RESOURCE_ERROR_READ, HRESULT_DEVICE_FAILED},
+      {"file writer, no space left", CLSID_FileWriter, GST_RESOURCE_ERROR_NO_SPACE_LEFT, HRESULT_DISK_FULL},
+      {"file writer, not found", CLSID_FileWriter, GST_RESOURCE_ERROR_NOT_FOUND, HRESULT_PATH_NOT_FOUND},
+      {"file writer, write", CLSID_FileWriter, GST_RESOURCE_ERROR_WRITE, E_FAIL},
+      {"smart tee, no space left", CLSID_SmartTee, GST_RESOURCE_ERROR_NO_SPACE_LEFT, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = NewGraph();
+    auto f = c.filter == GUID_NULL ? NewCamera() : NewFilter(c.filter);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(g->AddFilter(f.Get(), "Posting"), S_OK);
+    GstElement* bin = FilterFromInterface(f.Get())->Bin();
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, c.code, "x");
+    gst_element_post_message(bin, gst_message_new_error(GST_OBJECT(bin), error, nullptr));
+    g_error_free(error);
+    LONG code;
+    LONG_PTR p1, p2;
+    auto events = Query<IMediaEventEx>(g.Get());
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(HRESULT(p1), c.expected);
+  }
 }
 
 TEST_F(GraphEvents, DeviceLoss_OneEventPerChangeWithTheFilter_NoneWhileStopped) {
@@ -306,6 +407,51 @@ TEST(CaptureGraphBuilder, Errors) {
   ASSERT_EQ(b->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), nullptr, renderer.Get()), S_OK);
   EXPECT_EQ(b->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, nullptr),
             VFW_E_ALREADY_CONNECTED);
+}
+
+// A filter of that class id with one input pin and no output (a fakesink).
+ComPtr<Filter> InputOnlyFilter(REFCLSID clsid) {
+  IBaseFilter* f = nullptr;
+  EXPECT_EQ(WrapElementAsFilter(gst_element_factory_make("fakesink", nullptr), clsid, nullptr, GUID_NULL,
+                                reinterpret_cast<void**>(&f)), S_OK);
+  ComPtr<Filter> filter(FilterFromInterface(f));
+  f->Release();
+  return filter;
+}
+
+// A stock filter without the output pin it is expected to have is refused
+// where it is looked for, never followed: a multiplexer for the file writer,
+// the first link of the two-converter chain (JPEG decoder, converter).
+TEST(CaptureGraphBuilder, StockFilterWithoutOutput_RefusedNotFollowed) {
+  auto g = NewGraph();
+  auto* graph = dynamic_cast<FilterGraph*>(g.Get());
+  ASSERT_TRUE(graph);
+  graph->SetStockFilterFactoryForTesting([](REFCLSID clsid) -> ComPtr<Filter> {
+    if (clsid == CLSID_JpegToBgr) return {};  // so that the decoder chain is tried
+    if (clsid == CLSID_AviDest || clsid == CLSID_MjpegDec) return InputOnlyFilter(clsid);
+    return CreateStockFilter(clsid);
+  });
+  ComPtr<ICaptureGraphBuilder2> b;
+  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, ICaptureGraphBuilder2::kIid,
+                             reinterpret_cast<void**>(b.GetAddressOf())), S_OK);
+  ASSERT_EQ(b->SetFiltergraph(g.Get()), S_OK);
+  IBaseFilter* mux = nullptr;
+  IFileSinkFilter* sink = nullptr;
+  const std::string file = std::string(std::getenv("QUOR_TEST_TMP")) + "/no-output.avi";
+  EXPECT_EQ(b->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), &mux, &sink), VFW_E_NOT_FOUND);
+  EXPECT_EQ(mux, nullptr);
+  EXPECT_EQ(sink, nullptr);
+  EXPECT_TRUE(Names(g.Get()).empty());
+
+  auto cam = NewCamera({64, 48, 30, "MJPG"});
+  ASSERT_EQ(g->AddFilter(cam.Get(), "Camera"), S_OK);
+  auto renderer = NewFilter(CLSID_VideoRenderer);
+  ASSERT_EQ(g->AddFilter(renderer.Get(), "Renderer"), S_OK);
+  Pin* out = FilterFromInterface(cam.Get())->FindPinBy(PINDIR_OUTPUT, GUID_NULL, GUID_NULL, true);
+  Pin* in = FilterFromInterface(renderer.Get())->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, true);
+  ASSERT_TRUE(out && in);
+  EXPECT_EQ(g->Connect(out, in), VFW_E_CANNOT_CONNECT);
+  EXPECT_EQ(Names(g.Get()), (std::vector<std::string>{"Camera", "Renderer"}));
 }
 
 // Stream control holds the capture branch back while the preview runs on.

@@ -1,6 +1,8 @@
 // Modal dialogs through the one runner: message boxes and the file dialog,
 // answered by a test runner and, once each, shown for real and closed.
 #include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -9,6 +11,7 @@
 
 #include "platform/ui/AfxDlgs.h"
 #include "support/GuiTestUtil.h"
+#include "support/TestDirs.h"
 
 using quor::test::ModalRecorder;
 
@@ -85,6 +88,98 @@ TEST(CFileDialog, Cancelled_ReportsCancelAndNoPath) {
   EXPECT_EQ(dlg.GetPathName(), "");
 }
 
+// A save dialog with OFN_OVERWRITEPROMPT that names an existing file (after
+// the default extension is added): the question, No back to the dialog with
+// that name, Yes takes it. Open dialogs and dialogs without the flag never ask.
+TEST(CFileDialog, ExistingFile_AskedBeforeReplacing) {
+  const auto dir = quor::test::FreshDir("replace");
+  quor::test::WriteFile(dir / "clip2.avi", "old");
+  const std::string existing = (dir / "clip2.avi").string();
+  struct Case {
+    const char* what;
+    BOOL open;
+    DWORD flags;
+    std::string chosen;
+    std::vector<INT_PTR> answers;     // in turn, then Cancel
+    std::vector<ModalKind> asked;     // the requests seen
+    INT_PTR result;
+  };
+  const DWORD prompt = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  const auto F = ModalKind::FileDialog, Q = ModalKind::MessageBox;
+  const Case cases[] = {
+      {"no extension typed, Yes", FALSE, prompt, (dir / "clip2").string(), {IDOK, IDYES}, {F, Q}, IDOK},
+      {"whole name, Yes", FALSE, prompt, existing, {IDOK, IDYES}, {F, Q}, IDOK},
+      {"No, then cancelled", FALSE, prompt, (dir / "clip2").string(), {IDOK, IDNO}, {F, Q, F}, IDCANCEL},
+      {"No, Yes the second time", FALSE, prompt, existing, {IDOK, IDNO, IDOK, IDYES}, {F, Q, F, Q}, IDOK},
+      {"question closed otherwise", FALSE, prompt, existing, {IDOK, IDCANCEL}, {F, Q, F}, IDCANCEL},
+      {"new file", FALSE, prompt, (dir / "clip3").string(), {IDOK}, {F}, IDOK},
+      {"no prompt asked for", FALSE, OFN_HIDEREADONLY, existing, {IDOK}, {F}, IDOK},
+      {"open dialog", TRUE, prompt, existing, {IDOK}, {F}, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModalRecorder recorder;
+    std::size_t turn = 0;
+    recorder.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      if (turn >= c.answers.size()) return IDCANCEL;
+      if (r.kind == ModalKind::FileDialog) r.path = c.chosen;
+      return c.answers[turn++];
+    };
+    CFileDialog dlg(c.open, "*.avi", "", c.flags, "AVI File(*.avi)|*.avi||");
+    EXPECT_EQ(dlg.DoModal(), c.result);
+    std::vector<ModalKind> asked;
+    for (const ModalRequest& r : recorder.requests) asked.push_back(r.kind);
+    EXPECT_EQ(asked, c.asked);
+    for (std::size_t i = 0; i < recorder.requests.size(); ++i) {
+      const ModalRequest& r = recorder.requests[i];
+      if (r.kind == ModalKind::MessageBox) {
+        EXPECT_EQ(r.text, "clip2.avi already exists.\nDo you want to replace it?");
+        EXPECT_EQ(r.caption, "Save As");
+        EXPECT_EQ(r.type, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+      } else if (i > 0) {
+        EXPECT_EQ(r.path, existing) << "shown again without the name chosen";
+      }
+    }
+    if (c.result == IDOK) {
+      EXPECT_EQ(dlg.GetPathName(), c.chosen.ends_with(".avi") ? c.chosen : c.chosen + ".avi");
+    }
+  }
+  EXPECT_EQ(quor::test::ReadFile(dir / "clip2.avi"), "old");
+}
+
+// The question shown for real: Qt's box, No the default (Return keeps the file).
+TEST(CFileDialog, DefaultRunner_ReplaceQuestionDefaultsToNo) {
+  const auto dir = quor::test::FreshDir("replace-real");
+  quor::test::WriteFile(dir / "clip2.avi", "old");
+  ModalRunner previous;
+  int dialogs = 0;
+  QString text;
+  bool noIsDefault = false;
+  previous = AfxSetModalRunner([&](ModalRequest& r) -> INT_PTR {
+    if (r.kind == ModalKind::FileDialog) {
+      r.path = (dir / "clip2").string();
+      return ++dialogs == 1 ? IDOK : IDCANCEL;
+    }
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+      QAbstractButton* answer = box->defaultButton();
+      (answer ? answer : box->button(QMessageBox::No))->click();
+    });
+    return r.runDefault(r);
+  });
+  CFileDialog dlg(FALSE, "*.avi", "", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||");
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  AfxSetModalRunner(previous);
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(text, QStringLiteral("clip2.avi already exists.\nDo you want to replace it?"));
+  EXPECT_TRUE(noIsDefault);
+}
+
+// Qt's own overwrite question stays off: it would check the name as typed,
+// before the default extension, and a second question would follow ours.
 TEST(CFileDialog, DefaultRunner_QtSaveDialogWithoutOverwritePrompt) {
   bool confirm = true;
   QStringList filters;
@@ -99,7 +194,7 @@ TEST(CFileDialog, DefaultRunner_QtSaveDialogWithoutOverwritePrompt) {
     mode = dlg->acceptMode();
     dlg->reject();
   });
-  CFileDialog dlg(FALSE, "*.avi", "", OFN_HIDEREADONLY, "AVI File(*.avi)|*.avi||");
+  CFileDialog dlg(FALSE, "*.avi", "", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||");
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_FALSE(confirm);
   EXPECT_EQ(filters, QStringList{QStringLiteral("AVI File(*.avi)")});

@@ -849,6 +849,7 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
       const FormatSpec* pick = PickFormat(cam, f->fmt.pix.pixelformat, int(f->fmt.pix.width), int(f->fmt.pix.height));
       if (request == VIDIOC_S_FMT) {
+        if (cam.spec.busy) return EBUSY;
         if (cam.owner && (cam.owner != &file || !cam.buffers.empty())) return EBUSY;
         ApplyFormatLocked(cam, *pick);
       }
@@ -932,7 +933,7 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       auto* r = static_cast<v4l2_requestbuffers*>(arg);
       if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
       if (r->memory != V4L2_MEMORY_MMAP) return EINVAL;
-      if (cam.owner && cam.owner != &file) return EBUSY;
+      if (cam.spec.busy || (cam.owner && cam.owner != &file)) return EBUSY;
       if (cam.streaming) return EBUSY;
       FreeBuffersLocked(cam);
       DrainEventfd(file.fd);
@@ -1013,8 +1014,8 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
     }
     case VIDIOC_STREAMON: {
       if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
-      if (cam.owner != &file || cam.buffers.empty()) return cam.owner ? EBUSY : EINVAL;
       if (cam.spec.busy) return EBUSY;
+      if (cam.owner != &file || cam.buffers.empty()) return cam.owner ? EBUSY : EINVAL;
       if (cam.streaming) return 0;
       cam.streaming = true;
       cam.sequence = 0;
@@ -1050,10 +1051,6 @@ int OpenCamera(const char* path, int flags) {
   std::lock_guard lock(w.mutex);
   if (!cam->present) {
     errno = ENOENT;
-    return -1;
-  }
-  if (cam->spec.busy) {
-    errno = EBUSY;
     return -1;
   }
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_SEMAPHORE | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));

@@ -28,8 +28,10 @@
 //
 // N is the node number (/dev/videoN). Formats: yuyv, uyvy, mjpg, nv12, yu12,
 // yv12, grey, rgb3; a format may be named again for more sizes. Switches:
-//   busy           open(2) of the node (the file is re-read at each open)
-//                  and VIDIOC_STREAMON fail with EBUSY
+//   busy           another program streams from the camera: as with
+//                  uvcvideo, open(2), queries, controls and VIDIOC_TRY_FMT
+//                  work, VIDIOC_S_FMT, VIDIOC_REQBUFS and VIDIOC_STREAMON
+//                  fail with EBUSY (the file is re-read at each open)
 //   eio-at=F       the VIDIOC_DQBUF that would give frame F fails with EIO
 //                  (once a stream; the frame is lost)
 //   gone-at=F      at frame F the camera is pulled out: every later call on

@@ -146,6 +146,16 @@ TEST(FakeV4l2, DefaultCamera_DescribesItsFormatsSizesAndRates) {
   EXPECT_EQ(fmt.fmt.pix.sizeimage, 640u * 480 * 2);
 }
 
+// A capture format request for S_FMT or TRY_FMT.
+v4l2_format Asked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.width = width;
+  f.fmt.pix.height = height;
+  return f;
+}
+
 struct FormatRequest {
   std::uint32_t fourcc, width, height;
   std::uint32_t gotFourcc, gotWidth, gotHeight, sizeImage;
@@ -164,11 +174,7 @@ TEST(FakeV4l2, SetFormat_NearestOfferedMode_TryLeavesItAlone) {
   };
   for (const auto& c : cases) {
     for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT}) {
-      v4l2_format f{};
-      f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      f.fmt.pix.pixelformat = c.fourcc;
-      f.fmt.pix.width = c.width;
-      f.fmt.pix.height = c.height;
+      v4l2_format f = Asked(c.fourcc, c.width, c.height);
       ASSERT_EQ(Xioctl(n.fd, request, &f), 0);
       EXPECT_EQ(f.fmt.pix.pixelformat, c.gotFourcc);
       EXPECT_EQ(f.fmt.pix.width, c.gotWidth);
@@ -199,6 +205,56 @@ TEST(FakeV4l2, SetFormat_NearestOfferedMode_TryLeavesItAlone) {
   ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_PARM, &p), 0);
   EXPECT_EQ(p.parm.capture.timeperframe.denominator, 15u);
   EXPECT_EQ(p.parm.capture.capability, std::uint32_t(V4L2_CAP_TIMEPERFRAME));
+}
+
+// Rows as uvcvideo states them: planar formats' bytesperline is the width
+// (chroma rows of half of it follow unpadded), the others' width x bytes
+// per pixel; sizeimage is the tight frame, and so is each buffer.
+TEST(FakeV4l2, OddWidths_TightRowsAsTheKernelStatesThem) {
+  SetWorld(std::string(kWorld) +
+           "camera 3 name=Odd nv12:1366x768@30 yu12:1366x768@30 grey:1366x768@30 rgb3:642x480@30 yuyv:642x480@30\n");
+  const auto present = [](bool want) {
+    for (int i = 0; i < 10000; ++i) {
+      struct stat st{};
+      if ((::stat("/dev/video3", &st) == 0) == want) return true;
+      ::usleep(1000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(present(true));
+  struct Unplug {
+    std::function<bool(bool)> present;
+    ~Unplug() {
+      SetWorld(kWorld);
+      EXPECT_TRUE(present(false));
+    }
+  } unplug{present};
+  Node n("/dev/video3");
+  ASSERT_GE(n.fd, 0);
+  struct Case {
+    std::uint32_t fourcc, width, height, bytesPerLine, sizeImage;
+  };
+  const Case cases[] = {
+      {V4L2_PIX_FMT_NV12, 1366, 768, 1366, 1366 * 768 * 3 / 2},
+      {V4L2_PIX_FMT_YUV420, 1366, 768, 1366, 1366 * 768 + 2 * 683 * 384},
+      {V4L2_PIX_FMT_GREY, 1366, 768, 1366, 1366 * 768},
+      {V4L2_PIX_FMT_RGB24, 642, 480, 642 * 3, 642 * 480 * 3},
+      {V4L2_PIX_FMT_YUYV, 642, 480, 642 * 2, 642 * 480 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fourcc);
+    v4l2_format f = Asked(c.fourcc, c.width, c.height);
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), 0);
+    EXPECT_EQ(f.fmt.pix.width, c.width);
+    EXPECT_EQ(f.fmt.pix.bytesperline, c.bytesPerLine);
+    EXPECT_EQ(f.fmt.pix.sizeimage, c.sizeImage);
+    Stream s(n.fd, 2);
+    ASSERT_FALSE(s.maps.empty());
+    EXPECT_EQ(s.maps[0].second, c.sizeImage);
+    v4l2_buffer b;
+    ASSERT_EQ(s.Next(&b), 0);
+    EXPECT_EQ(b.bytesused, c.sizeImage);
+  }
 }
 
 // Frames come in sequence with the number painted in, queued buffers are
@@ -297,6 +353,38 @@ TEST(FakeV4l2, Queue_OwnedByOneFile_SharedByItsDuplicate) {
   EXPECT_EQ(Xioctl(second.fd, VIDIOC_REQBUFS, &req), 0);
   EXPECT_EQ(Xioctl(second.fd, VIDIOC_STREAMON, &type), 0);
   EXPECT_EQ(Xioctl(second.fd, VIDIOC_DQBUF, &b), EAGAIN);
+}
+
+// Held by another program, as uvcvideo answers: the node opens and can be
+// asked, but neither its format nor its buffers can be had until it is free.
+TEST(FakeV4l2, Busy_OpensAndAnswers_FormatBuffersAndStreamRefusedUntilFreed) {
+  SetWorld("camera 0 busy\n");
+  {
+    Node n("/dev/video0");
+    ASSERT_GE(n.fd, 0) << std::strerror(errno);
+    v4l2_capability cap{};
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_QUERYCAP, &cap), 0);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_G_FMT, &f), 0);
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_TRY_FMT, &f), 0);
+    v4l2_control c{V4L2_CID_BRIGHTNESS, 0};
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_G_CTRL, &c), 0);
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_FMT, &f), EBUSY);
+    v4l2_requestbuffers req{};
+    req.count = 2;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_REQBUFS, &req), EBUSY);
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_STREAMON, &type), EBUSY);
+  }
+  SetWorld(kWorld);
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  Stream s(n.fd, 2);
+  v4l2_buffer b{};
+  EXPECT_EQ(s.Next(&b), 0);
 }
 
 TEST(FakeV4l2, Controls_RangesMenusAutoModesAndAllOrNothingWrites) {

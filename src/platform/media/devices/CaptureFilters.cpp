@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/media/devices/RowLayout.h"
 #include "platform/media/internal/Filter.h"
 #include "platform/media/internal/FilterGraph.h"
 
@@ -155,22 +156,31 @@ class CaptureFilterBase : public Filter {
   // Caps the source can give (for SetFormat).
   virtual GstCaps* PossibleCaps() { return gst_device_get_caps(m_device->device); }
 
-  // Builds source ! [capsfilter(sourceCaps) ! videoconvert] ! [converters] !
-  // capsfilter, counts buffers leaving it and returns the capsfilter's src
-  // pad (a reference) for the pin. `sourceCaps` (borrowed) pins what the
-  // source delivers when the pin carries another format.
-  GstPad* BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr) {
+  // Builds source ! [quorrowlayout] ! [capsfilter(sourceCaps) ! videoconvert] !
+  // [converters] ! capsfilter, counts buffers leaving it and returns the
+  // capsfilter's src pad (a reference) for the pin. `sourceCaps` (borrowed)
+  // pins what the source delivers when the pin carries another format;
+  // `driverRows` puts frames in the driver's row layout into GStreamer's
+  // (RowLayout.h).
+  GstPad* BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr,
+                     bool driverRows = false) {
     m_source = gst_device_create_element(m_device->device, nullptr);
     if (!m_source) return nullptr;
     AddElement(m_source);
     GstElement* prev = m_source;
+    if (driverRows) {
+      GstElement* layout = AddElement(MakeRowLayoutElement());
+      if (!layout || !gst_element_link(prev, layout)) return nullptr;
+      m_afterSource = layout;
+      prev = layout;
+    }
     if (sourceCaps) {
       m_sourceCapsfilter = AddElement(MakeElement("capsfilter"));
       GstElement* convert = AddElement(MakeElement("videoconvert"));
       if (!m_sourceCapsfilter || !convert) return nullptr;
       g_object_set(m_sourceCapsfilter, "caps", sourceCaps, nullptr);
       gst_element_link_many(prev, m_sourceCapsfilter, convert, nullptr);
-      m_afterSource = m_sourceCapsfilter;
+      if (!m_afterSource) m_afterSource = m_sourceCapsfilter;
       prev = convert;
     }
     for (const char* factory : converters) {
@@ -330,7 +340,7 @@ class VideoCaptureFilter final : public CaptureFilterBase,
       caps = gst_caps_copy(sourceCaps);
       gst_caps_set_simple(caps, "format", G_TYPE_STRING, "BGR", nullptr);
     }
-    GstPad* out = BuildChain({}, sourceCaps);
+    GstPad* out = BuildChain({}, sourceCaps, true);
     if (sourceCaps) gst_caps_unref(sourceCaps);
     if (!out) {
       if (caps) gst_caps_unref(caps);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,12 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   HRESULT ConnectWithConverters(Pin* out, Pin* in);
   // Upper bound for the end-of-stream drain on Stop, in milliseconds.
   void SetDrainTimeoutForTesting(int ms) { m_drainTimeoutMs = ms; }
+  // The stock filters (converters, renderers, tee, multiplexer, writer) that
+  // the graph and its builder add; tests stand in filters of other shapes.
+  ComPtr<Filter> MakeStockFilter(REFCLSID clsid) const;
+  void SetStockFilterFactoryForTesting(std::function<ComPtr<Filter>(REFCLSID)> factory) {
+    m_stockFactory = std::move(factory);
+  }
 
  protected:
   ~FilterGraph() override;
@@ -136,6 +143,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   int m_drainTimeoutMs = 5000;
   std::vector<std::thread> m_drainThreads;  // end-of-stream pushes; joined once the pipeline is down
 
+  std::function<ComPtr<Filter>(REFCLSID)> m_stockFactory;  // null: CreateStockFilter
   std::shared_ptr<SurfaceSlot> m_surface = std::make_shared<SurfaceSlot>();
   OAHWND m_owner = 0;
   LONG m_style = 0;

@@ -2,8 +2,8 @@
 // reversal reads only the centre of its input, so it tells the elements
 // upstream which part it needs (an upstream event); the converter (or the
 // JPEG decoder) then makes that part alone and marks its frames with the
-// part that holds the picture (a buffer meta), and the overlay draws inside
-// it only.
+// part that holds the picture (a buffer meta). An element that works on
+// such a frame keeps inside the mark (the overlay does, wherever it sits).
 //  - A frame without the meta is whole.
 //  - The meta is dropped when a buffer is transformed other than copied,
 //    and the reversal leaves it off its own output.
