@@ -16,6 +16,8 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa
   gstreamer1.0-x frei0r-plugins gstreamer1.0-plugins-base-apps
+  # ffprobe reads the recordings the tests rebuild
+  ffmpeg
   # headless GUI runs, screenshots, CJK captions
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin python3 fonts-noto-cjk fonts-dejavu-core
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1

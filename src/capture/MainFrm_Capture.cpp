@@ -1,10 +1,16 @@
 // CMainFrame, capture part: running and stopping the graph, the recording
 // graph, graph events (error abort, device loss) and the command states.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "contracts/QuorUtility.h"
+#include "app/QuorCamera.h"
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
+#include "platform/media/avi/AviRepair.h"
 #include "platform/os/Kernel.h"
 #include "platform/os/Shell.h"
 #include "platform/ui/AfxDlgs.h"
@@ -72,6 +78,16 @@ bool IsDeviceListed(REFCLSID category, IMoniker* moniker) {
   return listed;
 }
 
+// "9.3 s (280 frames)": the length in plain digits, whatever the locale.
+CString KeptLength(LONGLONG durationMs, DWORD frames) {
+  const LONGLONG tenths = (durationMs + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s (" + std::to_string(frames) +
+         (frames == 1 ? " frame)" : " frames)");
+}
+
+constexpr char kLostText[] =
+    "The recording's folder was deleted and the videos folder could not take a copy: the recording is lost";
+
 }  // namespace
 
 IMediaControl* CMainFrame::GetMediaControl() {
@@ -138,6 +154,116 @@ CString CMainFrame::CurrentCaptureFile(bool* discarded) {
   return current;
 }
 
+// What the file writer says of its last run; all zero when no writer
+// answers. A copy into the videos folder still running is followed from here
+// on by the save timer, which keeps the writer.
+RECORDING_RESULT CMainFrame::LastRecordingResult() {
+  RECORDING_RESULT result{};
+  IEnumFilters* pEnum = nullptr;
+  if (!m_pGraph || FAILED(m_pGraph->EnumFilters(&pEnum)) || !pEnum) return result;
+  IBaseFilter* pFilter = nullptr;
+  while (pEnum->Next(1, &pFilter, nullptr) == S_OK && pFilter) {
+    IRecordingResult* pResult = nullptr;
+    if (SUCCEEDED(pFilter->QueryInterface(IRecordingResult::kIid, reinterpret_cast<void**>(&pResult))) && pResult) {
+      pResult->GetRecordingResult(&result);
+      if (result.saving && !m_pSaving) {
+        m_pSaving = pResult;
+        pResult = nullptr;
+        SetTimer(kSaveTimerId, kMeterPeriodMs, nullptr);
+      }
+      if (pResult) pResult->Release();
+    }
+    pFilter->Release();
+    pFilter = nullptr;
+  }
+  pEnum->Release();
+  return result;
+}
+
+// The save timer: the copy's progress in pane 0, then where it went.
+void CMainFrame::OnSaveProgress() {
+  if (!m_pSaving) {
+    KillTimer(kSaveTimerId);
+    return;
+  }
+  RECORDING_RESULT result{};
+  m_pSaving->GetRecordingResult(&result);
+  if (result.saving) {
+    const ULONGLONG percent = result.totalBytes ? result.savedBytes * 100 / result.totalBytes : 0;
+    ShowNotice("The recording's folder was deleted; saving the recording into the videos folder: " +
+               std::to_string(percent) + " %");
+    return;
+  }
+  KillTimer(kSaveTimerId);
+  CString saved;
+  IFileSinkFilter* pSink = nullptr;
+  if (SUCCEEDED(m_pSaving->QueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&pSink))) && pSink) {
+    char* pName = nullptr;
+    if (SUCCEEDED(pSink->GetCurFile(&pName, nullptr)) && pName) {
+      saved = pName;
+      CoTaskMemFree(pName);
+    }
+    pSink->Release();
+  }
+  ReleaseAndNull(m_pSaving);
+  if (result.lost)
+    ShowNotice(kLostText);
+  else
+    ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
+}
+
+CString CMainFrame::UnfinishedRecordingMarker() { return theApp.m_strModuleDir + "Recording.unfinished"; }
+
+void CMainFrame::MarkRecordingUnfinished(bool unfinished) {
+  // Without a program directory the marker would go to the working directory.
+  if (theApp.m_strModuleDir.empty()) return;
+  const CString marker = UnfinishedRecordingMarker();
+  if (!unfinished) {
+    ::unlink(marker.c_str());
+    return;
+  }
+  // Best effort: without the marker only the repair at the next start is lost.
+  if (std::FILE* f = std::fopen(marker.c_str(), "w")) {
+    std::fputs(m_strCaptureFile.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+void CMainFrame::RepairUnfinishedRecording() {
+  if (theApp.m_strModuleDir.empty()) return;
+  const CString marker = UnfinishedRecordingMarker();
+  std::FILE* f = std::fopen(marker.c_str(), "r");
+  if (!f) return;
+  // A path, bounded as the file dialog's are.
+  char buf[4096] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  ::unlink(marker.c_str());
+  const CString file(buf, n);
+  if (file.empty() || file.find('\n') != CString::npos) return;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  // A file another instance is recording into holds its writer's lock.
+  struct stat st {};
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return;
+  }
+  quor::media::avi::FdAviIo io(fd);
+  // Only a recording left unfinished is written; any other file is left as it is.
+  quor::media::avi::AviSummary s = quor::media::avi::InspectAvi(io);
+  if (s.state == quor::media::avi::AviState::Unfinished) s = quor::media::avi::RepairAvi(io);
+  ::close(fd);
+  if (s.state == quor::media::avi::AviState::Repaired)
+    ShowNotice("The last recording was not finished; it was repaired: " +
+               KeptLength(LONGLONG(s.durationUs / 1000), s.videoFrames) + " in " + file);
+  else if (s.state == quor::media::avi::AviState::Failed)
+    ShowNotice("The last recording was not finished and could not be repaired: " + file);
+}
+
 // Pane 0 is the frame-rate meter's: a notice holds it for ten seconds of
 // meter ticks, and for good while no graph runs.
 void CMainFrame::ShowNotice(const CString& text) {
@@ -172,9 +298,15 @@ BOOL CMainFrame::StopGraph() {
   KillTimer(kMeterTimerId);
   m_nCaptureState = CAPTURE_STOPPED;
   if (recording) {
+    MarkRecordingUnfinished(false);
     bool discarded = false;
     const CString saved = CurrentCaptureFile(&discarded);
-    if (discarded)
+    const RECORDING_RESULT result = LastRecordingResult();
+    if (result.saving)
+      OnSaveProgress();
+    else if (result.lost)
+      ShowNotice(kLostText);
+    else if (discarded)
       NoticeNothingRecorded(saved);
     else if (!saved.empty() && saved != m_strCaptureFile)
       ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
@@ -224,6 +356,7 @@ BOOL CMainFrame::StartCapture() {
 
   StartMeter();
   m_nCaptureState = CAPTURE_RECORDING;
+  MarkRecordingUnfinished(true);
   return TRUE;
 }
 
@@ -318,6 +451,9 @@ void CMainFrame::TearDownGraph() {
 }
 
 void CMainFrame::ReleaseGraph() {
+  // A copy still running is waited for by its writer: it is the recording.
+  KillTimer(kSaveTimerId);
+  ReleaseAndNull(m_pSaving);
   ReleaseAndNull(m_pVideoCapture);
   ReleaseAndNull(m_pAudioCapture);
   ReleaseAndNull(m_pAudioConfig);
@@ -402,9 +538,22 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
       if (recording) {
         bool discarded = false;
         const CString file = CurrentCaptureFile(&discarded);
+        const RECORDING_RESULT result = LastRecordingResult();
         const CString why = RecordingStopReason(HRESULT(param1));
-        if (discarded)
+        // A file the writer could not finish was rebuilt from what reached
+        // the disk: the pane says how much that is, or that it is nothing.
+        if (result.saving)
+          OnSaveProgress();  // the save timer says where it went
+        else if (result.lost)
+          ShowNotice(why + kLostText);
+        else if (discarded && result.rebuilt)
+          ShowNotice(why + "Nothing could be kept; no file was left at " + file);
+        else if (discarded)
           ShowNotice(why + "Nothing was recorded; no file was kept at " + file);
+        else if (result.rebuilt && result.frames == 0)
+          ShowNotice(why + "Nothing could be kept in " + file);
+        else if (result.rebuilt)
+          ShowNotice(why + "Kept " + KeptLength(result.durationMs, result.frames) + " in " + file);
         else
           ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
       } else {

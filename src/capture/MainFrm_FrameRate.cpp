@@ -15,6 +15,10 @@ DWORD (*g_pfnMeterClock)() = timeGetTime;
 void CMainFrame::SetMeterClockForTesting(DWORD (*clock)()) { g_pfnMeterClock = clock ? clock : timeGetTime; }
 
 void CMainFrame::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == kSaveTimerId) {
+    OnSaveProgress();
+    return;
+  }
   UpdateFrameRate();
   CFrameWnd::OnTimer(nIDEvent);
 }

@@ -76,6 +76,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   BuildDeviceMenu();
   ChooseStartupDevices();
   RegisterDeviceNotify();
+  RepairUnfinishedRecording();
   return 0;
 }
 

@@ -36,6 +36,7 @@ class CMainFrame : public CFrameWnd {
   enum { CAPTURE_STOPPED = 0, CAPTURE_PREVIEWING = 1, CAPTURE_RECORDING = 2 };
   static constexpr int kMaxDevices = 10;  // ids 32771-32780 and 32781-32790
   static constexpr UINT_PTR kMeterTimerId = 1;
+  static constexpr UINT_PTR kSaveTimerId = 2;  // a recording's copy into the videos folder
   static constexpr UINT kMeterPeriodMs = 500;
 
   // Capture members, in declaration order. Interface pointers hold one
@@ -81,6 +82,7 @@ class CMainFrame : public CFrameWnd {
   CString m_strCaptureFile;  // where the recording graph writes
   bool m_bCaptureSound = false;  // the recording graph has the microphone's branch
   CString m_strNotice;       // what became of the last recording, in pane 0
+  IRecordingResult* m_pSaving = nullptr;  // the writer whose copy is running
   int m_nNoticeTicks = 0;    // meter ticks the notice still holds pane 0
   int m_nPhotosWanted = 0;   // Take Photo requests whose WM_SNAPSHOT_READY is not handled yet
 
@@ -131,6 +133,12 @@ class CMainFrame : public CFrameWnd {
   // Reads the frame bitmap at `path` into the overlay filter; "" removes the frame (src/effects).
   void LoadPhotoFrame(const CString& path);
 
+  // At start: rebuilds the recording the marker names when it was left
+  // unfinished, and says so in pane 0.
+  void RepairUnfinishedRecording();
+  // The marker's file in the program directory.
+  static CString UnfinishedRecordingMarker();
+
   // Tests replace the meter's millisecond clock; null restores timeGetTime.
   static void SetMeterClockForTesting(DWORD (*clock)());
   // At most 259 characters of a device name, as the filter's name in the graph.
@@ -144,8 +152,13 @@ class CMainFrame : public CFrameWnd {
   IMediaControl* GetMediaControl();
   void StartMeter();
   CString CurrentCaptureFile(bool* discarded = nullptr);
+  RECORDING_RESULT LastRecordingResult();
+  void OnSaveProgress();
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
+  // A marker in the program directory names the recording while it runs, so
+  // that the next start finds one a crash or a kill left unfinished.
+  void MarkRecordingUnfinished(bool unfinished);
   // Why the preview stopped or could not start, in pane 0 until it runs again.
   void ShowPreviewStopped(HRESULT why);
   template <class T>

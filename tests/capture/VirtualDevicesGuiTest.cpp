@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
 #include "capture/AviProbe.h"
+#include "app/QuorCamera.h"
 #include "capture/LiveFrameFixture.h"
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/os/Kernel.h"
@@ -49,6 +52,24 @@ class VirtualDevicesGui : public LiveFrameFixture {
     ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "devices did not settle";
   }
 };
+
+// The full-disk library's rules (tests/support/faultio), for the rest of a test.
+struct DiskRules {
+  explicit DiskRules(const std::string& text) { Set(text); }
+  ~DiskRules() { Set(""); }
+  static void Set(const std::string& text) { ReplaceFile(std::getenv("QUOR_FAULT_IO_FILE"), text); }
+};
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+std::uint32_t HeaderFrames(const std::string& avi) {
+  const std::size_t at = avi.find("avih");
+  if (at == std::string::npos || at + 28 > avi.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(avi.data() + at + 8 + 16);
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
 
 TEST_F(VirtualDevicesGui, Open_DeviceMenuListsBothTickedAndPreviewRuns) {
   Open();
@@ -380,25 +401,120 @@ TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOn
   EXPECT_GT(played.seconds, 5.0) << "the file stopped growing while the microphone was silent";
 }
 
-TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_SavedInTheVideosFolderAndNamedInThePane) {
-  quor::test::ScopedEnv env;
-  const std::filesystem::path root = quor::test::FreshDir("orphan");
-  quor::test::IsolateHome(env, root);
+// The recording's folder deleted while recording: the file is copied into
+// the videos folder after the stop, the pane showing the progress, then
+// where it went; a videos folder that cannot take it (its disk full) makes
+// the pane say the recording is lost, rather than nothing.
+TEST_F(VirtualDevicesGui, FolderDeletedWhileRecording_CopiedIntoTheVideosFolderOrLost_PaneSaysWhich) {
+  for (const bool videosFull : {false, true}) {
+    SCOPED_TRACE(videosFull ? "videos folder full" : "videos folder takes it");
+    quor::test::ScopedEnv env;
+    const std::filesystem::path root = quor::test::FreshDir(videosFull ? "lost" : "orphan");
+    quor::test::IsolateHome(env, root);
+    std::filesystem::create_directories(root / "home" / "Videos");
+    const DiskRules rules(videosFull ? "0 " + (root / "home" / "Videos").string() + "/" : std::string());
+    Open();
+    ASSERT_TRUE(FramesFlow());
+    const std::filesystem::path folder = root / "album";
+    std::filesystem::create_directories(folder);
+    StartRecording((folder / "trip.avi").string());
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    ASSERT_TRUE(FramesFlow(15));
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(FramesFlow(15));
+    Command(ID_STOP_CAPTURE);
+    const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
+    const std::string done =
+        videosFull ? "The recording's folder was deleted and the videos folder could not take a copy: the recording "
+                     "is lost"
+                   : "The recording's folder was deleted; the recording was saved as " + saved;
+    const std::regex progress(
+        R"(The recording's folder was deleted; saving the recording into the videos folder: \d+ %)");
+    EXPECT_TRUE(Pane() == done || std::regex_match(Pane(), progress)) << Pane();
+    EXPECT_TRUE(PumpUntil([&] { return Pane() == done; })) << Pane();
+    if (videosFull) {
+      EXPECT_TRUE(std::filesystem::is_empty(root / "home" / "Videos")) << "a part copy was left";
+    } else {
+      const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
+      EXPECT_TRUE(played.ok) << played.error;
+      EXPECT_GT(played.seconds, 0.5);
+    }
+    Close();
+  }
+}
+
+// The disk fills while recording: the file is finished with what reached it,
+// and the pane says how much that is, not "the recording so far".
+TEST_F(VirtualDevicesGui, DiskFillsWhileRecording_PaneSaysHowMuchWasKept) {
   Open();
   ASSERT_TRUE(FramesFlow());
-  const std::filesystem::path folder = root / "album";
-  std::filesystem::create_directories(folder);
-  StartRecording((folder / "trip.avi").string());
+  const std::filesystem::path folder = quor::test::FreshDir("fills");
+  const std::string path = (folder / "rec.avi").string();
+  StartRecording(path);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  ASSERT_TRUE(FramesFlow(15));
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(FramesFlow(15));
-  Command(ID_STOP_CAPTURE);
-  const std::string saved = (root / "home" / "Videos" / "trip.avi").string();
-  EXPECT_EQ(Pane(), "The recording's folder was deleted; the recording was saved as " + saved);
-  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(saved);
+  ASSERT_TRUE(FramesFlow(20));
+  const DiskRules full("0 " + folder.string() + "/");
+  ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState != CMainFrame::CAPTURE_RECORDING; }))
+      << "the full disk did not stop the recording";
+  const std::regex kept(R"(Recording stopped: the disk is full\. Kept \d+\.\d s \((\d+) frames\) in (.*))");
+  std::smatch m;
+  const std::string pane = Pane();
+  ASSERT_TRUE(std::regex_match(pane, m, kept)) << pane;
+  EXPECT_EQ(m[2].str(), path);
+  const int frames = std::stoi(m[1].str());
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(int(HeaderFrames(ReadBytes(path))), frames);
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
   EXPECT_TRUE(played.ok) << played.error;
-  EXPECT_GT(played.seconds, 0.5);
+}
+
+
+// A recording the program did not finish (killed, a crash) is rebuilt at the
+// next start, and the pane names it.
+TEST_F(VirtualDevicesGui, UnfinishedRecordingAtStart_RepairedAndNamedInThePane) {
+  const std::filesystem::path program = quor::test::FreshDir("program");
+  theApp.m_strModuleDir = program.string() + "/";
+  struct Restore {
+    ~Restore() { theApp.m_strModuleDir.clear(); }
+  } restore;
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string path = TmpFile("unfinished.avi");
+  StartRecording(path);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  ASSERT_TRUE(std::filesystem::exists(program / "Recording.unfinished")) << "no marker while recording";
+  ASSERT_TRUE(FramesFlow(30));
+  // The window goes as a kill leaves things: the file as the writer left it
+  // before its end (no index, nothing counted), the marker still there.
+  const std::string marker = ReadBytes((program / "Recording.unfinished").string());
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(program / "Recording.unfinished")) << "a finished recording left its marker";
+  std::string avi = ReadBytes(path);
+  const std::size_t movi = avi.find("movi"), idx = avi.rfind("idx1");
+  ASSERT_TRUE(movi != std::string::npos && idx != std::string::npos && idx > movi);
+  avi.resize(idx);
+  const auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) avi[at + i] = char(v >> (8 * i));
+  };
+  put(4, std::uint32_t(movi + 4));
+  put(movi - 4, 4);
+  put(avi.find("avih") + 8 + 16, 0);
+  ReplaceFile(path, avi);
+  ReplaceFile((program / "Recording.unfinished").string(), marker);
+  ASSERT_EQ(HeaderFrames(ReadBytes(path)), 0u);
+
+  Open();
+  const std::regex repaired(
+      R"(The last recording was not finished; it was repaired: \d+\.\d s \((\d+) frames\) in (.*))");
+  std::smatch m;
+  const std::string pane = Pane();
+  ASSERT_TRUE(std::regex_match(pane, m, repaired)) << pane;
+  EXPECT_EQ(m[2].str(), path);
+  EXPECT_GT(std::stoi(m[1].str()), 0);
+  EXPECT_EQ(int(HeaderFrames(ReadBytes(path))), std::stoi(m[1].str()));
+  EXPECT_FALSE(std::filesystem::exists(program / "Recording.unfinished"));
+  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
 }
 
 TEST_F(VirtualDevicesGui, CameraUnpluggedWhileSaveDialogOpen_NothingRecordedNoFileLeft) {

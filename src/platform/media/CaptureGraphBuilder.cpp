@@ -2,6 +2,7 @@
 // with smart tee, converters, AVI output, stream control, file
 // preallocation) over the media layer's graph; GStreamer and POSIX.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,13 @@ HRESULT ErrnoToHResult(int err) {
   }
 }
 
+// The space is reserved past the file's end (its size stays what is
+// written), so the writer keeps it for the index; a file system without that
+// gets the file enlarged instead, and the writer cuts the zeros at the end.
 HRESULT Preallocate(int fd, ULONGLONG size) {
   if (size == 0) return S_OK;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return S_OK;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return ErrnoToHResult(errno);
   const int err = ::posix_fallocate(fd, 0, off_t(size));
   if (err == EOPNOTSUPP || err == EINVAL) return ::ftruncate(fd, off_t(size)) == 0 ? S_OK : ErrnoToHResult(errno);
   return err == 0 ? S_OK : ErrnoToHResult(err);

@@ -256,6 +256,26 @@ struct IFileSinkFilter : IUnknown {
   STDMETHOD(GetCurFile)(char** fileName, AM_MEDIA_TYPE* mt) = 0;
 };
 
+// On the file writer, too: what its last run left on disk, once the graph
+// has stopped (the media layer's own interface).
+struct RECORDING_RESULT {
+  BOOL rebuilt;         // the file could not be finished as written (full disk,
+                        // write error): its header and index were rebuilt
+                        // from the complete chunks it holds
+  BOOL lost;            // its folder went away and no copy could be saved
+  DWORD frames;         // video frames in the rebuilt file (dropped ones included)
+  LONGLONG durationMs;  // their length
+  // Its folder went away: the file is being copied into the videos folder
+  // on a thread of its own. GetCurFile names the copy once saving is FALSE
+  // (and lost too); the writer must be kept (a reference) to see it end.
+  BOOL saving;
+  ULONGLONG savedBytes, totalBytes;
+};
+struct IRecordingResult : IUnknown {
+  static constexpr IID kIid = MakeGuid("{6F1B4C52-2E0A-4D7B-9A61-3C5E8D27B410}");
+  STDMETHOD(GetRecordingResult)(RECORDING_RESULT* result) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // The capture graph builder (CLSID_CaptureGraphBuilder2).
 

@@ -4,9 +4,11 @@
 #include "platform/media/internal/StockFilters.h"
 #include "platform/media/internal/BgrConverter.h"
 
+#include <gst/base/gstbasesink.h>
 #include <gst/video/video.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,9 @@
 #include <sstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/media/avi/AviRepair.h"
 #include "platform/media/internal/FilterGraph.h"
 #include "platform/os/Shell.h"
 
@@ -455,35 +459,206 @@ const AviMuxFilter* MuxOf(const Filter* writer) {
 }
 
 // ---------------------------------------------------------------------------
-// File writer.
-class FileWriterFilter : public Filter, public IFileSinkFilter {
+// File writer: a sink of our own on a descriptor the filter opens. filesink
+// would open the file with truncation (dropping the space reserved for it)
+// and hold up to 64 KiB in its buffer; this writes every chunk as the
+// multiplexer gives it, so a killed program leaves on disk all but the last
+// moments.
+//
+// Space for the index: the written end is kept a reserve short of the space
+// allocated to the file (fallocate past the end), grown ahead of the data.
+// When the disk cannot give more, nothing further is written and the sink
+// fails with a full disk; after the stop the file's header and index are
+// rebuilt from the chunks it holds, inside that reserve.
+//
+//   (no gst-launch line: the descriptor is set by the filter)
+
+// Each step of the reserve: the preallocation's size. The index takes 16
+// bytes a chunk (a buffer of the multiplexer is at most one chunk), and the
+// slack covers the header and a chunk in flight.
+constexpr off_t kReserveStep = 1 << 20;
+constexpr off_t kReserveSlack = 64 << 10;
+
+struct FileSinkState {
+  int fd = -1;             // not owned
+  int openError = 0;       // why there is no descriptor
+  bool regular = false;    // a file (not a device): reserved, rebuilt, trimmed
+  bool noReserve = false;  // the file system cannot reserve: written unguarded
+  off_t position = 0;      // where the next buffer goes
+  off_t end = 0;           // the furthest byte written
+  off_t allocatedEnd = 0;  // space the file holds (written or reserved)
+  std::uint64_t buffers = 0;
+  bool full = false;       // the disk gave no more, or a write failed: nothing further is written
+  bool finalized = false;  // the multiplexer's end (index, header) went through
+};
+
+struct QuorFileSinkPrivate {
+  std::mutex mutex;  // the streaming thread's state, set and read while stopped
+  FileSinkState state;
+};
+
+G_DECLARE_FINAL_TYPE(QuorFileSink, quor_file_sink, QUOR, FILE_SINK, GstBaseSink)
+
+struct _QuorFileSink {
+  GstBaseSink parent;
+  QuorFileSinkPrivate* priv;
+};
+
+G_DEFINE_TYPE(QuorFileSink, quor_file_sink, GST_TYPE_BASE_SINK)
+
+void FileSinkFinalize(GObject* object) {
+  delete QUOR_FILE_SINK(object)->priv;
+  G_OBJECT_CLASS(quor_file_sink_parent_class)->finalize(object);
+}
+
+gboolean FileSinkStart(GstBaseSink* sink) {
+  QuorFileSinkPrivate* p = QUOR_FILE_SINK(sink)->priv;
+  int error = 0;
+  {
+    std::lock_guard lock(p->mutex);
+    if (p->state.fd >= 0) return TRUE;
+    error = p->state.openError;
+  }
+  // The reasons filesink gave for a file it could not open.
+  if (error == ENOENT || error == ENOTDIR)
+    GST_ELEMENT_ERROR(sink, RESOURCE, NOT_FOUND, ("The recording's folder does not exist."), (nullptr));
+  else if (error == ENOSPC)
+    GST_ELEMENT_ERROR(sink, RESOURCE, NO_SPACE_LEFT, ("No space left on the recording's disk."), (nullptr));
+  else
+    GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE, ("Could not open the recording's file."), ("%s", g_strerror(error)));
+  return FALSE;
+}
+
+gboolean FileSinkEvent(GstBaseSink* sink, GstEvent* event) {
+  QuorFileSinkPrivate* p = QUOR_FILE_SINK(sink)->priv;
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    std::lock_guard lock(p->mutex);
+    if (segment->format == GST_FORMAT_BYTES) p->state.position = off_t(segment->start);
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+    std::lock_guard lock(p->mutex);
+    p->state.finalized = !p->state.full;
+  }
+  return GST_BASE_SINK_CLASS(quor_file_sink_parent_class)->event(sink, event);
+}
+
+// Grows the reserve so that `size` more bytes leave room for the index:
+// a step ahead, else at least what is needed. False when the disk is full.
+bool Reserve(FileSinkState& s, std::size_t size) {
+  if (s.noReserve) return true;
+  const off_t need = s.position + off_t(size) + off_t(quor::media::avi::IndexBytes(s.buffers + 1)) + kReserveSlack;
+  if (need <= s.allocatedEnd) return true;
+  for (const off_t target : {need + kReserveStep, need}) {
+    if (::fallocate(s.fd, FALLOC_FL_KEEP_SIZE, s.allocatedEnd, target - s.allocatedEnd) == 0) {
+      s.allocatedEnd = target;
+      return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      s.noReserve = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+GstFlowReturn FileSinkRender(GstBaseSink* sink, GstBuffer* buffer) {
+  QuorFileSinkPrivate* p = QUOR_FILE_SINK(sink)->priv;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
+  int error = 0;
+  {
+    std::lock_guard lock(p->mutex);
+    FileSinkState& s = p->state;
+    if (s.full) {
+      error = ENOSPC;
+    } else if (s.regular && !Reserve(s, map.size)) {
+      s.full = true;
+      error = ENOSPC;
+    } else {
+      std::size_t done = 0;
+      while (done < map.size) {
+        const ssize_t n = s.regular ? ::pwrite(s.fd, map.data + done, map.size - done, s.position + off_t(done))
+                                    : ::write(s.fd, map.data + done, map.size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : ENOSPC;
+          break;
+        }
+        done += std::size_t(n);
+      }
+      s.position += off_t(done);
+      s.end = std::max(s.end, s.position);
+      ++s.buffers;
+      if (error) s.full = true;  // the file stops here; it is rebuilt after the stop
+    }
+  }
+  gst_buffer_unmap(buffer, &map);
+  if (!error) return GST_FLOW_OK;
+  if (error == ENOSPC || error == EFBIG || error == EDQUOT)
+    GST_ELEMENT_ERROR(sink, RESOURCE, NO_SPACE_LEFT, ("No space left on the recording's disk."), (nullptr));
+  else
+    GST_ELEMENT_ERROR(sink, RESOURCE, WRITE, ("Could not write the recording's file."), ("%s", g_strerror(error)));
+  return GST_FLOW_ERROR;
+}
+
+void quor_file_sink_class_init(QuorFileSinkClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = FileSinkFinalize;
+  auto* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Quor file writer", "Sink/File",
+                                        "Writes to a descriptor with space kept for the index", "QuorCamera");
+  static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+  gst_element_class_add_static_pad_template(element, &sinkTemplate);
+  auto* base = GST_BASE_SINK_CLASS(klass);
+  base->start = FileSinkStart;
+  base->event = FileSinkEvent;
+  base->render = FileSinkRender;
+}
+
+void quor_file_sink_init(QuorFileSink* self) {
+  self->priv = new QuorFileSinkPrivate;
+  gst_base_sink_set_sync(GST_BASE_SINK(self), FALSE);
+  gst_base_sink_set_async_enabled(GST_BASE_SINK(self), FALSE);
+}
+
+class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordingResult {
  public:
   FileWriterFilter() : Filter(CLSID_FileWriter) {
-    m_sink = AddElement(MakeElement("filesink"));
-    g_object_set(m_sink, "sync", FALSE, "async", FALSE, nullptr);
+    m_sink = AddElement(GST_ELEMENT(g_object_new(quor_file_sink_get_type(), nullptr)));
     GstPad* in = StaticPad(m_sink, "sink");
     AddPin("in", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Stream);
     gst_object_unref(in);
   }
   bool NeedsDrainOnStop() const override { return true; }
 
-  // The file is opened (made, when missing) here before the writer opens it
-  // by name: the same file, reachable through this descriptor even when its
-  // name goes away while recording (its folder deleted), so that the
-  // recording can still be saved when it ends.
+  // The file is opened (made, when missing) here and handed to the writer:
+  // the same file, reachable through this descriptor even when its name
+  // goes away while recording (its folder deleted), so that the recording
+  // can still be saved when it ends. A file AllocCapFile made keeps its
+  // reserve; any other is emptied first, as a new recording replaces it.
   void OnGraphStarting() override {
     CloseKept();
+    JoinSaver();  // the last recording's copy ends before this one begins
     m_discarded = false;
-    if (m_file.empty()) return;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    m_result = {};
+    FileSinkState next;
+    next.openError = ENOENT;
+    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     bool made = false;
-    m_kept = ::open(m_file.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (m_kept >= 0)
-      made = true;
-    else if (errno == EEXIST)
-      m_kept = ::open(m_file.c_str(), flags);
+    if (!m_file.empty()) {
+      m_kept = ::open(m_file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+      if (m_kept >= 0)
+        made = true;
+      else if (errno == EEXIST)
+        m_kept = ::open(m_file.c_str(), flags);
+      next.openError = errno;
+    }
     struct stat st {};
-    if (m_kept >= 0 && (::fstat(m_kept, &st) != 0 || !S_ISREG(st.st_mode))) CloseKept();
+    // A character device (a test's /dev/full) is written as it is.
+    if (m_kept >= 0 && (::fstat(m_kept, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))) {
+      next.openError = EINVAL;
+      CloseKept();
+    }
     if (m_kept < 0) {
       m_made = {};
     } else if (made) {
@@ -491,16 +666,35 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
     } else if (m_made.valid && (m_made.device != st.st_dev || m_made.inode != st.st_ino)) {
       m_made = {};  // replaced since it was made: not ours
     }
+    if (m_kept >= 0) {
+      // Held while the descriptor is open: the start-up repair leaves a file alone that a running
+      // program still writes.
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (S_ISREG(st.st_mode)) (void)::fcntl(m_kept, F_OFD_SETLK, &lock);
+      const bool ours = m_made.valid && m_made.device == st.st_dev && m_made.inode == st.st_ino;
+      if (S_ISREG(st.st_mode) && !ours && st.st_size > 0 && ::ftruncate(m_kept, 0) == 0) st.st_size = 0;
+      next.fd = m_kept;
+      next.regular = S_ISREG(st.st_mode);
+      next.noReserve = !next.regular;
+      next.allocatedEnd = ours ? std::max<off_t>(st.st_size, off_t(st.st_blocks) * 512) : st.st_size;
+    }
+    SetSinkState(next);
   }
-  // The writer has closed the file. A file made for this recording that got
-  // nothing to play (stopped before the first picture, or the graph never
-  // ran) is removed: a header-only AVI plays nowhere. One whose name is gone
-  // is saved into the videos folder, and GetCurFile names it there from now on.
+  // The writer has closed the file. One it could not finish is rebuilt from
+  // its chunks. A file made for this recording that got nothing to play
+  // (stopped before the first picture, the graph never ran, or nothing
+  // could be written) is removed: a header-only AVI plays nowhere. One whose
+  // name is gone is saved into the videos folder, and GetCurFile names it
+  // there from now on.
   void OnGraphStopped() override {
     struct stat st {};
     const bool open = m_kept >= 0 && ::fstat(m_kept, &st) == 0;
     const AviMuxFilter* mux = MuxOf(this);
-    const bool empty = mux && !mux->SomethingRecorded();
+    bool empty = mux && !mux->SomethingRecorded();
+    if (open && !empty) empty = !FinishFile();
+    if (open) ::fstat(m_kept, &st);
     if (open && empty && m_made.valid && m_made.device == st.st_dev && m_made.inode == st.st_ino) {
       struct stat named {};
       if (st.st_nlink > 0 && ::stat(m_file.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
@@ -522,15 +716,20 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
     if (!fileName || !*fileName) return E_INVALIDARG;
     if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
     if (const HRESULT hr = CheckRecordingTarget(fileName); FAILED(hr)) return hr;
+    JoinSaver();
     m_file = fileName;
-    g_object_set(m_sink, "location", fileName, nullptr);
     return S_OK;
   }
   STDMETHOD(GetCurFile)(char** fileName, AM_MEDIA_TYPE* mt) override {
     if (!fileName) return E_POINTER;
-    *fileName = static_cast<char*>(CoTaskMemAlloc(m_file.size() + 1));
+    std::string file;
+    {
+      std::lock_guard lock(m_saveMutex);
+      file = m_file;
+    }
+    *fileName = static_cast<char*>(CoTaskMemAlloc(file.size() + 1));
     if (!*fileName) return E_OUTOFMEMORY;
-    std::memcpy(*fileName, m_file.c_str(), m_file.size() + 1);
+    std::memcpy(*fileName, file.c_str(), file.size() + 1);
     if (mt) {
       std::memset(mt, 0, sizeof *mt);
       mt->majortype = MEDIATYPE_Stream;
@@ -538,23 +737,85 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
     }
     return m_discarded ? S_FALSE : S_OK;
   }
+  STDMETHOD(GetRecordingResult)(RECORDING_RESULT* result) override {
+    if (!result) return E_POINTER;
+    std::lock_guard lock(m_saveMutex);
+    *result = m_result;
+    return S_OK;
+  }
 
  protected:
-  ~FileWriterFilter() override { CloseKept(); }
+  ~FileWriterFilter() override {
+    CloseKept();
+    JoinSaver();  // the window closing waits for the copy: it is the recording
+  }
   void* QueryExtra(REFIID riid) override {
-    return riid == IFileSinkFilter::kIid ? static_cast<IFileSinkFilter*>(this) : nullptr;
+    if (riid == IFileSinkFilter::kIid) return static_cast<IFileSinkFilter*>(this);
+    if (riid == IRecordingResult::kIid) return static_cast<IRecordingResult*>(this);
+    return nullptr;
   }
 
  private:
+  void SetSinkState(const FileSinkState& state) {
+    QuorFileSinkPrivate* p = QUOR_FILE_SINK(m_sink)->priv;
+    std::lock_guard lock(p->mutex);
+    p->state = state;
+  }
+  FileSinkState SinkState() const {
+    QuorFileSinkPrivate* p = QUOR_FILE_SINK(m_sink)->priv;
+    std::lock_guard lock(p->mutex);
+    return p->state;
+  }
+
+  // Finishes the file after the writer closed it: one the multiplexer could
+  // not finalize is rebuilt, then the space past its end is given back.
+  // False when it holds nothing to play.
+  bool FinishFile() {
+    const FileSinkState w = SinkState();
+    if (!w.regular) return true;
+    bool kept = true;
+    if (!w.finalized || w.full) {
+      namespace avi = quor::media::avi;
+      avi::FdAviIo io(m_kept);
+      const avi::AviSummary s = avi::RepairAvi(io);
+      if (s.state == avi::AviState::Repaired || s.state == avi::AviState::Finished) {
+        m_result.rebuilt = TRUE;
+        m_result.frames = s.videoFrames;
+        m_result.durationMs = LONGLONG(s.durationUs / 1000);
+        kept = s.pictures > 0 || s.audioBytes > 0;
+      } else {
+        // Not rebuilt (a part past 1 GiB, no header written): left as it
+        // is; only a file with nothing in it is nothing.
+        struct stat st {};
+        kept = ::fstat(m_kept, &st) == 0 && st.st_size > 0;
+        m_result.rebuilt = !kept;  // nothing could be written: the notice says so
+      }
+    } else {
+      struct stat st {};
+      // A reserve made by enlarging the file (no fallocate) ends in zeros.
+      if (::fstat(m_kept, &st) == 0 && w.end > 0 && st.st_size > w.end) (void)!::ftruncate(m_kept, w.end);
+    }
+    struct stat st {};
+    if (::fstat(m_kept, &st) == 0 && w.allocatedEnd > st.st_size)
+      (void)::fallocate(m_kept, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, w.allocatedEnd - st.st_size);
+    return kept;
+  }
+
   void CloseKept() {
-    if (m_kept >= 0) ::close(m_kept);
+    if (m_kept >= 0) {
+      SetSinkState({});  // the sink never writes to a number that is reused
+      ::close(m_kept);
+    }
     m_kept = -1;
   }
 
   // Copies the unlinked file into the videos folder under its own name (or
   // "name (2).avi" and so on). A file without links cannot be linked back
-  // (linkat refuses an inode whose link count reached 0), so it is copied.
+  // (linkat refuses an inode whose link count reached 0), so it is copied,
+  // on a thread of its own: a long recording takes a while, and the window
+  // shows the progress meanwhile (RECORDING_RESULT).
   void SaveOrphan(off_t size) {
+    m_result.lost = TRUE;
     std::string dir;
     if (!SHGetSpecialFolderPathW(nullptr, dir, CSIDL_MYVIDEO, TRUE)) return;
     const std::size_t slash = m_file.rfind('/');
@@ -569,23 +830,44 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
         if (errno == EEXIST) continue;
         return;
       }
-      off_t offset = 0;
-      bool ok = true;
-      while (ok && offset < size) {
-        const ssize_t n2 = ::sendfile(out, m_kept, &offset, std::size_t(size - offset));
-        if (n2 < 0 && errno == EINTR) continue;
-        ok = n2 > 0;
-      }
-      ok = ::fsync(out) == 0 && ok;
-      ok = ::close(out) == 0 && ok;
-      if (!ok) {
-        ::unlink(target.c_str());  // a part of the recording is no recording
+      const int in = ::fcntl(m_kept, F_DUPFD_CLOEXEC, 0);
+      if (in < 0) {
+        ::close(out);
+        ::unlink(target.c_str());
         return;
       }
-      m_file = target;
-      g_object_set(m_sink, "location", m_file.c_str(), nullptr);
+      m_result.lost = FALSE;
+      m_result.saving = TRUE;
+      m_result.savedBytes = 0;
+      m_result.totalBytes = ULONGLONG(size);
+      m_saver = std::thread([this, in, out, target, size] { Copy(in, out, target, size); });
       return;
     }
+  }
+
+  void Copy(int in, int out, const std::string& target, off_t size) {
+    off_t offset = 0;
+    bool ok = true;
+    while (ok && offset < size) {
+      // In steps, so that the progress moves.
+      const ssize_t n = ::sendfile(out, in, &offset, std::size_t(std::min<off_t>(size - offset, 8 << 20)));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      std::lock_guard lock(m_saveMutex);
+      m_result.savedBytes = ULONGLONG(offset);
+    }
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(target.c_str());  // a part of the recording is no recording
+    std::lock_guard lock(m_saveMutex);
+    if (ok) m_file = target;
+    m_result.lost = !ok;
+    m_result.saving = FALSE;
+  }
+
+  void JoinSaver() {
+    if (m_saver.joinable()) m_saver.join();
   }
 
   GstElement* m_sink;
@@ -597,6 +879,9 @@ class FileWriterFilter : public Filter, public IFileSinkFilter {
     ino_t inode = 0;
   } m_made;  // the file this recording made, if it did
   bool m_discarded = false;  // the last run removed it: nothing to play
+  std::mutex m_saveMutex;    // m_file and m_result, while the copy runs
+  RECORDING_RESULT m_result{};
+  std::thread m_saver;       // the copy into the videos folder
 };
 
 template <class T>

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -68,6 +69,37 @@ class MuxedFrames {
   std::atomic<int> m_frames{0};
   std::atomic<GstClockTime> m_lastPts{0};
 };
+
+// Whether an index chunk follows the first part's movi list.
+bool HasIndex(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t movi = data.find("movi");
+  if (movi == std::string::npos || movi < 8) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + movi - 4);
+  const std::size_t end = movi - 8 + 8 + std::size_t(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24);
+  return end + 4 <= data.size() && data.compare(end, 4, "idx1") == 0;
+}
+
+// The graph's filter that answers I (the file writer's interfaces).
+template <class I>
+ComPtr<I> WriterAs(TestGraph& engine) {
+  ComPtr<I> found;
+  ComPtr<IEnumFilters> filters;
+  engine.graph->EnumFilters(filters.GetAddressOf());
+  IBaseFilter* f = nullptr;
+  while (!found && filters && filters->Next(1, &f, nullptr) == S_OK) {
+    found = Query<I>(f);
+    f->Release();
+  }
+  return found;
+}
+
+RECORDING_RESULT ResultOf(TestGraph& engine) {
+  RECORDING_RESULT r{};
+  if (auto result = WriterAs<IRecordingResult>(engine)) result->GetRecordingResult(&r);
+  return r;
+}
 
 // Generous: the waits below are for a condition, never a measure of speed.
 constexpr int kPatience = 60000;
@@ -366,15 +398,17 @@ TEST_F(Recording, FolderDeletedWhileRecording_FinishedFileSavedInTheVideosFolder
   const int later = windows.surface.load()->frames;
   ASSERT_TRUE(WaitFor([&] { return windows.surface.load()->frames > later + 15; }, 60000));
   ASSERT_EQ(engine.Stop(), S_OK);
+  // The copy runs on after the stop, and says how far it got.
+  RECORDING_RESULT result{};
+  ASSERT_TRUE(WaitFor([&] {
+    result = ResultOf(engine);
+    return !result.saving;
+  }, kPatience));
+  EXPECT_FALSE(result.lost);
+  EXPECT_EQ(result.savedBytes, result.totalBytes);
+  EXPECT_GT(result.totalBytes, 0u);
 
-  ComPtr<IFileSinkFilter> writer;
-  ComPtr<IEnumFilters> filters;
-  ASSERT_EQ(engine.graph->EnumFilters(filters.GetAddressOf()), S_OK);
-  IBaseFilter* f = nullptr;
-  while (!writer && filters->Next(1, &f, nullptr) == S_OK) {
-    writer = Query<IFileSinkFilter>(f);
-    f->Release();
-  }
+  const ComPtr<IFileSinkFilter> writer = WriterAs<IFileSinkFilter>(engine);
   ASSERT_TRUE(writer);
   char* now = nullptr;
   ASSERT_EQ(writer->GetCurFile(&now, nullptr), S_OK);
@@ -511,12 +545,154 @@ TEST_F(Recording, WriteFailsPartWay_FileCutShortStillPlays) {
     }, kPatience)) << "the failed write was not reported";
     EXPECT_EQ(engine.Stop(), S_OK);
   }
-  EXPECT_EQ(std::filesystem::file_size(file), 400u * 1024);
+  EXPECT_LE(std::filesystem::file_size(file), 400u * 1024);
   const Discovered d = Discover(file);
   ASSERT_TRUE(d.ok) << "the file cut short does not play";
   EXPECT_EQ(d.videoStreams, 1);
   EXPECT_EQ(d.audioStreams, 1);
   EXPECT_GT(d.seconds, 0.2);
+  // Finished within the limit: the header counts the frames, an index follows them.
+  const VideoChunks chunks = CountVideoChunks(file);
+  EXPECT_GT(chunks.total, 0);
+  EXPECT_EQ(AviVideoFrames(file), chunks.total);
+  EXPECT_TRUE(HasIndex(file));
+}
+
+// The disk of the tests' scratch folder, as the full-disk library sees it
+// (tests/support/faultio): rewritten rules apply to the next write.
+void SetDiskRules(const std::string& text) {
+  const std::string path = std::getenv("QUOR_FAULT_IO_FILE");
+  {
+    std::ofstream out(path + ".new", std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(path + ".new", path);
+}
+struct DiskRules {
+  explicit DiskRules(const std::string& text) { SetDiskRules(text); }
+  ~DiskRules() { SetDiskRules(""); }
+};
+
+
+// The space AllocCapFile reserved stays with the file while it is written.
+TEST_F(Recording, Preallocation_KeptWhileRecording) {
+  const std::string file = TestTmp("reserved.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 10; }, kPatience));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_GE(std::int64_t(st.st_blocks) * 512, 1 << 20) << "the reserve was dropped; size " << st.st_size;
+  ASSERT_EQ(engine.Stop(), S_OK);
+  // Given back at the end: the file holds what it plays.
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_LT(std::int64_t(st.st_blocks) * 512, st.st_size + (1 << 20));
+}
+
+// The disk fills while recording (another program takes the space, or a
+// budget runs out): the file is finished with every chunk written before,
+// inside the reserve, and the writer says how much it kept.
+TEST_F(Recording, DiskFills_FileFinishedWithWhatWasWritten) {
+  struct Case {
+    const char* what;
+    bool preallocate;
+    const char* budget;  // from the start; null: unlimited until the disk is filled mid-run
+  };
+  const Case cases[] = {{"filled mid-run, preallocated", true, nullptr},
+                        {"filled mid-run, no preallocation", false, nullptr},
+                        {"218 KiB left", false, "218k"}};
+  const std::string folder = TestTmp("disk") + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "rec.avi";
+    const DiskRules rules(c.budget ? std::string(c.budget) + " " + folder : std::string());
+    ASSERT_EQ(engine.BuildRecordingChain(file, c.preallocate), S_OK);
+    MuxedFrames muxed(engine.mux.Get());
+    ASSERT_EQ(engine.StartRecording(), S_OK);
+    if (!c.budget) {
+      ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 20; }, kPatience));
+      SetDiskRules("0 " + folder);
+    }
+    HRESULT reason = S_OK;
+    ASSERT_TRUE(WaitFor([&] {
+      auto ev = Query<IMediaEventEx>(engine.graph.Get());
+      LONG code;
+      LONG_PTR p1, p2;
+      while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_ERRORABORT && reason == S_OK) reason = HRESULT(p1);
+        ev->FreeEventParams(code, p1, p2);
+      }
+      return reason != S_OK;
+    }, kPatience)) << "the full disk was not reported";
+    EXPECT_EQ(reason, HRESULT_DISK_FULL);
+    ASSERT_EQ(engine.Stop(), S_OK);
+    const RECORDING_RESULT result = ResultOf(engine);
+    const VideoChunks chunks = CountVideoChunks(file);
+    EXPECT_TRUE(result.rebuilt);
+    EXPECT_GT(chunks.total, 0);
+    EXPECT_EQ(AviVideoFrames(file), chunks.total);
+    EXPECT_EQ(int(result.frames), chunks.total);
+    EXPECT_TRUE(HasIndex(file));
+    const Discovered d = Discover(file);
+    ASSERT_TRUE(d.ok) << "the file does not play";
+    EXPECT_NEAR(result.durationMs / 1000.0, result.frames / 30.0, 0.05);
+    EXPECT_GE(d.seconds, result.durationMs / 1000.0 - 0.1);
+    if (c.budget) {
+      EXPECT_LE(std::filesystem::file_size(file), 218u * 1024);
+    }
+    engine.RemoveDownstream();
+  }
+}
+
+// A disk full from the first byte: nothing could be kept, and the file made
+// for the recording is not left behind.
+TEST_F(Recording, DiskFullFromTheStart_NoFileLeft) {
+  const std::string folder = TestTmp("fulldisk") + "/";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "rec.avi";
+  const DiskRules rules("0 " + folder);
+  ASSERT_EQ(engine.BuildRecordingChain(file, false), S_OK);
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_TRUE(WaitFor([&] {
+    for (LONG code : DrainEvents())
+      if (code == EC_ERRORABORT) return true;
+    return false;
+  }, kPatience));
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(file)) << std::filesystem::file_size(file) << " bytes left";
+  const ComPtr<IFileSinkFilter> writer = WriterAs<IFileSinkFilter>(engine);
+  ASSERT_TRUE(writer);
+  char* name = nullptr;
+  EXPECT_EQ(writer->GetCurFile(&name, nullptr), S_FALSE) << "nothing kept: the writer says so";
+  CoTaskMemFree(name);
+}
+
+// The recording's folder is deleted and the videos folder cannot take the
+// copy (its disk is full): the writer says the recording is lost.
+TEST_F(Recording, FolderDeletedAndVideosFolderFull_RecordingLost) {
+  quor::test::ScopedEnv env;
+  const std::filesystem::path root = TestTmp("lost-home");
+  std::filesystem::remove_all(root);
+  quor::test::IsolateHome(env, root);
+  const std::filesystem::path folder = root / "album";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(root / "home" / "Videos");
+  const DiskRules rules("0 " + (root / "home" / "Videos").string() + "/");
+  const std::string file = (folder / "clip.avi").string();
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  MuxedFrames muxed(engine.mux.Get());
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 10; }, kPatience));
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(engine.Stop(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return !ResultOf(engine).saving; }, kPatience));
+  EXPECT_TRUE(ResultOf(engine).lost);
+  EXPECT_TRUE(std::filesystem::is_empty(root / "home" / "Videos")) << "a part copy was left";
 }
 
 // A microphone that goes silent without an error holds the multiplexer (it

@@ -7,8 +7,9 @@
 //
 // The rules: QUOR_FAULT_IO_FILE names a control file, watched with inotify
 // and re-read at the first write after it changed (a rewrite applies to the
-// very next call: a test can "fill the disk" mid-recording); else QUOR_FAULT_IO holds
-// the text. One rule a line (or separated by ';'), '#' starts a comment:
+// very next call: a test can "fill the disk" mid-recording); else
+// QUOR_FAULT_IO holds the text. One rule a line (or separated by ';'), '#'
+// starts a comment:
 //
 //   <budget> <path prefix>
 //
@@ -17,22 +18,22 @@
 // line and is compared with the start of the file's absolute path as the
 // kernel names it under /proc/self/fd (so a file renamed or dup'ed keeps its
 // rule; end a folder's prefix with '/'); a file under several prefixes takes
-// the first. All files under one prefix share
-// its budget. Each rewrite of the file starts every budget afresh (the same
-// text again refills them); an empty or missing file lifts every rule.
+// the first. All files under one prefix share its budget. Each rewrite of
+// the file starts every budget afresh (the same text again refills them); an
+// empty or missing file lifts every rule.
 //
 // What costs budget: bytes written beyond the file's allocated end (its size,
 // or the end of what fallocate reserved while those blocks are still there:
 // O_TRUNC frees them), so rewriting bytes that are there or space that was
-// reserved is free, as on a full disk; a
-// growing fallocate, posix_fallocate or (f)truncate is charged its growth
-// and fails whole with ENOSPC. Calls covered: write, writev, pwrite(64),
-// pwritev(2)(64), copy_file_range and sendfile(64) into such a file,
-// fallocate(64), posix_fallocate(64), ftruncate(64), truncate(64), and
-// stdio's fwrite, fputs, fputc, putc, fprintf, vfprintf (charged when handed
-// to the stream; a refused call returns short or EOF with errno ENOSPC and
-// the stream's error flag set). Not covered: writes through mmap, splice,
-// aio, and stdio calls made inside the C library itself.
+// reserved is free, as on a full disk; a growing fallocate, posix_fallocate
+// or (f)truncate is charged its growth and fails whole with ENOSPC. Calls
+// covered: write, writev, pwrite(64), pwritev(2)(64), copy_file_range and
+// sendfile(64) into such a file, fallocate(64), posix_fallocate(64),
+// ftruncate(64), truncate(64), and stdio's fwrite, fputs, fputc, putc,
+// fprintf, vfprintf (charged when handed to the stream; a refused call
+// returns short or EOF with errno ENOSPC and the stream's error flag set).
+// Not covered: writes through mmap, splice, aio, and stdio calls made inside
+// the C library itself.
 //
 // QUOR_FAULT_IO_TRACE=1 prints every refused or shortened call to stderr.
 #pragma once
