@@ -548,6 +548,21 @@ std::string AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor = nullptr, HBR
 // The brush of a system colour, as (HBRUSH)(COLOR_x + 1) would give it.
 HBRUSH AfxSysColorBrush(int nColorIndex);
 
+// The screen a window is on, and that screen's work area (the desktop less
+// its panels). MONITOR_DEFAULTTONEAREST: a window off every screen gets the
+// nearest; the other flags are taken as it. Null for a gone window.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0, MONITOR_DEFAULTTOPRIMARY = 1, MONITOR_DEFAULTTONEAREST = 2;
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
+
 // Common controls and the rich edit control are Qt widgets that need no
 // registration; these report success.
 struct INITCOMMONCONTROLSEX {

@@ -685,6 +685,7 @@ INT_PTR CDialog::DoModal() {
   m_nModalResult = -1;
   if (!CreateFromTemplate(m_pParentWnd, false)) return -1;
   OnInitDialog();
+  CenterWindow();  // over its owner, as the platform's dialogs open
   ModalRequest req;
   req.kind = ModalKind::Dialog;
   GetWindowText(req.caption);
@@ -883,6 +884,9 @@ INT_PTR CPropertySheet::DoModal() {
     sheet->ShowPage(index);
   });
   OnInitDialog();
+  // Sized by its pages before it is centred over its owner.
+  w->adjustSize();
+  CenterWindow();
 
   ModalRequest req;
   req.kind = ModalKind::PropertySheet;
