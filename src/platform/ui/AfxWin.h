@@ -561,6 +561,16 @@ struct MONITORINFO {
   DWORD dwFlags;
 };
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+// A top-level window's outer rectangle with the window manager's
+// decorations (rcWindow; GetWindowRect gives the window without them) and
+// its widget's (rcClient), in screen coordinates; the two agree until it was
+// first shown.
+struct WINDOWINFO {
+  DWORD cbSize;
+  RECT rcWindow;
+  RECT rcClient;
+};
+BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi);
 BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
 
 // Common controls and the rich edit control are Qt widgets that need no

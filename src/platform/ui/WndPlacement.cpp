@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -111,5 +112,23 @@ BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi) {
   lpmi->rcMonitor = rect(screen->geometry());
   lpmi->rcWork = rect(screen->availableGeometry());
   lpmi->dwFlags = screen == QGuiApplication::primaryScreen() ? 1u : 0u;  // MONITORINFOF_PRIMARY
+  return TRUE;
+}
+
+BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  QWidget* w = wnd != nullptr ? AfxWndAccess::State(wnd).widget.data() : nullptr;
+  if (w == nullptr || pwi == nullptr) return FALSE;
+  const auto rect = [](const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; };
+  QRect outer = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+  if (w->isWindow() && outer == w->geometry()) {
+    // Not decorated yet (the window manager adds its frame when the window
+    // is first shown): the style's caption and border stand in for it.
+    const int border = w->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, w);
+    const int caption = w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w);
+    outer.adjust(-border, -border - caption, border, border);
+  }
+  pwi->rcWindow = rect(outer);
+  pwi->rcClient = rect(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
   return TRUE;
 }
