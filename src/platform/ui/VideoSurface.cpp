@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -45,6 +46,8 @@ struct SurfaceShared {
   std::mutex mutex;   // guards the rest; never held while waiting for pixels
   QSize view;         // the widget's size, set by the UI thread
   bool updatePending = false;
+  QSize posted;  // the size of the newest frame posted
+
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
 
@@ -71,16 +74,25 @@ class SurfaceWidget : public QWidget {
   bool event(QEvent* e) override {
     QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == kFrameReady) {
+      QSize frame;
       {
         std::lock_guard lock(m_shared->mutex);
         m_shared->updatePending = false;
+        frame = m_shared->posted;
       }
-      update();
+      // A new frame repaints the picture alone: the bars stay as painted,
+      // unless the picture moved.
+      const QRect picture = quor::ui::FitPicture(frame, size());
+      if (picture == m_painted) {
+        update(picture);
+      } else {
+        update();
+      }
       return true;
     }
     return QWidget::event(e);
   }
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
     std::lock_guard drawing(m_shared->pixels);
     const QImage& image = m_shared->image;
@@ -91,7 +103,8 @@ class SurfaceWidget : public QWidget {
     // The picture keeps the camera's aspect; the bars around it show the
     // view's own background, as the view does without a picture.
     const QRect picture = quor::ui::FitPicture(m_shared->frame, size());
-    const QRegion bars = QRegion(rect()).subtracted(picture);
+    m_painted = picture;
+    const QRegion bars = e->region().subtracted(picture);
     if (!bars.isEmpty()) {
       const QColor background = palette().color(backgroundRole());
       for (const QRect& r : bars) p.fillRect(r, background);
@@ -142,6 +155,7 @@ class SurfaceWidget : public QWidget {
   }
 
   std::shared_ptr<SurfaceShared> m_shared;
+  QRect m_painted;  // where the last paint put the picture
 };
 
 class VideoSurface final : public IVideoSurface {
@@ -207,6 +221,7 @@ class VideoSurface final : public IVideoSurface {
     }
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->widget == nullptr) return;
+    m_shared->posted = frame;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
       auto* ready = new QEvent(kFrameReady);
