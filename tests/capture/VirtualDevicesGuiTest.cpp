@@ -2,6 +2,9 @@
 // real media layer, real effect filters, real windows (offscreen). Device
 // menu, live preview and meter, recording, device loss and return, display
 // sizes, the driver's pages, closing while recording.
+#include <QImage>
+#include <QWidget>
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -577,6 +580,53 @@ TEST_P(VirtualDisplaySizes, WideCamera_DisplaySize_ViewSizedFramesAtCameraSize) 
 INSTANTIATE_TEST_SUITE_P(Sizes, VirtualDisplaySizes,
                          ::testing::Values(SizeCase{4, 640, 480}, SizeCase{13, 1280, 720}),
                          [](const auto& tc) { return "DisplaySize" + std::to_string(tc.param.displaySize); });
+
+// A 16:9 camera in the 4:3 view of display size 4: the painted view shows a
+// 640 x 360 picture with bars of 60 rows above and below in the view's
+// background, measured down three columns.
+TEST_F(VirtualDevicesGui, WideCameraIn4By3View_AspectKept_BarsAboveAndBelow) {
+  AppSettings.DisplaySize = 4;
+  PlugAndWait("camera 2 1280x720@30\nmicrophone\n", {"Quor Virtual Camera 2"});
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  QWidget* view = quor::test::WidgetOf(&frame->m_wndView);
+  // The video window's place in the view.
+  LONG left = -1, top = -1, width = 0, height = 0;
+  ASSERT_NE(frame->m_pVideoWindow, nullptr);
+  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+  const QRect client(left, top, width, height);
+  ASSERT_EQ(client.size(), QSize(640, 480));
+  const QColor background = view->palette().color(view->backgroundRole());
+  QImage shown;
+  const auto rowsOf = [&](int x, bool bar) {
+    // Rows from the top while each is (or is not) the background.
+    int n = 0;
+    while (n < client.height() && (shown.pixelColor(client.x() + x, client.y() + n) == background) == bar) ++n;
+    return n;
+  };
+  // The first frames may come before the view had its size: wait for one in the picture.
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = view->grab().toImage();
+    return shown.pixelColor(client.center()) != background && rowsOf(320, true) == 60;
+  })) << "no picture with bars; top bar " << rowsOf(320, true) << " rows";
+  for (const int x : {0, 320, 639}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(rowsOf(x, true), 60);
+    int bottom = 0;
+    while (bottom < client.height() &&
+           shown.pixelColor(client.x() + x, client.bottom() - bottom) == background)
+      ++bottom;
+    EXPECT_EQ(bottom, 60);
+    // No row of the picture itself is all background: the bars are 60 rows, not more.
+    int pictureRows = 0;
+    for (int y = 60; y < 420; ++y) {
+      bool any = false;
+      for (int px = 0; px < 640 && !any; px += 8) any = shown.pixelColor(client.x() + px, client.y() + y) != background;
+      pictureRows += any;
+    }
+    EXPECT_EQ(pictureRows, 360);
+  }
+}
 
 TEST_F(VirtualDevicesGui, Maximised_VideoWindowCoversTheView) {
   Open();
