@@ -47,6 +47,31 @@ TEST(AfxMessageBox, DefaultRunner_ShowsQtBoxWithOkOnly) {
   EXPECT_EQ(icon, QMessageBox::Warning);
 }
 
+// A message box opens centred over the window it belongs to.
+TEST(AfxMessageBox, DefaultRunner_CentredOverItsOwner) {
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, "", "owner", WS_OVERLAPPED, 130, 90, 520, 400, nullptr, nullptr));
+  owner.ShowWindow(SW_SHOW);
+  QWidget* ownerWidget = quor::test::WidgetOf(&owner);
+  ownerWidget->activateWindow();
+  quor::test::Pump();
+  AfxGetThread()->m_pMainWnd = &owner;
+  QRect box;
+  QTimer::singleShot(0, [&] {
+    auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    box = shown->frameGeometry();
+    shown->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(AfxMessageBox("Can't Run Preview！"), IDOK);
+  AfxGetThread()->m_pMainWnd = nullptr;
+  const QRect of = ownerWidget->frameGeometry();
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_NEAR(box.center().x(), of.center().x(), 2);
+  EXPECT_NEAR(box.center().y(), of.center().y(), 2);
+  owner.DestroyWindow();
+}
+
 TEST(CFileDialog, FilterInQtForm) {
   // class-library filter -> Qt name filters
   const std::vector<std::pair<std::string, std::string>> cases = {

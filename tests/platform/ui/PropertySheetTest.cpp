@@ -382,23 +382,21 @@ TEST_F(PropertySheetTest, DialogAndSheet_CentredOverTheirOwner_InsideTheWorkArea
       EXPECT_NEAR(r.x(), x, 1);
       EXPECT_NEAR(r.y(), y, 1);
     };
-    {
-      CTestDialog dlg;
+    const auto opened = [&](auto& dlg, const char* kind) {
       ModalRecorder runner(IDCANCEL);
       runner.onRequest = [&](ModalRequest&) -> INT_PTR {
-        check(&dlg, "dialog");
+        check(&dlg, kind);
         return IDCANCEL;
       };
       dlg.DoModal();
+    };
+    {
+      CTestDialog dlg;
+      opened(dlg, "dialog");
     }
     {
       CTestSheet sheet;
-      ModalRecorder runner(IDCANCEL);
-      runner.onRequest = [&](ModalRequest&) -> INT_PTR {
-        check(&sheet, "sheet");
-        return IDCANCEL;
-      };
-      sheet.DoModal();
+      opened(sheet, "sheet");
     }
     thread->m_pMainWnd = nullptr;
     owner.DestroyWindow();
