@@ -561,6 +561,7 @@ struct MONITORINFO {
   DWORD dwFlags;
 };
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
 // A top-level window's outer rectangle with the window manager's
 // decorations (rcWindow; GetWindowRect gives the window without them) and
 // its widget's (rcClient), in screen coordinates; the two agree until it was
@@ -571,7 +572,6 @@ struct WINDOWINFO {
   RECT rcClient;
 };
 BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi);
-BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
 
 // Common controls and the rich edit control are Qt widgets that need no
 // registration; these report success.

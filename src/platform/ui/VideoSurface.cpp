@@ -46,8 +46,7 @@ struct SurfaceShared {
   std::mutex mutex;   // guards the rest; never held while waiting for pixels
   QSize view;         // the widget's size, set by the UI thread
   bool updatePending = false;
-  QSize posted;  // the size of the newest frame posted
-
+  QSize posted;       // the size of the newest frame posted
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
 
@@ -195,7 +194,7 @@ class VideoSurface final : public IVideoSurface {
     // caller's thread, so the UI thread blits it on Qt's fast path. A picture
     // smaller than the frame gets the frame scaled to its size in the same
     // pass: the image then takes the view's memory, not the frame's (a 1080p
-    // camera in a 640 x 480 view: 1.1 MiB instead of 7.9).
+    // camera in a 640 x 480 view: 0.9 MiB instead of 7.9).
     const QSize frame(width, height);
     const QSize fit = view.isEmpty() ? frame : quor::ui::FitPicture(frame, view).size();
     const bool scale = !fit.isEmpty() && fit.width() <= width && fit.height() <= height && fit != frame;

@@ -94,6 +94,12 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
   MoveWindow(left + inset.x(), top + inset.y(), w->width(), w->height(), TRUE);
 }
 
+namespace {
+
+RECT RectOf(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+}  // namespace
+
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD) {
   CWnd* wnd = CWnd::FromHandle(hwnd);
   QWidget* w = wnd != nullptr ? AfxWndAccess::State(wnd).widget.data() : nullptr;
@@ -108,9 +114,8 @@ BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi) {
   auto* screen = reinterpret_cast<QScreen*>(hMonitor);
   // A screen unplugged since the handle was taken is refused.
   if (!QGuiApplication::screens().contains(screen)) return FALSE;
-  const auto rect = [](const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; };
-  lpmi->rcMonitor = rect(screen->geometry());
-  lpmi->rcWork = rect(screen->availableGeometry());
+  lpmi->rcMonitor = RectOf(screen->geometry());
+  lpmi->rcWork = RectOf(screen->availableGeometry());
   lpmi->dwFlags = screen == QGuiApplication::primaryScreen() ? 1u : 0u;  // MONITORINFOF_PRIMARY
   return TRUE;
 }
@@ -119,7 +124,6 @@ BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi) {
   CWnd* wnd = CWnd::FromHandle(hwnd);
   QWidget* w = wnd != nullptr ? AfxWndAccess::State(wnd).widget.data() : nullptr;
   if (w == nullptr || pwi == nullptr) return FALSE;
-  const auto rect = [](const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; };
   QRect outer = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
   if (w->isWindow() && outer == w->geometry()) {
     // Not decorated yet (the window manager adds its frame when the window
@@ -128,7 +132,7 @@ BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi) {
     const int caption = w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w);
     outer.adjust(-border, -border - caption, border, border);
   }
-  pwi->rcWindow = rect(outer);
-  pwi->rcClient = rect(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+  pwi->rcWindow = RectOf(outer);
+  pwi->rcClient = RectOf(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
   return TRUE;
 }

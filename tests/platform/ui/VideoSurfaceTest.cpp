@@ -192,10 +192,18 @@ TEST_F(VideoSurfaceTest, FrameOfAnySize_AspectKept_QuadrantsFillTheirQuarters) {
     EXPECT_EQ(img.pixelColor(left + 3 * r.width / 4, top + 3 * r.height / 4), QColor(Qt::yellow));
     EXPECT_EQ(img.pixelColor(left, top), QColor(Qt::red));
     EXPECT_EQ(img.pixelColor(right, bottom), QColor(Qt::yellow));
-    if (left > 0) EXPECT_EQ(img.pixelColor(left - 1, 60), background);
-    if (top > 0) EXPECT_EQ(img.pixelColor(80, top - 1), background);
-    if (right < 159) EXPECT_EQ(img.pixelColor(right + 1, 60), background);
-    if (bottom < 119) EXPECT_EQ(img.pixelColor(80, bottom + 1), background);
+    if (left > 0) {
+      EXPECT_EQ(img.pixelColor(left - 1, 60), background);
+    }
+    if (top > 0) {
+      EXPECT_EQ(img.pixelColor(80, top - 1), background);
+    }
+    if (right < 159) {
+      EXPECT_EQ(img.pixelColor(right + 1, 60), background);
+    }
+    if (bottom < 119) {
+      EXPECT_EQ(img.pixelColor(80, bottom + 1), background);
+    }
   }
 }
 
