@@ -244,7 +244,58 @@ TEST_F(MeterTest, Lookup_OncePerGraph_AgainAfterTearDown) {
   EXPECT_EQ(frame->m_dwMeterTime, 0u);
   EXPECT_EQ(frame->m_nMeterFrames, 0);
   EXPECT_CALL(*world.builder(), FindInterface(_, _, _, IAMDroppedFrames::kIid, _)).Times(1);
-  EXPECT_EQ(Tick(1001000, 15), "Current Frame Rate: 0.0 fps");
+  EXPECT_EQ(Tick(1001000, 15), "Recording 0:00 \u00B7 clip.avi \u00B7 0.0 fps");
+}
+
+// While recording the pane leads with the time since the start and the
+// file's name, the rate after them; hours appear once there are any, and the
+// millisecond clock may wrap in between.
+TEST_F(MeterTest, Recording_PaneShowsElapsedTimeAndFileName) {
+  struct Case {
+    DWORD start;
+    DWORD elapsedMs;
+    const char* clock;
+  };
+  const Case cases[] = {{1000000, 999, "0:00"},       {1000000, 7300, "0:07"},     {1000000, 59999, "0:59"},
+                        {1000000, 65000, "1:05"},     {1000000, 3599999, "59:59"}, {1000000, 3600000, "1:00:00"},
+                        {1000000, 45296000, "12:34:56"}, {0xFFFFF000u, 10000, "0:10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    Open();
+    g_now = c.start;
+    quor::test::ModalRecorder save;
+    save.onRequest = [](ModalRequest& r) {
+      r.path = "/nonexistent-dir-for-test/holiday clip.avi";
+      return IDOK;
+    };
+    Command(ID_START_CAPTURE);
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    Tick(c.start + c.elapsedMs - 500, 0);
+    EXPECT_EQ(Tick(c.start + c.elapsedMs, 15), std::string("Recording ") + c.clock +
+                                                 " \u00B7 holiday clip.avi \u00B7 30.0 fps");
+    Close();
+  }
+}
+
+// A notice (here: no sound) holds the pane for its ten seconds of ticks, then
+// the recording's time and name come back; without a frame count the pane
+// still shows them, only without a rate.
+TEST_F(MeterTest, Recording_NoticeFirstThenTimeAndName_NoFrameCountTimeAndNameAlone) {
+  world.camera.droppedFrames = false;
+  Open();
+  g_now = 5000000;
+  quor::test::ModalRecorder save;
+  save.onRequest = [](ModalRequest& r) {
+    r.path = "/nonexistent-dir-for-test/clip.avi";
+    return IDOK;
+  };
+  Command(ID_START_CAPTURE);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_EQ(Tick(5000500, 0), "Recording 0:00 \u00B7 clip.avi");
+  frame->m_strNotice = "The microphone was disconnected: the recording goes on without sound";
+  frame->m_nNoticeTicks = 20;
+  for (int k = 1; k <= 20; ++k) EXPECT_EQ(Tick(5000500 + 500 * k, 0), frame->m_strNotice) << "tick " << k;
+  EXPECT_EQ(Tick(5011000, 0), "Recording 0:11 \u00B7 clip.avi");
 }
 
 // ---------------------------------------------------------------------------
