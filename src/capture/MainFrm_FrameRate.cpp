@@ -33,8 +33,9 @@ void CMainFrame::SetMeterClockForTesting(DWORD (*clock)()) { g_pfnMeterClock = c
 void CMainFrame::StartMeter() {
   m_dwMeterTime = 0;
   m_nMeterFrames = 0;
-  // A recording's elapsed time is counted from here.
-  m_dwMeterStart = g_pfnMeterClock();
+  // A recording's elapsed time is counted from here (the recording graph is
+  // built only for a recording's start).
+  if (m_bCaptureBuilt) m_dwMeterStart = g_pfnMeterClock();
   SetTimer(kMeterTimerId, kMeterPeriodMs, nullptr);
 }
 

@@ -246,7 +246,7 @@ TEST_F(VirtualDevicesGui, Recording_PaneShowsTimeAndFile_StopNamesIt_NextNameSug
     frame->SendMessage(WM_TIMER, CMainFrame::kMeterTimerId, 0);
     return Pane();
   };
-  const std::regex recording(R"(Recording (\d+:\d\d) \u00B7 (.+) \u00B7 \d+\.\d fps)");
+  const std::regex recording("Recording (\\d+:\\d\\d) \u00B7 (.+) \u00B7 \\d+\\.\\d fps");
   // Records into `path` for a minute of the meter's clock: the pane's clock
   // and name at its ticks, then the stop's notice while the preview runs.
   const auto recordAMinute = [&](const std::string& path) {
