@@ -433,6 +433,8 @@ const char* const kPaneTexts[] = {
     "Current Frame Rate: 29.9 fps",
     "The microphone was disconnected: the recording goes on without sound",
     "The recording's folder was deleted; the recording was saved as /home/someone/Videos/holiday.avi",
+    "Recording 1:05 \u00B7 2027_01_05_10_30_00.avi \u00B7 29.9 fps",
+    "The recording was saved as /home/someone/Videos/2027_01_05_10_30_00.avi",
 };
 
 using StatusPaneTest = CaptureFrameTest;
@@ -446,8 +448,9 @@ TEST_F(StatusPaneTest, EveryDisplaySize_TextsShownWholeOrEndingInWholeWords) {
       SCOPED_TRACE(text);
       frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
       const std::string shown = CheckPaneShows(frame, text);
-      // The window the program opens by default shows the notice and the rate whole.
-      if (size == 4 && (text == kPaneTexts[0] || text == kPaneTexts[1])) {
+      // The window the program opens by default shows the notice, the rate and
+      // the recording's time and name whole.
+      if (size == 4 && (text == kPaneTexts[0] || text == kPaneTexts[1] || text == kPaneTexts[4])) {
         EXPECT_EQ(shown, text);
       }
     }
