@@ -263,12 +263,7 @@ TEST_F(MeterTest, Recording_PaneShowsElapsedTimeAndFileName) {
     SCOPED_TRACE(c.clock);
     Open();
     g_now = c.start;
-    quor::test::ModalRecorder save;
-    save.onRequest = [](ModalRequest& r) {
-      r.path = "/nonexistent-dir-for-test/holiday clip.avi";
-      return IDOK;
-    };
-    Command(ID_START_CAPTURE);
+    StartRecording("/nonexistent-dir-for-test/holiday clip.avi");
     ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
     Tick(c.start + c.elapsedMs - 500, 0);
     EXPECT_EQ(Tick(c.start + c.elapsedMs, 15), std::string("Recording ") + c.clock +
@@ -284,12 +279,7 @@ TEST_F(MeterTest, Recording_NoticeFirstThenTimeAndName_NoFrameCountTimeAndNameAl
   world.camera.droppedFrames = false;
   Open();
   g_now = 5000000;
-  quor::test::ModalRecorder save;
-  save.onRequest = [](ModalRequest& r) {
-    r.path = "/nonexistent-dir-for-test/clip.avi";
-    return IDOK;
-  };
-  Command(ID_START_CAPTURE);
+  StartRecording("/nonexistent-dir-for-test/clip.avi");
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   EXPECT_EQ(Tick(5000500, 0), "Recording 0:00 \u00B7 clip.avi");
   frame->m_strNotice = "The microphone was disconnected: the recording goes on without sound";

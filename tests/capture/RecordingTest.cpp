@@ -83,15 +83,6 @@ TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
   }
 }
 
-// "%Y_%m_%d_%H_%M_%S" of the local time `t` plus `offset` seconds.
-std::string LocalStamp(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &tm);
-  return stamp;
-}
-
 // The dialog suggests a name of the local time, the photos' pattern without
 // the milliseconds, that names no file yet: with recordings of this second
 // and the next ones already there, Return alone still replaces nothing.
@@ -108,7 +99,7 @@ TEST_F(RecordingTest, SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile) {
     const std::time_t before = std::time(nullptr);
     if (taken) {
       for (int k = 0; k < 10; ++k) {
-        const std::string stamp = LocalStamp(before + k);
+        const std::string stamp = capture_test::LocalStamp(before + k);
         quor::test::WriteFile((clips / (stamp + ".avi")).string(), "old");
         quor::test::WriteFile((clips / (stamp + "_2.avi")).string(), "old");
       }
@@ -123,8 +114,8 @@ TEST_F(RecordingTest, SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile) {
     std::smatch m;
     const std::string name = suggested.filename().string();
     ASSERT_TRUE(std::regex_match(name, m, std::regex(R"((\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)(_\d+)?\.avi)"))) << name;
-    EXPECT_GE(m[1].str(), LocalStamp(before));
-    EXPECT_LE(m[1].str(), LocalStamp(after));
+    EXPECT_GE(m[1].str(), capture_test::LocalStamp(before));
+    EXPECT_LE(m[1].str(), capture_test::LocalStamp(after));
     if (taken && after < before + 10) {
       EXPECT_EQ(m[2].str(), "_3");
     } else {

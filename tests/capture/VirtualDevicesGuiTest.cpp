@@ -222,15 +222,6 @@ TEST_F(VirtualDevicesGui, StartCapture_ExistingRecording_NoKeepsItYesReplacesIt)
 DWORD g_fakeNow = 0;
 DWORD FakeMeterClock() { return g_fakeNow; }
 
-// "%Y_%m_%d_%H_%M_%S" of the local time `t`.
-std::string LocalStamp(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &tm);
-  return stamp;
-}
-
 // Recording says that it records, for how long and into which file; its end
 // says where the file went, for the ten seconds of the other notices. The
 // next Start Capture suggests a name of the local time in that folder, which
