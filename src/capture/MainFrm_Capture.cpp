@@ -97,7 +97,8 @@ CString SuggestedRecordingPath(const CString& folder) {
   GetLocalTime(&now);
   const CString stem = folder + (folder.ends_with('/') ? "" : "/") + FormatTimeStamp(now);
   CString path = stem + ".avi";
-  for (int n = 2; GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++n) path = stem + "_" + std::to_string(n) + ".avi";
+  for (int n = 2; GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++n)
+    path = stem + "_" + std::to_string(n) + ".avi";
   return path;
 }
 
@@ -472,14 +473,14 @@ void CMainFrame::ReleaseGraph() {
 }
 
 void CMainFrame::OnStartCapture() {
-  // Asked before an existing file is replaced: a recording lost to a slip of
-  // the keyboard cannot be had back.
   // Start where the last recording went, else in the videos folder, never in
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;
   if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
   // No videos folder: the home folder, not the folder of Qt's last dialog.
   if (folder.empty()) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROFILE, FALSE);
+  // Asked before an existing file is replaced: a recording lost to a slip of
+  // the keyboard cannot be had back.
   CFileDialog dlg(FALSE, "*.avi", folder.empty() ? CString() : SuggestedRecordingPath(folder),
                   OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
   dlg.m_ofn.lpstrInitialDir = folder;
