@@ -9,6 +9,7 @@
 #include "contracts/QuorUtility.h"
 #include "app/QuorCamera.h"
 #include "mainframe/MainFrm.h"
+#include "photo/Photo.h"
 #include "platform/media/Media.h"
 #include "platform/media/avi/AviRepair.h"
 #include "platform/os/Kernel.h"
@@ -88,6 +89,19 @@ CString KeptLength(LONGLONG durationMs, DWORD frames) {
 constexpr char kLostText[] =
     "The recording's folder was deleted and the videos folder could not take a copy: the recording is lost";
 
+// A name of the local time in `folder` ("2027_01_05_10_30_00.avi", as the
+// photos are named) that names no file yet, so that Return alone never
+// replaces one: a second recording within the same second gets "_2".
+CString SuggestedRecordingPath(const CString& folder) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const CString stem = folder + (folder.ends_with('/') ? "" : "/") + FormatTimeStamp(now);
+  CString path = stem + ".avi";
+  for (int n = 2; GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++n)
+    path = stem + "_" + std::to_string(n) + ".avi";
+  return path;
+}
+
 }  // namespace
 
 IMediaControl* CMainFrame::GetMediaControl() {
@@ -96,12 +110,6 @@ IMediaControl* CMainFrame::GetMediaControl() {
       FAILED(m_pGraph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&pControl))))
     return nullptr;
   return pControl;
-}
-
-void CMainFrame::StartMeter() {
-  m_dwMeterTime = 0;
-  m_nMeterFrames = 0;
-  SetTimer(kMeterTimerId, kMeterPeriodMs, nullptr);
 }
 
 BOOL CMainFrame::StartPreview() {
@@ -310,6 +318,8 @@ BOOL CMainFrame::StopGraph() {
       NoticeNothingRecorded(saved);
     else if (!saved.empty() && saved != m_strCaptureFile)
       ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
+    else
+      ShowNotice("The recording was saved as " + (saved.empty() ? m_strCaptureFile : saved));
   }
   return TRUE;
 }
@@ -463,16 +473,16 @@ void CMainFrame::ReleaseGraph() {
 }
 
 void CMainFrame::OnStartCapture() {
-  // Asked before an existing file is replaced: a recording lost to a slip of
-  // the keyboard cannot be had back.
-  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||",
-                  nullptr, 0, TRUE);
   // Start where the last recording went, else in the videos folder, never in
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;
   if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
   // No videos folder: the home folder, not the folder of Qt's last dialog.
   if (folder.empty()) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROFILE, FALSE);
+  // Asked before an existing file is replaced: a recording lost to a slip of
+  // the keyboard cannot be had back.
+  CFileDialog dlg(FALSE, "*.avi", folder.empty() ? CString() : SuggestedRecordingPath(folder),
+                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
   dlg.m_ofn.lpstrInitialDir = folder;
   if (dlg.DoModal() != IDOK) return;
   const CString path = dlg.GetPathName();

@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   int m_nFrameHeight = 480;      // always positive
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
+  DWORD m_dwMeterStart = 0;      // the meter's clock when the recording started
   // Frame-rate meter: time and frames of the last ticks, oldest first; the
   // newest is the pair above (MainFrm_FrameRate.cpp).
   static constexpr int kMeterWindowTicks = 4;

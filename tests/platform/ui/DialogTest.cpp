@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -225,6 +227,33 @@ TEST(CFileDialog, DefaultRunner_QtSaveDialogWithoutOverwritePrompt) {
   EXPECT_EQ(filters, QStringList{QStringLiteral("AVI File(*.avi)")});
   EXPECT_EQ(suffix, QStringLiteral("avi"));
   EXPECT_EQ(mode, QFileDialog::AcceptSave);
+}
+
+// A suggested path opens Qt's dialog in its folder with the name in the
+// name field, and accepting it as it stands (Return) gives that path.
+TEST(CFileDialog, DefaultRunner_SuggestedPath_AcceptedAsItStands) {
+  const auto dir = quor::test::FreshDir("suggested-real");
+  const std::string suggested = (dir / "2027_01_05_10_30_00.avi").string();
+  QString shownName;
+  QString shownDir;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    shownDir = dlg->directory().absolutePath();
+    auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    shownName = edit->text();
+    // Return in the name field, as a user would press it.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
+    if (QApplication::activeModalWidget() == dlg) static_cast<QDialog*>(dlg)->reject();
+  });
+  CFileDialog dlg(FALSE, "*.avi", suggested, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||");
+  dlg.m_ofn.lpstrInitialDir = dir.string();
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(shownDir.toStdString(), dir.string());
+  EXPECT_EQ(shownName, QStringLiteral("2027_01_05_10_30_00.avi"));
+  EXPECT_EQ(dlg.GetPathName(), suggested);
 }
 
 }  // namespace
