@@ -255,6 +255,17 @@ void FitLabel(QLabel* l) {
   l->setGeometry(r);
 }
 
+// Check boxes and radio buttons grow the same way: their size hint is the
+// indicator, the gap and the text.
+void FitButtonCaption(QAbstractButton* b) {
+  if (qobject_cast<QCheckBox*>(b) == nullptr && qobject_cast<QRadioButton*>(b) == nullptr) return;
+  const int need = b->sizeHint().width();
+  QRect r = b->geometry();
+  if (b->isWindow() || need <= r.width()) return;
+  r.setWidth(need);
+  b->setGeometry(r);
+}
+
 // The first enabled control of a page that Tab stops at; null for none.
 QWidget* FirstTabStop(QWidget* page) {
   for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
@@ -406,6 +417,7 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     w->setWindowTitle(t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(t);
+    FitButtonCaption(b);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
     FitLabel(l);
@@ -662,6 +674,7 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
       combo->setGeometry(du.X(item.x), du.Y(item.y), du.X(item.cx), combo->sizeHint().height());
     }
     if (auto* label = qobject_cast<QLabel*>(cw)) FitLabel(label);
+    if (auto* button = qobject_cast<QAbstractButton*>(cw)) FitButtonCaption(button);
     cw->setEnabled((item.style & WS_DISABLED) == 0);
     auto obj = NewControlObject(item.kind);
     afx_impl::AdoptWidget(obj.get(), cw, item.id, item.style, this);

@@ -28,7 +28,7 @@ using quor::test::WidgetOf;
 namespace {
 
 constexpr UINT kDialog = 960;
-enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045 };
+enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045, IDC_FLIP = 1046, IDC_RADIO = 1047 };
 
 void RegisterTemplate() {
   DialogTemplate d;
@@ -41,6 +41,9 @@ void RegisterTemplate() {
       // still end at x 150, the second rightwards from x 160.
       {IDC_LABEL, DlgControl::Static, "Backlight compensation", 130, 30, 20, 8, SS_RIGHT, {}},
       {IDC_NEXT, DlgControl::Static, "Gamma", 160, 30, 8, 8, 0, {}},
+      // The Russian flip captions, in boxes the English ones fill.
+      {IDC_FLIP, DlgControl::CheckBox, "По горизонтали", 10, 44, 40, 10, WS_TABSTOP, {}},
+      {IDC_RADIO, DlgControl::RadioButton, "По вертикали", 60, 44, 36, 10, WS_TABSTOP | WS_GROUP, {}},
   };
   AfxRegisterDialog(kDialog, d);
 }
@@ -100,6 +103,27 @@ TEST(DialogLabels, TooNarrowLabelGrows_RightAlignedKeepsItsRightEdge) {
     EXPECT_EQ(left->x(), leftEdge);
     EXPECT_GE(right->width(), right->fontMetrics().horizontalAdvance(right->text()));
     EXPECT_GE(left->width(), left->fontMetrics().horizontalAdvance(left->text()));
+    return IDCANCEL;
+  };
+  dlg.DoModal();
+  EXPECT_EQ(runner.requests.size(), 1u);
+}
+
+TEST(DialogLabels, TooNarrowCheckBoxAndRadioButtonGrowToTheirSizeHint) {
+  RegisterTemplate();
+  CCheckDialog dlg;
+  ModalRecorder runner(IDCANCEL);
+  runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+    for (UINT id : {IDC_FLIP, IDC_RADIO}) {
+      CWnd* item = dlg.GetDlgItem(static_cast<int>(id));
+      auto* button = qobject_cast<QAbstractButton*>(WidgetOf(item));
+      const QPoint origin = button->pos();
+      EXPECT_GE(button->width(), button->sizeHint().width()) << id;
+      // A longer caption set later (a translation) grows it again, from the same place.
+      item->SetWindowText("Отражение по горизонтали и по вертикали");
+      EXPECT_GE(button->width(), button->sizeHint().width()) << id;
+      EXPECT_EQ(button->pos(), origin) << id;
+    }
     return IDCANCEL;
   };
   dlg.DoModal();
