@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kBuddyProp[2] = {"afx_buddy_right", "afx_buddy_left"};
 constexpr const char* kGroupProp = "afx_radio_group";
+constexpr const char* kFirstRectProp = "afx_first_rect";
 
 HWND HandleOf(const CWnd* wnd) { return wnd != nullptr ? wnd->m_hWnd : nullptr; }
 
@@ -255,15 +256,37 @@ void FitLabel(QLabel* l) {
   l->setGeometry(r);
 }
 
-// Check boxes and radio buttons grow the same way: their size hint is the
-// indicator, the gap and the text.
+// A control's place before it first grew, from the template.
+QRect FirstRect(QWidget* w) {
+  if (!w->property(kFirstRectProp).isValid()) w->setProperty(kFirstRectProp, w->geometry());
+  return w->property(kFirstRectProp).toRect();
+}
+
+// Check boxes and radio buttons grow the same way (their size hint is the
+// indicator, the gap and the text), and a group box around one grows with
+// it, keeping its margin, so the text does not run over the frame. What a
+// group encloses is decided by the first places: grown, controls may overlap
+// neighbours that are not their own.
 void FitButtonCaption(QAbstractButton* b) {
   if (qobject_cast<QCheckBox*>(b) == nullptr && qobject_cast<QRadioButton*>(b) == nullptr) return;
   const int need = b->sizeHint().width();
   QRect r = b->geometry();
   if (b->isWindow() || need <= r.width()) return;
+  const QRect first = FirstRect(b);
   r.setWidth(need);
   b->setGeometry(r);
+  QWidget* parent = b->parentWidget();
+  if (parent == nullptr) return;
+  for (QGroupBox* g : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+    const QRect groupFirst = FirstRect(g);
+    if (!groupFirst.contains(first)) continue;
+    const int right = std::min(r.right() + groupFirst.right() - first.right(), parent->width() - 1);
+    QRect gr = g->geometry();
+    if (gr.right() < right) {
+      gr.setRight(right);
+      g->setGeometry(gr);
+    }
+  }
 }
 
 // The first enabled control of a page that Tab stops at; null for none.
@@ -674,13 +697,14 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
       combo->setGeometry(du.X(item.x), du.Y(item.y), du.X(item.cx), combo->sizeHint().height());
     }
     if (auto* label = qobject_cast<QLabel*>(cw)) FitLabel(label);
-    if (auto* button = qobject_cast<QAbstractButton*>(cw)) FitButtonCaption(button);
     cw->setEnabled((item.style & WS_DISABLED) == 0);
     auto obj = NewControlObject(item.kind);
     afx_impl::AdoptWidget(obj.get(), cw, item.id, item.style, this);
     ConnectNotifications(cw, item, m_hWnd, obj->m_hWnd);
     m_controls.push_back(std::move(obj));
   }
+  // Once every group box is there, whichever comes first in the template.
+  for (QAbstractButton* b : w->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) FitButtonCaption(b);
   return TRUE;
 }
 

@@ -28,7 +28,7 @@ using quor::test::WidgetOf;
 namespace {
 
 constexpr UINT kDialog = 960;
-enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045, IDC_FLIP = 1046, IDC_RADIO = 1047 };
+enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045, IDC_FLIP = 1046, IDC_RADIO = 1047, IDC_FLIP_GROUP = 1048 };
 
 void RegisterTemplate() {
   DialogTemplate d;
@@ -44,6 +44,8 @@ void RegisterTemplate() {
       // The Russian flip captions, in boxes the English ones fill.
       {IDC_FLIP, DlgControl::CheckBox, "По горизонтали", 10, 44, 40, 10, WS_TABSTOP, {}},
       {IDC_RADIO, DlgControl::RadioButton, "По вертикали", 60, 44, 36, 10, WS_TABSTOP | WS_GROUP, {}},
+      // After its check box in the template: it must still grow around it.
+      {IDC_FLIP_GROUP, DlgControl::GroupBox, "Отражение", 5, 36, 50, 22, 0, {}},
   };
   AfxRegisterDialog(kDialog, d);
 }
@@ -109,11 +111,23 @@ TEST(DialogLabels, TooNarrowLabelGrows_RightAlignedKeepsItsRightEdge) {
   EXPECT_EQ(runner.requests.size(), 1u);
 }
 
-TEST(DialogLabels, TooNarrowCheckBoxAndRadioButtonGrowToTheirSizeHint) {
+TEST(DialogLabels, TooNarrowCheckBoxAndRadioButtonGrowToTheirSizeHint_TheirGroupBoxWithThem) {
   RegisterTemplate();
   CCheckDialog dlg;
   ModalRecorder runner(IDCANCEL);
   runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+    QWidget* group = WidgetOf(dlg.GetDlgItem(IDC_FLIP_GROUP));
+    QWidget* flip = WidgetOf(dlg.GetDlgItem(IDC_FLIP));
+    QWidget* radio = WidgetOf(dlg.GetDlgItem(IDC_RADIO));
+    const QRect groupBefore = group->geometry();
+    // The template's margin, 5 dialog units, is kept on the right.
+    auto groupFits = [&] {
+      EXPECT_GT(group->geometry().right(), flip->geometry().right()) << group->width() << " " << flip->width();
+      EXPECT_EQ(group->geometry().topLeft(), groupBefore.topLeft());
+      EXPECT_EQ(group->height(), groupBefore.height());
+    };
+    groupFits();
+    const int marginPx = group->geometry().right() - flip->geometry().right();
     for (UINT id : {IDC_FLIP, IDC_RADIO}) {
       CWnd* item = dlg.GetDlgItem(static_cast<int>(id));
       auto* button = qobject_cast<QAbstractButton*>(WidgetOf(item));
@@ -124,6 +138,12 @@ TEST(DialogLabels, TooNarrowCheckBoxAndRadioButtonGrowToTheirSizeHint) {
       EXPECT_GE(button->width(), button->sizeHint().width()) << id;
       EXPECT_EQ(button->pos(), origin) << id;
     }
+    groupFits();
+    EXPECT_EQ(group->geometry().right() - flip->geometry().right(), marginPx);
+    // The radio button, not inside it, grew further right on its own (its
+    // longer text now overlaps the group): the margin above shows the group
+    // did not follow it.
+    EXPECT_GT(radio->geometry().right(), flip->geometry().right());
     return IDCANCEL;
   };
   dlg.DoModal();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QStringList>
 #include <QTimer>
 
@@ -17,8 +18,8 @@
 
 namespace {
 
-// Every text the user reads on the modal dialog that opens next: its title
-// and its buttons' captions; the dialog is then cancelled.
+// Every text the user reads on the modal dialog that opens next: its title,
+// its buttons' captions and its labels; the dialog is then cancelled.
 QStringList TextsOfNextModal(const std::function<void()>& open) {
   QStringList texts;
   bool seen = false;
@@ -29,6 +30,8 @@ QStringList TextsOfNextModal(const std::function<void()>& open) {
     texts << dlg->windowTitle();
     for (QAbstractButton* b : dlg->findChildren<QAbstractButton*>())
       if (b->isVisible()) texts << b->text();
+    for (QLabel* l : dlg->findChildren<QLabel*>())
+      if (l->isVisible()) texts << l->text();
     dlg->reject();
   });
   open();
@@ -65,7 +68,7 @@ bool Has(const QStringList& texts, const char* text) { return texts.contains(QSt
 TEST(QtLanguage, StandardDialogsCarryTheTranslatedTexts_EnglishAndUntranslatedStayEnglish) {
   // language id -> loaded, then a text of each dialog: the save dialog's
   // accept button and its Cancel, the folder chooser's title, the font
-  // dialog's title, the message box's Cancel. Each language runs after
+  // dialog's title and its colour row, the message box's Cancel. Each language runs after
   // another one, so a choice also replaces the one before.
   const struct {
     WORD id;
@@ -74,21 +77,22 @@ TEST(QtLanguage, StandardDialogsCarryTheTranslatedTexts_EnglishAndUntranslatedSt
     const char* cancel;
     const char* folder;
     const char* font;
+    const char* colour;
   } cases[] = {
-      {2052, true, "保存(&S)", "取消", "查找目录", "选择字体"},
-      {1049, true, "&Сохранить", "Отмена", "Найти каталог", "Выбор шрифта"},
-      {1031, true, "S&peichern", "Abbrechen", "Verzeichnis suchen", "Schriftart auswählen"},
-      {1033, false, "&Save", "Cancel", "Find Directory", "Select Font"},
-      {2052, true, "保存(&S)", "取消", "查找目录", "选择字体"},
+      {2052, true, "保存(&S)", "取消", "查找目录", "选择字体", "选择颜色"},
+      {1049, true, "&Сохранить", "Отмена", "Найти каталог", "Выбор шрифта", "Выбор цвета"},
+      {1031, true, "S&peichern", "Abbrechen", "Verzeichnis suchen", "Schriftart auswählen", "Farbauswahl"},
+      {1033, false, "&Save", "Cancel", "Find Directory", "Select Font", "Select Color"},
+      {2052, true, "保存(&S)", "取消", "查找目录", "选择字体", "选择颜色"},
       // Estonian: Qt has no translation, the Chinese one must not stay.
-      {1061, false, "&Save", "Cancel", "Find Directory", "Select Font"},
+      {1061, false, "&Save", "Cancel", "Find Directory", "Select Font", "Select Color"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AfxSetQtLanguage(c.id), c.loaded) << c.id;
     const DialogTexts t = OpenEachDialog();
     EXPECT_TRUE(Has(t.save, c.save) && Has(t.save, c.cancel)) << c.id << ": " << t.save.join(" | ").toStdString();
     EXPECT_TRUE(Has(t.folder, c.folder) && Has(t.folder, c.cancel)) << c.id << ": " << t.folder.join(" | ").toStdString();
-    EXPECT_TRUE(Has(t.font, c.font) && Has(t.font, c.cancel)) << c.id << ": " << t.font.join(" | ").toStdString();
+    EXPECT_TRUE(Has(t.font, c.font) && Has(t.font, c.cancel) && Has(t.font, c.colour)) << c.id << ": " << t.font.join(" | ").toStdString();
     EXPECT_TRUE(Has(t.message, c.cancel)) << c.id << ": " << t.message.join(" | ").toStdString();
   }
   AfxSetQtLanguage(1033);
