@@ -280,7 +280,14 @@ void FitButtonCaption(QAbstractButton* b) {
   for (QGroupBox* g : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
     const QRect groupFirst = FirstRect(g);
     if (!groupFirst.contains(first)) continue;
-    const int right = std::min(r.right() + groupFirst.right() - first.right(), parent->width() - 1);
+    int right = std::min(r.right() + groupFirst.right() - first.right(), parent->width() - 1);
+    // Up to a group beside it, not over it.
+    for (QGroupBox* next : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+      const QRect nextFirst = FirstRect(next);
+      if (next != g && nextFirst.left() > groupFirst.right() && nextFirst.top() <= groupFirst.bottom() &&
+          nextFirst.bottom() >= groupFirst.top())
+        right = std::min(right, nextFirst.left() - 2);
+    }
     QRect gr = g->geometry();
     if (gr.right() < right) {
       gr.setRight(right);
