@@ -89,24 +89,32 @@ grep -q "No space left on device" "$tmp/app.log" || fail "full: the log does not
 # title shows; it is then cancelled.
 save_dialog_titled() {
   local attempt dlg
-  # Not the main window, which Qt may give the dialog's title while it is open.
-  titled() { xdotool search --onlyvisible --pid "$app_pid" --name "^$1\$" 2>/dev/null | grep -vx "$wid" | head -n1; }
+  want_title=$1
   for attempt in 1 2 3 4 5; do
     xdotool windowfocus --sync "$wid" 2>/dev/null || true
     xdotool key --delay 150 alt Right Right Down Return
-    if wait_until 20 eval '[ -n "$(titled "$1")" ]'; then
+    if wait_until 20 eval '[ -n "$(titled)" ]'; then
       for attempt in 1 2 3 4 5; do
-        dlg=$(titled "$1")
+        dlg=$(titled)
         [ -n "$dlg" ] || return 0
         timeout 10 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
         xdotool key Escape
-        wait_until 10 eval '[ -z "$(titled "$1")" ]' && return 0
+        wait_until 10 eval '[ -z "$(titled)" ]' && return 0
       done
-      fail "the save dialog $1 stayed open"
+      fail "the save dialog $want_title stayed open"
     fi
     xdotool key Escape Escape
   done
-  fail "no save dialog titled $1"
+  fail "no save dialog titled $want_title"
+}
+# The program's visible window titled $want_title (its UTF-8 title, which
+# xdotool's name match does not read).
+titled() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$want_title\"" && echo "$w" && return 0
+  done
+  return 0
 }
 
 echo "case: Qt's own dialogs follow the program's language: Chinese in a Chinese run; English in an Italian one (no Italian language file)"
