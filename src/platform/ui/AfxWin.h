@@ -540,6 +540,14 @@ int AfxWinMain(int argc, char** argv);
 // calls it; tests that make their own QApplication call it too.
 void AfxInitWindowSystem();
 
+// Qt's own texts (the standard dialogs' captions and buttons, the message
+// boxes' buttons) in the language of a language id, from the Qt translations
+// the system has; English, or a language Qt has no translation for, leaves
+// them untranslated. Replaces the previous choice. AfxWinMain calls it with
+// the system's language; the program calls it again once its language
+// service has settled on one. Returns whether a translation was loaded.
+bool AfxSetQtLanguage(WORD langId);
+
 // Registers a window class (class styles, cursor, background brush, icon)
 // and returns its name for CREATESTRUCT::lpszClass. A null brush means the
 // window paints no background of its own.
