@@ -289,7 +289,11 @@ void CMainFrame::ShowPreviewStopped(HRESULT why) {
   std::fprintf(stderr, "QuorCamera: %s\n", text);
 }
 
-BOOL CMainFrame::StopGraph() {
+BOOL CMainFrame::StopGraph() { return StopGraph(S_OK); }
+
+// `why`: the error that stopped a recording, S_OK for a stop asked for; the
+// pane's notice of the recording's end says it.
+BOOL CMainFrame::StopGraph(HRESULT why) {
   if (m_nCaptureState == CAPTURE_STOPPED) return FALSE;
   const bool recording = m_nCaptureState == CAPTURE_RECORDING;
 
@@ -307,21 +311,40 @@ BOOL CMainFrame::StopGraph() {
   m_nCaptureState = CAPTURE_STOPPED;
   if (recording) {
     MarkRecordingUnfinished(false);
-    bool discarded = false;
-    const CString saved = CurrentCaptureFile(&discarded);
-    const RECORDING_RESULT result = LastRecordingResult();
-    if (result.saving)
-      OnSaveProgress();
-    else if (result.lost)
-      ShowNotice(kLostText);
-    else if (discarded)
-      NoticeNothingRecorded(saved);
-    else if (!saved.empty() && saved != m_strCaptureFile)
-      ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
-    else
-      ShowNotice("The recording was saved as " + (saved.empty() ? m_strCaptureFile : saved));
+    NoticeRecordingEnd(why);
   }
   return TRUE;
+}
+
+// Where the recording went, or why nothing was kept.
+void CMainFrame::NoticeRecordingEnd(HRESULT why) {
+  bool discarded = false;
+  const CString file = CurrentCaptureFile(&discarded);
+  const RECORDING_RESULT result = LastRecordingResult();
+  const CString reason = FAILED(why) ? RecordingStopReason(why) : CString();
+  if (result.saving) {
+    OnSaveProgress();  // the save timer says where it went
+  } else if (result.lost) {
+    ShowNotice(reason + kLostText);
+  } else if (SUCCEEDED(why)) {
+    if (discarded)
+      NoticeNothingRecorded(file);
+    else if (!file.empty() && file != m_strCaptureFile)
+      ShowNotice("The recording's folder was deleted; the recording was saved as " + file);
+    else
+      ShowNotice("The recording was saved as " + (file.empty() ? m_strCaptureFile : file));
+  } else if (discarded) {
+    std::fprintf(stderr, "QuorCamera: Nothing was recorded (no picture arrived); no file was kept at %s\n", file.c_str());
+    // A file the writer could not finish was rebuilt from what reached the
+    // disk: the pane says how much that is, or that it is nothing.
+    ShowNotice(reason + (result.rebuilt ? "Nothing could be kept; no file was left at " : "Nothing was recorded; no file was kept at ") + file);
+  } else if (result.rebuilt && result.frames == 0) {
+    ShowNotice(reason + "Nothing could be kept in " + file);
+  } else if (result.rebuilt) {
+    ShowNotice(reason + "Kept " + KeptLength(result.durationMs, result.frames) + " in " + file);
+  } else {
+    ShowNotice(reason + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
+  }
 }
 
 // The media layer removes a file it made when no picture reached it: the
@@ -542,33 +565,11 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
     // not wipe the notice of the one that stopped it.
     if (code == EC_ERRORABORT && m_nCaptureState != CAPTURE_STOPPED) {
       // A recording that stops on an error is finalized as far as it can be;
-      // the user is told why and where it is.
+      // StopGraph tells the user why and where it is.
       const bool recording = m_nCaptureState == CAPTURE_RECORDING;
-      StopGraph();
-      if (recording) {
-        bool discarded = false;
-        const CString file = CurrentCaptureFile(&discarded);
-        const RECORDING_RESULT result = LastRecordingResult();
-        const CString why = RecordingStopReason(HRESULT(param1));
-        // A file the writer could not finish was rebuilt from what reached
-        // the disk: the pane says how much that is, or that it is nothing.
-        if (result.saving)
-          OnSaveProgress();  // the save timer says where it went
-        else if (result.lost)
-          ShowNotice(why + kLostText);
-        else if (discarded && result.rebuilt)
-          ShowNotice(why + "Nothing could be kept; no file was left at " + file);
-        else if (discarded)
-          ShowNotice(why + "Nothing was recorded; no file was kept at " + file);
-        else if (result.rebuilt && result.frames == 0)
-          ShowNotice(why + "Nothing could be kept in " + file);
-        else if (result.rebuilt)
-          ShowNotice(why + "Kept " + KeptLength(result.durationMs, result.frames) + " in " + file);
-        else
-          ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
-      } else {
-        ShowPreviewStopped(HRESULT(param1));
-      }
+      const HRESULT why = FAILED(HRESULT(param1)) ? HRESULT(param1) : E_FAIL;
+      StopGraph(why);
+      if (!recording) ShowPreviewStopped(HRESULT(param1));
     } else if (code == EC_DEVICE_LOST && param2 == 0) {
       // param2 1 would be the device coming back: nothing to do then.
       auto* pUnknown = reinterpret_cast<IUnknown*>(param1);

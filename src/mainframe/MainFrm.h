@@ -157,6 +157,8 @@ class CMainFrame : public CFrameWnd {
   void OnSaveProgress();
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
+  BOOL StopGraph(HRESULT why);  // why: the error that stopped a recording, or S_OK
+  void NoticeRecordingEnd(HRESULT why);
   // A marker in the program directory names the recording while it runs, so
   // that the next start finds one a crash or a kill left unfinished.
   void MarkRecordingUnfinished(bool unfinished);

@@ -207,7 +207,9 @@ TEST_F(RecordingTest, StartCapture_ExistingFile_AskedBeforeReplacing) {
       if (i % 2 == 0) {
         EXPECT_EQ(r.kind, ModalKind::FileDialog) << i;
         // Shown again with the name it was given.
-        if (i > 0) EXPECT_EQ(r.path, path) << i;
+        if (i > 0) {
+          EXPECT_EQ(r.path, path) << i;
+        }
       } else {
         EXPECT_EQ(r.kind, ModalKind::MessageBox) << i;
         EXPECT_EQ(r.type & 0x0F, MB_YESNO) << i;
