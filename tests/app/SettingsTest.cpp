@@ -61,6 +61,7 @@ class Settings : public testing::Test {
     fs::create_directories(m_prog);
     m_pictures = (m_root / "home/Pictures").string();
     theApp.m_strModuleDir = m_prog.string() + "/";
+    theApp.m_strDataDir = theApp.m_strModuleDir;
     theApp.m_config = CBrelParser();
     AppSettings = CAppSettings();
     m_oldHandler = SetMessageBoxHandler([this](const std::string& text, const std::string& caption, UINT) {
@@ -397,6 +398,7 @@ TEST_F(Settings, CaptionChangedAndSaved_OtherElementsUnchanged) {
 TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
   WriteFile(m_root / "notadir", "a file");
   theApp.m_strModuleDir = (m_root / "notadir").string() + "/";
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(theApp.LoadSettings());
   const std::string err = testing::internal::GetCapturedStderr();
@@ -408,6 +410,7 @@ TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
 
   m_messages.clear();
   theApp.m_strModuleDir = m_prog.string() + "/";
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   fs::create_directory(ConfigPath());
   EXPECT_FALSE(theApp.LoadSettings());
   EXPECT_TRUE(fs::is_directory(ConfigPath()));
@@ -484,6 +487,7 @@ TEST_F(Settings, NoPictureFolderPossible_MessageAndStartupEnds) {
 
 TEST_F(Settings, ProgramDirectoryUnknown_NothingReadFromWorkingDirectory) {
   theApp.m_strModuleDir.clear();
+  theApp.m_strDataDir.clear();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(theApp.LoadSettings());
   testing::internal::GetCapturedStderr();
