@@ -31,6 +31,8 @@ PACKAGES=(
   locales
   # the desktop's opener, which shows a new photo in the default viewer
   xdg-utils
+  # the Debian package (scripts/package.sh) and its checks
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 SUDO=""
