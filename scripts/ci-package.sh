@@ -19,7 +19,7 @@ deb=$(echo "$work"/quorcamera_*.deb)
 $SUDO dpkg -x "$deb" "$work/root"
 
 echo "== lintian"
-lintian --fail-on error,warning --info "$deb"
+lintian --fail-on error,warning -I --pedantic "$deb"
 echo "== desktop-file-validate"
 desktop-file-validate "$work/root/usr/share/applications/"*.desktop
 echo "== appstreamcli validate"
