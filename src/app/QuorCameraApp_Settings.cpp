@@ -77,9 +77,15 @@ void CQuorCameraApp::InitModuleDir() {
 BOOL CQuorCameraApp::LoadSettings() {
   // Without a program directory the path would name a file in whatever the
   // working directory happens to be.
-  if (m_strModuleDir.empty() || m_strDataDir.empty()) {
-    std::fprintf(stderr, "QuorCamera: %s unknown, settings not loaded\n",
-                 m_strModuleDir.empty() ? "program directory" : "a folder the settings may be written to");
+  if (m_strModuleDir.empty()) {
+    std::fprintf(stderr, "QuorCamera: program directory unknown, settings not loaded\n");
+    return FALSE;
+  }
+  if (m_strDataDir.empty()) {
+    std::fprintf(stderr, "QuorCamera: %s is not writable and no settings folder can be made\n", m_strModuleDir.c_str());
+    AfxMessageBox("The settings cannot be kept: " + m_strModuleDir +
+                  " may not be written and the folder QuorCamera in the user's configuration folder "
+                  "($XDG_CONFIG_HOME, else ~/.config) cannot be made; the program cannot start.");
     return FALSE;
   }
   const std::string path = m_strDataDir + "Config.xml";

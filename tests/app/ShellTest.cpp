@@ -136,6 +136,21 @@ TEST_F(Shell, ReadOnlyProgramDirectory_SettingsInTheUserConfigFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);  // the program alone
 }
 
+// A read-only program directory and no way to make the user's folder (a
+// file where the config folder belongs): a box says so and the start ends.
+TEST_F(Shell, ReadOnlyProgramDirectoryAndNoUserFolder_BoxAndStartEnds) {
+  WriteFile(m_root / "config", "not a folder");
+  const ProbeRun run = RunReadOnly();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.values.at("start"), "0");
+  EXPECT_EQ(run.values.at("datadir"), "");
+  ASSERT_EQ(run.values.count("message"), 1u);
+  EXPECT_NE(run.values.at("message").find(m_prog.string() + "/ may not be written"), std::string::npos)
+      << run.values.at("message");
+  EXPECT_EQ(ReadFile(m_root / "config"), "not a folder");
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);
+}
+
 // A read-only program directory holding a Config.xml, the user's folder none:
 // its values at start, nothing written until the first save (here the
 // exit's), which goes to the user's folder; from then on that file is read.
