@@ -145,7 +145,7 @@ class CaptureFilterBase : public Filter {
   virtual bool NodeVanished() const { return false; }
   virtual void OnDeviceBack() {}
   // Caps the source can give (for SetFormat).
-  virtual GstRef<GstCaps> PossibleCaps() { return GstRef(gst_device_get_caps(m_device->device)); }
+  virtual GstRef<GstCaps> PossibleCaps() { return GstRef(gst_device_get_caps(m_device->device.Get())); }
 
   // Builds source ! [quorrowlayout] ! [capsfilter(sourceCaps) ! videoconvert] !
   // [converters] ! capsfilter, counts buffers leaving it and returns the
@@ -155,7 +155,7 @@ class CaptureFilterBase : public Filter {
   // (RowLayout.h).
   GstRef<GstPad> BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr,
                             bool driverRows = false) {
-    m_source = gst_device_create_element(m_device->device, nullptr);
+    m_source = gst_device_create_element(m_device->device.Get(), nullptr);
     if (!m_source) return {};
     AddElement(m_source);
     GstElement* prev = m_source;
@@ -210,7 +210,7 @@ class CaptureFilterBase : public Filter {
   bool RebindSource() {
     DevicePtr now = DeviceMonitor::Instance().Find(m_device->key);
     if (!now || !now->device) return false;
-    GstElement* fresh = gst_device_create_element(now->device, nullptr);
+    GstElement* fresh = gst_device_create_element(now->device.Get(), nullptr);
     if (!fresh) return false;
     gst_element_set_state(m_source, GST_STATE_NULL);
     gst_element_unlink(m_source, m_afterSource);
@@ -322,7 +322,7 @@ class VideoCaptureFilter final : public CaptureFilterBase,
     GstRef<GstCaps> sourceCaps;
     CaptureFormat format;
     if (m_controls && SUCCEEDED(m_controls->GetFormat(&format))) caps = CapsForV4l2Format(format);
-    if (!caps) caps = PreferredVideoCaps(Device()->device);
+    if (!caps) caps = PreferredVideoCaps(Device()->device.Get());
     if (caps && !HasMediaType(caps.Get())) {
       sourceCaps = std::move(caps);
       caps.Reset(gst_caps_copy(sourceCaps.Get()));
