@@ -47,9 +47,11 @@ class VideoSurfaceTest : public ::testing::Test {
   std::unique_ptr<IVideoSurface> m_surface;
 };
 
-TEST_F(VideoSurfaceTest, FramesFromAnotherThread_NewestShownScaled) {
+TEST_F(VideoSurfaceTest, FramesFromAnotherThreadBeforeAPaint_OnlyTheNewestShownScaled) {
   std::thread producer([this] {
-    // Many frames before the UI thread looks: only the last may show.
+    // Many frames before the UI thread looks: only the last may show. The
+    // producer ends before the paint, so this is the hand-over's coalescing,
+    // not a paint racing a frame.
     for (int i = 0; i < 50; ++i) {
       const auto red = SolidFrame(64, 48, SurfaceFormat::BGR24, 255, 0, 0);
       m_surface->PresentFrame(red.data(), 64, 48, 64 * 3, SurfaceFormat::BGR24);
