@@ -31,16 +31,8 @@ namespace {
 std::string ControlFile() { return TmpPath("virtual-devices.txt"); }
 void Plug(const std::string& text) { ReplaceFile(ControlFile(), text); }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
-    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
-    Plug("camera\nmicrophone\n");
-    StartMediaAsTheProgramDoes();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new DevicesEnvironment({{"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "camera\nmicrophone\n"}}));
 
 class VirtualDevicesGui : public LiveFrameFixture {
  protected:
@@ -50,10 +42,8 @@ class VirtualDevicesGui : public LiveFrameFixture {
     // A test that pulled the microphone out must not leave the next one without it.
     ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; })) << "the microphone did not come back";
   }
-  // The control file changes are read asynchronously: wait until the system lists `cameras`.
-  void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
-    Plug(text);
-    ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "devices did not settle";
+  static void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
+    SetDevicesAndWait("virtual-devices.txt", text, cameras);
   }
 };
 
@@ -148,23 +138,13 @@ TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturn
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
   EXPECT_TRUE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
-  PumpFor(1500ms);
+  ASSERT_TRUE(FramesFlow(45)) << "a second and a half of the camera's pictures";
   Command(ID_STOP_CAPTURE);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
   EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
   EXPECT_TRUE(FramesFlow());
 
-  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
-  ASSERT_TRUE(avi.ok) << avi.error;
-  ASSERT_EQ(avi.streams.size(), 2u);
-  EXPECT_EQ(avi.streams[0].type, "vids");
-  EXPECT_EQ(avi.streams[0].compression, "MP42");
-  EXPECT_EQ(avi.streams[0].width, 640);
-  EXPECT_EQ(avi.streams[1].type, "auds");
-  EXPECT_EQ(avi.streams[1].formatTag, 1) << "PCM";
-  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
-  EXPECT_TRUE(played.ok) << played.error;
-  EXPECT_GT(played.seconds, 1.0);
+  EXPECT_GT(ExpectRecordingWithSound(path).seconds, 1.0);
 }
 
 // An earlier recording named again, with or without the extension: answered
@@ -317,7 +297,7 @@ TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
   const std::string path = TmpFile("lost.avi");
   StartRecording(path);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  PumpFor(1200ms);
+  ASSERT_TRUE(FramesFlow(36));
   Plug("microphone\n");
   ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
   EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
@@ -332,7 +312,7 @@ TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
   const std::string path = TmpFile("closed.avi");
   StartRecording(path);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  PumpFor(1200ms);
+  ASSERT_TRUE(FramesFlow(36));
   Close();
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
   ASSERT_TRUE(avi.ok) << avi.error;
@@ -713,14 +693,14 @@ TEST_F(VirtualDevicesGui, Maximised_VideoWindowCoversTheView) {
     frame->m_wndView.GetClientRect(&view);
     return view.Width() > 640;
   }));
-  PumpFor(100ms);
-  frame->m_wndView.GetClientRect(&view);
+  // The video window follows the view to its last size.
   LONG left = -1, top = -1, width = 0, height = 0;
-  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
-  EXPECT_EQ(left, 0);
-  EXPECT_EQ(top, 0);
-  EXPECT_EQ(width, view.Width());
-  EXPECT_EQ(height, view.Height());
+  EXPECT_TRUE(PumpUntil([&] {
+    frame->m_wndView.GetClientRect(&view);
+    frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+    return left == 0 && top == 0 && width == view.Width() && height == view.Height();
+  })) << left << "," << top << " " << width << "x" << height << " in a view of " << view.Width() << "x"
+      << view.Height();
 }
 
 TEST_F(VirtualDevicesGui, VideoCaptureFilterEntry_OpensTheDriversControls_OnlyWhilePreviewing) {
