@@ -57,12 +57,13 @@ for index in "${!sizes[@]}"; do
   grep -q "<DisplaySize>$index</DisplaySize>" "$prog/Config.xml" || fail "Config.xml has no display size to set"
   start_app --virtual-devices
   wait_for "display size $index: the window manager never decorated the window" frame
-  wait_until 60 inside_work_area ||
-    fail "display size $index: frame at $fx,$fy ${fw}x$fh, not inside the work area $wx,$wy ${ww}x$wh"
-  want_h=${sizes[$index]#*x}
-  if [ "$want_h" -gt "$wh" ]; then
-    fills_one_side || fail "display size $index: scaled down further than the work area needs: ${fw}x$fh"
-  fi
+  # Inside the work area, and when the display size is too large for it,
+  # filling it on one side: both at once, as the window settles.
+  too_large=false
+  [ "${sizes[$index]#*x}" -gt "$wh" ] && too_large=true
+  placed() { inside_work_area && { ! $too_large || fills_one_side; }; }
+  wait_until 60 placed ||
+    fail "display size $index: frame at $fx,$fy ${fw}x$fh in the work area $wx,$wy ${ww}x$wh (too large: $too_large)"
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=
