@@ -113,11 +113,8 @@ TEST_F(FakeV4l2Gui, PulledOutDuringPreview_NoticeThenPluggedBack_PreviewRestarts
 }
 
 TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("lost.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("lost.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(30));
   SetWorld("");
   ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; })) << Pane();

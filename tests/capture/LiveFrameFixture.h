@@ -168,6 +168,22 @@ class LiveFrameFixture : public FrameFixture {
     return flowing;
   }
   std::string TmpFile(const std::string& name) { return (quor::test::FreshDir("files") / name).string(); }
+  // Opens the window and, once the preview runs, starts recording into a
+  // fresh file `name`: its path, or empty after a failure.
+  std::string OpenAndRecord(const std::string& name) {
+    Open();
+    if (!FramesFlow()) {
+      ADD_FAILURE() << "no preview: " << Pane();
+      return {};
+    }
+    const std::string path = TmpFile(name);
+    StartRecording(path);
+    if (frame->m_nCaptureState != CMainFrame::CAPTURE_RECORDING) {
+      ADD_FAILURE() << "not recording: " << Pane();
+      return {};
+    }
+    return path;
+  }
   // Rewrites a watched device file of the scratch folder and runs the event
   // loop until the system lists `cameras` (the file is read asynchronously).
   static void SetDevicesAndWait(const std::string& name, const std::string& text,

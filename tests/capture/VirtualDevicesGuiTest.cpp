@@ -130,11 +130,8 @@ TEST_F(VirtualDevicesGui, Preview_Meter_RateOfTheFramesDeliveredFromTheSecondTic
 }
 
 TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturns) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("clip.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("clip.avi");
+  ASSERT_FALSE(path.empty());
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
   EXPECT_TRUE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
@@ -292,11 +289,8 @@ TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restart
 }
 
 TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("lost.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("lost.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(36));
   Plug("microphone\n");
   ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
@@ -307,11 +301,8 @@ TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
 }
 
 TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("closed.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("closed.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(36));
   Close();
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
@@ -325,11 +316,8 @@ TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
 // The window closed (or a signal) right after Start Capture: no wait for a
 // picture before, yet the file must hold one and play.
 TEST_F(VirtualDevicesGui, CloseRightAfterStart_FileHoldsAPictureAndPlays) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("instant.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("instant.avi");
+  ASSERT_FALSE(path.empty());
   Close();
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
   ASSERT_TRUE(avi.ok) << avi.error;
@@ -418,11 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Microphone, VirtualLateMicrophone, ::testing::Values(tr
                          [](const auto& tc) { return tc.param ? "ChosenFromTheMenu" : "NotChosen"; });
 
 TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStoppedRecordingGoesOn) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("mic_gone.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("mic_gone.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(15));
   Plug("camera\n");
   EXPECT_TRUE(PumpUntil([&] {
@@ -440,11 +425,8 @@ TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStopped
 // waits for sound, and the capture branch buffers 3 s before the camera would
 // be held up. The picture and the recording must go on well past that.
 TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOnByTheClock) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("silent.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("silent.avi");
+  ASSERT_FALSE(path.empty());
   auto mic = quor::media::FindVirtualMicrophone("quor-virtual:microphone1");
   ASSERT_TRUE(mic);
   mic->silent = true;
@@ -537,11 +519,8 @@ TEST_F(VirtualDevicesGui, UnfinishedRecordingAtStart_RepairedAndNamedInThePane) 
   struct Restore {
     ~Restore() { theApp.m_strModuleDir.clear(); }
   } restore;
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("unfinished.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("unfinished.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(std::filesystem::exists(program / "Recording.unfinished")) << "no marker while recording";
   ASSERT_TRUE(FramesFlow(30));
   // The window goes as a kill leaves things: the file as the writer left it

@@ -55,6 +55,15 @@ open_output() {
 }
 reader_gone() { ! kill -0 "$reader_pid" 2>/dev/null; }
 output_closed() { wait_until 60 reader_gone || fail "$1: the launcher's output is still open after a minute"; }
+# The launcher offscreen on the sysfs tree $1, its boxes logged to $boxes and
+# its output into a fresh pipe; it must end with code 0.
+run_offscreen() {
+  open_output
+  local rc=0
+  "${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$1" QUOR_SETUP_MESSAGE_LOG="$boxes" \
+    "$medium/QuorSetup" >"$out" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc"
+}
 # Once the output is closed, a program the launcher started has run to its end.
 nothing_started() {
   output_closed "$1"
@@ -90,13 +99,7 @@ rm -f "$log"
 
 echo "case: no supported camera -> the message, nothing started"
 boxes=$tmp/boxes.log
-open_output
-set +e
-"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-other" QUOR_SETUP_MESSAGE_LOG="$boxes" \
-  "$medium/QuorSetup" >"$out"
-rc=$?
-set -e
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+run_offscreen "$tmp/sys-other"
 [ "$(cat "$boxes")" = "$(printf 'error\tPlease insert the camera before setup!\tOK')" ] || fail "box: $(cat "$boxes")"
 nothing_started "no camera"
 
@@ -135,13 +138,7 @@ nothing_started "box under Xvfb"
 echo "case: installer files without the execute bit -> one box naming each, exit code 0"
 chmod -x "$medium/pro/BrelReg" "$medium/pro/pro"
 rm -f "$boxes"
-open_output
-set +e
-"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-camera" QUOR_SETUP_MESSAGE_LOG="$boxes" \
-  "$medium/QuorSetup" >"$out"
-rc=$?
-set -e
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+run_offscreen "$tmp/sys-camera"
 expected=$(printf 'error\tThese setup programs could not be started:\n%s\n%s\tOK' "$medium/pro/BrelReg" "$medium/pro/pro")
 [ "$(cat "$boxes")" = "$expected" ] || fail "box: $(cat "$boxes")"
 nothing_started "not executable"
