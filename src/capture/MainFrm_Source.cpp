@@ -166,7 +166,6 @@ void CMainFrame::ResizeToDisplaySize() {
   RecalcLayout();
   CRect rcView;
   m_wndView.GetClientRect(&rcView);
-  if (rcView.Width() == cx && rcView.Height() == cy) return;
 
   // The frame is the view's client area plus everything around it: the
   // frame's border and menu bar, the status bar and the view's client edge.
@@ -180,7 +179,8 @@ void CMainFrame::ResizeToDisplaySize() {
   WINDOWINFO wi{};
   wi.cbSize = sizeof(wi);
   int decoX = 0, decoY = 0;
-  if (GetWindowInfo(m_hWnd, &wi)) {
+  const bool haveInfo = GetWindowInfo(m_hWnd, &wi) != FALSE;
+  if (haveInfo) {
     decoX = std::max<int>(0, (wi.rcWindow.right - wi.rcWindow.left) - (wi.rcClient.right - wi.rcClient.left));
     decoY = std::max<int>(0, (wi.rcWindow.bottom - wi.rcWindow.top) - (wi.rcClient.bottom - wi.rcClient.top));
   }
@@ -190,7 +190,8 @@ void CMainFrame::ResizeToDisplaySize() {
   // status bar stay on screen (the frames keep the camera's size).
   MONITORINFO mi{};
   mi.cbSize = sizeof(mi);
-  if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi) && cx > 0 && cy > 0) {
+  const bool haveWork = GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi) != FALSE;
+  if (haveWork && cx > 0 && cy > 0) {
     const long long roomX = std::max<long long>(1, mi.rcWork.right - mi.rcWork.left - aroundX - decoX);
     const long long roomY = std::max<long long>(1, mi.rcWork.bottom - mi.rcWork.top - aroundY - decoY);
     if (viewX > roomX || viewY > roomY) {
@@ -202,8 +203,17 @@ void CMainFrame::ResizeToDisplaySize() {
         viewY = static_cast<int>(roomY);
         viewX = static_cast<int>(std::max(1LL, roomY * cx / cy));
       }
-      if (rcView.Width() == viewX && rcView.Height() == viewY) return;
     }
+  }
+  if (rcView.Width() == viewX && rcView.Height() == viewY) {
+    // The size is right; a frame the window manager decorated after it was
+    // placed may still reach past the work area's edge: bring it back.
+    const CRect outer(wi.rcWindow.left, wi.rcWindow.top, wi.rcWindow.right, wi.rcWindow.bottom);
+    const CRect work(mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom);
+    if (haveInfo && haveWork && (outer.left < work.left || outer.top < work.top || outer.right > work.right ||
+                                 outer.bottom > work.bottom))
+      CenterWindow();
+    return;
   }
   SetWindowPos(&CWnd::wndNoTopMost, 0, 0, viewX + aroundX, viewY + aroundY, SWP_NOMOVE);
   CenterWindow();

@@ -23,6 +23,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_UPDATE_COMMAND_UI_RANGE(ID_VIDEO_DEVICE_BASE, ID_VIDEO_DEVICE_BASE + 9, &CMainFrame::OnUpdateDevice)
   ON_UPDATE_COMMAND_UI_RANGE(ID_AUDIO_DEVICE_BASE, ID_AUDIO_DEVICE_BASE + 9, &CMainFrame::OnUpdateDevice)
   ON_WM_SIZE()
+  ON_WM_SETTINGCHANGE()
   ON_COMMAND(ID_TAKE_PHOTO, &CMainFrame::OnTakePhoto)
   ON_COMMAND(ID_START_CAPTURE, &CMainFrame::OnStartCapture)
   ON_COMMAND(ID_STOP_CAPTURE, &CMainFrame::OnStopCapture)
@@ -102,4 +103,11 @@ void CMainFrame::OnSize(UINT nType, int cx, int cy) {
   CRect rc;
   m_wndView.GetClientRect(&rc);
   MoveVideoWindow(rc);
+}
+
+void CMainFrame::OnSettingChange(UINT uFlags, const char*) {
+  // The caption and borders took another size (the window manager decorated
+  // the window after it was placed): fit the whole frame to the work area
+  // again, with the decorations it really has.
+  if (uFlags == SPI_SETNONCLIENTMETRICS && !IsZoomed()) ResizeToDisplaySize();
 }

@@ -180,6 +180,7 @@ class CMainFrame : public CFrameWnd {
   void OnSetFocus(CWnd* pOldWnd);
   void OnClose();
   void OnSize(UINT nType, int cx, int cy);
+  void OnSettingChange(UINT uFlags, const char* lpszSection);
 
   // ---- Capture handlers (src/capture/) ----
   BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);

@@ -27,26 +27,16 @@ constexpr const char* kWorld = "camera 0\n";
 
 void SetWorld(const std::string& text) { ReplaceFile(TmpPath("fake-v4l2.txt"), text); }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorld(kWorld);
-    setenv("QUOR_FAKE_V4L2_FILE", TmpPath("fake-v4l2.txt").c_str(), 1);
-    // Only the microphone is virtual.
-    ReplaceFile(TmpPath("virtual-devices.txt"), "microphone\n");
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", TmpPath("virtual-devices.txt").c_str(), 1);
-    StartMediaAsTheProgramDoes();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+// Only the microphone is virtual.
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new DevicesEnvironment({{"QUOR_FAKE_V4L2_FILE", "fake-v4l2.txt", kWorld},
+                            {"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "microphone\n"}}));
 
 class FakeV4l2Gui : public LiveFrameFixture {
  protected:
   void SetUp() override {
     LiveFrameFixture::SetUp();
-    SetWorld(kWorld);
-    ASSERT_TRUE(PumpUntil([] { return VideoDeviceNames() == std::vector<std::string>{"Quor Test Camera"}; }))
-        << "the camera was not listed";
+    SetDevicesAndWait("fake-v4l2.txt", kWorld, {"Quor Test Camera"});
   }
 };
 
@@ -123,23 +113,13 @@ TEST_F(FakeV4l2Gui, PulledOutDuringPreview_NoticeThenPluggedBack_PreviewRestarts
 }
 
 TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("lost.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("lost.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(30));
   SetWorld("");
   ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; })) << Pane();
   EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
-  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
-  ASSERT_TRUE(avi.ok) << avi.error;
-  ASSERT_EQ(avi.streams.size(), 2u);
-  EXPECT_EQ(avi.streams[0].compression, "MP42");
-  EXPECT_EQ(avi.streams[0].width, 640);
-  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
-  EXPECT_TRUE(played.ok) << played.error;
-  EXPECT_GT(played.seconds, 0.5);
+  EXPECT_GT(ExpectRecordingWithSound(path).seconds, 0.5);
 }
 
 // Start Capture with the microphone on a raw camera, as a user records:

@@ -13,8 +13,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "capture/AviProbe.h"
 #include "capture/FrameFixture.h"
 #include "filters/FilterClasses.h"
 #include "platform/media/Media.h"
@@ -42,10 +44,6 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
 }
 
 // The friendly names of the devices of a category the system lists now.
@@ -90,18 +88,53 @@ inline void StartMediaAsTheProgramDoes() {
   RegisterUiResources();
 }
 
-// A test program's environment: the virtual camera alone plugged in (its
-// control file in the test's scratch folder), the media started as the program does.
-class OneVirtualCameraEnvironment : public ::testing::Environment {
+// A test program's environment: each watched device file written into the
+// test's scratch folder and named to the program by its variable, then the
+// media started as the program does.
+struct WatchedFile {
+  const char* variable;
+  const char* name;  // in the scratch folder
+  std::string text;  // at the start
+};
+class DevicesEnvironment : public ::testing::Environment {
  public:
+  explicit DevicesEnvironment(std::vector<WatchedFile> files) : m_files(std::move(files)) {}
   void SetUp() override {
-    const std::string control = std::string(std::getenv("QUOR_TEST_TMP")) + "/virtual-devices.txt";
-    quor::test::WriteFile(control, "camera\n");
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", control.c_str(), 1);
+    for (const WatchedFile& f : m_files) {
+      ReplaceFile(TmpPath(f.name), f.text);
+      setenv(f.variable, TmpPath(f.name).c_str(), 1);
+    }
     unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
     StartMediaAsTheProgramDoes();
   }
+
+ private:
+  std::vector<WatchedFile> m_files;
 };
+
+// The virtual camera alone plugged in.
+class OneVirtualCameraEnvironment : public DevicesEnvironment {
+ public:
+  OneVirtualCameraEnvironment() : DevicesEnvironment({{"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "camera\n"}}) {}
+};
+
+// A recording of the 640 x 480 camera with the microphone: MP42 video and PCM
+// sound, and it plays to the end; what playing it gave, for further checks.
+inline PlayResult ExpectRecordingWithSound(const std::string& path) {
+  const AviInfo avi = ReadAvi(path);
+  EXPECT_TRUE(avi.ok) << avi.error;
+  EXPECT_EQ(avi.streams.size(), 2u);
+  if (avi.streams.size() == 2) {
+    EXPECT_EQ(avi.streams[0].type, "vids");
+    EXPECT_EQ(avi.streams[0].compression, "MP42");
+    EXPECT_EQ(avi.streams[0].width, 640);
+    EXPECT_EQ(avi.streams[1].type, "auds");
+    EXPECT_EQ(avi.streams[1].formatTag, 1) << "PCM";
+  }
+  const PlayResult played = PlayToEnd(path);
+  EXPECT_TRUE(played.ok) << played.error;
+  return played;
+}
 
 class LiveFrameFixture : public FrameFixture {
  protected:
@@ -135,6 +168,29 @@ class LiveFrameFixture : public FrameFixture {
     return flowing;
   }
   std::string TmpFile(const std::string& name) { return (quor::test::FreshDir("files") / name).string(); }
+  // Opens the window and, once the preview runs, starts recording into a
+  // fresh file `name`: its path, or empty after a failure.
+  std::string OpenAndRecord(const std::string& name) {
+    Open();
+    if (!FramesFlow()) {
+      ADD_FAILURE() << "no preview: " << Pane();
+      return {};
+    }
+    const std::string path = TmpFile(name);
+    StartRecording(path);
+    if (frame->m_nCaptureState != CMainFrame::CAPTURE_RECORDING) {
+      ADD_FAILURE() << "not recording: " << Pane();
+      return {};
+    }
+    return path;
+  }
+  // Rewrites a watched device file of the scratch folder and runs the event
+  // loop until the system lists `cameras` (the file is read asynchronously).
+  static void SetDevicesAndWait(const std::string& name, const std::string& text,
+                                const std::vector<std::string>& cameras) {
+    ReplaceFile(TmpPath(name), text);
+    ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "the devices did not settle: " << text;
+  }
 
   quor::test::MessageBoxRecorder boxes;
 };

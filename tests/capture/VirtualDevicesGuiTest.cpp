@@ -31,16 +31,8 @@ namespace {
 std::string ControlFile() { return TmpPath("virtual-devices.txt"); }
 void Plug(const std::string& text) { ReplaceFile(ControlFile(), text); }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QUOR_VIRTUAL_DEVICES_FILE", ControlFile().c_str(), 1);
-    unsetenv("QUOR_VIRTUAL_CAMERA_SIZE");
-    Plug("camera\nmicrophone\n");
-    StartMediaAsTheProgramDoes();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new DevicesEnvironment({{"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "camera\nmicrophone\n"}}));
 
 class VirtualDevicesGui : public LiveFrameFixture {
  protected:
@@ -50,10 +42,8 @@ class VirtualDevicesGui : public LiveFrameFixture {
     // A test that pulled the microphone out must not leave the next one without it.
     ASSERT_TRUE(PumpUntil([] { return MicrophoneNames().size() == 1; })) << "the microphone did not come back";
   }
-  // The control file changes are read asynchronously: wait until the system lists `cameras`.
-  void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
-    Plug(text);
-    ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == cameras; })) << "devices did not settle";
+  static void PlugAndWait(const std::string& text, const std::vector<std::string>& cameras) {
+    SetDevicesAndWait("virtual-devices.txt", text, cameras);
   }
 };
 
@@ -140,31 +130,18 @@ TEST_F(VirtualDevicesGui, Preview_Meter_RateOfTheFramesDeliveredFromTheSecondTic
 }
 
 TEST_F(VirtualDevicesGui, StartAndStopCapture_Mp42VideoAndPcmAudio_PreviewReturns) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("clip.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("clip.avi");
+  ASSERT_FALSE(path.empty());
   EXPECT_FALSE(Enabled(2, ID_START_CAPTURE));
   EXPECT_TRUE(Enabled(2, ID_STOP_CAPTURE));
   EXPECT_FALSE(Enabled(3, ID_FILTER_PAGES_BASE));
-  PumpFor(1500ms);
+  ASSERT_TRUE(FramesFlow(45)) << "a second and a half of the camera's pictures";
   Command(ID_STOP_CAPTURE);
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
   EXPECT_EQ(frame->m_bPreviewBuilt, TRUE);
   EXPECT_TRUE(FramesFlow());
 
-  const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
-  ASSERT_TRUE(avi.ok) << avi.error;
-  ASSERT_EQ(avi.streams.size(), 2u);
-  EXPECT_EQ(avi.streams[0].type, "vids");
-  EXPECT_EQ(avi.streams[0].compression, "MP42");
-  EXPECT_EQ(avi.streams[0].width, 640);
-  EXPECT_EQ(avi.streams[1].type, "auds");
-  EXPECT_EQ(avi.streams[1].formatTag, 1) << "PCM";
-  const quor::capture_test::PlayResult played = quor::capture_test::PlayToEnd(path);
-  EXPECT_TRUE(played.ok) << played.error;
-  EXPECT_GT(played.seconds, 1.0);
+  EXPECT_GT(ExpectRecordingWithSound(path).seconds, 1.0);
 }
 
 // An earlier recording named again, with or without the extension: answered
@@ -312,12 +289,9 @@ TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restart
 }
 
 TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("lost.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  PumpFor(1200ms);
+  const std::string path = OpenAndRecord("lost.avi");
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(FramesFlow(36));
   Plug("microphone\n");
   ASSERT_TRUE(PumpUntil([&] { return frame->m_nCaptureState == CMainFrame::CAPTURE_STOPPED; }));
   EXPECT_EQ(Pane(), "Stopping Capture (Device Lost). Select New Capture Device");
@@ -327,12 +301,9 @@ TEST_F(VirtualDevicesGui, CameraUnpluggedWhileRecording_FileStillPlayable) {
 }
 
 TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("closed.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  PumpFor(1200ms);
+  const std::string path = OpenAndRecord("closed.avi");
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(FramesFlow(36));
   Close();
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
   ASSERT_TRUE(avi.ok) << avi.error;
@@ -345,11 +316,8 @@ TEST_F(VirtualDevicesGui, CloseWhileRecording_LeavesAPlayableFile) {
 // The window closed (or a signal) right after Start Capture: no wait for a
 // picture before, yet the file must hold one and play.
 TEST_F(VirtualDevicesGui, CloseRightAfterStart_FileHoldsAPictureAndPlays) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("instant.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("instant.avi");
+  ASSERT_FALSE(path.empty());
   Close();
   const quor::capture_test::AviInfo avi = quor::capture_test::ReadAvi(path);
   ASSERT_TRUE(avi.ok) << avi.error;
@@ -438,11 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Microphone, VirtualLateMicrophone, ::testing::Values(tr
                          [](const auto& tc) { return tc.param ? "ChosenFromTheMenu" : "NotChosen"; });
 
 TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStoppedRecordingGoesOn) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("mic_gone.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("mic_gone.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(FramesFlow(15));
   Plug("camera\n");
   EXPECT_TRUE(PumpUntil([&] {
@@ -460,11 +425,8 @@ TEST_F(VirtualDevicesGui, MicrophonePulledOutWhileRecording_PaneSaysSoundStopped
 // waits for sound, and the capture branch buffers 3 s before the camera would
 // be held up. The picture and the recording must go on well past that.
 TEST_F(VirtualDevicesGui, MicrophoneFallsSilentWhileRecording_PictureAndFileGoOnByTheClock) {
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("silent.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("silent.avi");
+  ASSERT_FALSE(path.empty());
   auto mic = quor::media::FindVirtualMicrophone("quor-virtual:microphone1");
   ASSERT_TRUE(mic);
   mic->silent = true;
@@ -561,11 +523,8 @@ TEST_F(VirtualDevicesGui, UnfinishedRecordingAtStart_RepairedAndNamedInThePane) 
       theApp.m_strDataDir.clear();
     }
   } restore;
-  Open();
-  ASSERT_TRUE(FramesFlow());
-  const std::string path = TmpFile("unfinished.avi");
-  StartRecording(path);
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  const std::string path = OpenAndRecord("unfinished.avi");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(std::filesystem::exists(program / "Recording.unfinished")) << "no marker while recording";
   ASSERT_TRUE(FramesFlow(30));
   // The window goes as a kill leaves things: the file as the writer left it
@@ -717,14 +676,14 @@ TEST_F(VirtualDevicesGui, Maximised_VideoWindowCoversTheView) {
     frame->m_wndView.GetClientRect(&view);
     return view.Width() > 640;
   }));
-  PumpFor(100ms);
-  frame->m_wndView.GetClientRect(&view);
+  // The video window follows the view to its last size.
   LONG left = -1, top = -1, width = 0, height = 0;
-  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
-  EXPECT_EQ(left, 0);
-  EXPECT_EQ(top, 0);
-  EXPECT_EQ(width, view.Width());
-  EXPECT_EQ(height, view.Height());
+  EXPECT_TRUE(PumpUntil([&] {
+    frame->m_wndView.GetClientRect(&view);
+    frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+    return left == 0 && top == 0 && width == view.Width() && height == view.Height();
+  })) << left << "," << top << " " << width << "x" << height << " in a view of " << view.Width() << "x"
+      << view.Height();
 }
 
 TEST_F(VirtualDevicesGui, VideoCaptureFilterEntry_OpensTheDriversControls_OnlyWhilePreviewing) {

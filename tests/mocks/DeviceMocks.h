@@ -160,39 +160,6 @@ class MonikerSequence {
   std::size_t m_pos = 0;
 };
 
-// A video media type for IAMStreamConfig::GetFormat (task memory, as the
-// platform gives it; the caller frees it with DeleteMediaType).
-inline auto ReturnVideoFormat(LONG width, LONG height, const GUID& subtype = MEDIASUBTYPE_YUY2) {
-  return [=](AM_MEDIA_TYPE** out) {
-    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    std::memset(mt, 0, sizeof *mt);
-    mt->majortype = MEDIATYPE_Video;
-    mt->subtype = subtype;
-    mt->formattype = FORMAT_VideoInfo;
-    mt->cbFormat = sizeof(VIDEOINFOHEADER);
-    auto* vih = static_cast<VIDEOINFOHEADER*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
-    std::memset(vih, 0, sizeof *vih);
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    mt->pbFormat = reinterpret_cast<BYTE*>(vih);
-    *out = mt;
-    return S_OK;
-  };
-}
-
-// IAMVideoProcAmp::GetRange answering a range.
-inline auto ReturnRange(LONG min, LONG max, LONG step, LONG def, LONG caps) {
-  return [=](LONG, LONG* pMin, LONG* pMax, LONG* pStep, LONG* pDef, LONG* pCaps) {
-    *pMin = min;
-    *pMax = max;
-    *pStep = step;
-    *pDef = def;
-    *pCaps = caps;
-    return S_OK;
-  };
-}
-
 // ISpecifyPropertyPages::GetPages with `count` pages (task memory).
 inline auto ReturnPages(ULONG count) {
   return [count](CAUUID* pages) {

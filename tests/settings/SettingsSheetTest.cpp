@@ -349,6 +349,9 @@ TEST_F(SettingsSheetTest, Ok_SizesTakeEffectOnlyWhenChanged) {
     int cx, cy;
   } cases[] = {{4, 4, 0, 0}, {2, 4, 320, 240}, {4, 2, 0, 0}, {3, 0, 352, 288}};
   OpenWithConfig();
+  // The first paint tells the frame its decorations and it fits itself to
+  // them once: that is over before the odd sizes are set.
+  quor::test::Pump();
   SetPhotoBufferAllocatorForTesting(CountingAllocator);
   for (const auto& c : cases) {
     AppSettings.DisplaySize = 4;

@@ -43,8 +43,30 @@ clean_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_T
 mkdir -p "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 
+# A fresh pipe for the launcher's standard output ($out), read into
+# $tmp/stdout. The programs the launcher starts inherit it, so the reader
+# ends only once the launcher and everything it started have ended.
+open_output() {
+  rm -f "$tmp/out.fifo"
+  mkfifo "$tmp/out.fifo"
+  cat "$tmp/out.fifo" >"$tmp/stdout" &
+  reader_pid=$!
+  out=$tmp/out.fifo
+}
+reader_gone() { ! kill -0 "$reader_pid" 2>/dev/null; }
+output_closed() { wait_until 60 reader_gone || fail "$1: the launcher's output is still open after a minute"; }
+# The launcher offscreen on the sysfs tree $1, its boxes logged to $boxes and
+# its output into a fresh pipe; it must end with code 0.
+run_offscreen() {
+  open_output
+  local rc=0
+  "${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$1" QUOR_SETUP_MESSAGE_LOG="$boxes" \
+    "$medium/QuorSetup" >"$out" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc"
+}
+# Once the output is closed, a program the launcher started has run to its end.
 nothing_started() {
-  sleep 0.5  # a started program logs within milliseconds
+  output_closed "$1"
   [ ! -e "$log" ] || fail "$1: programs were started: $(cat "$log")"
 }
 
@@ -77,12 +99,7 @@ rm -f "$log"
 
 echo "case: no supported camera -> the message, nothing started"
 boxes=$tmp/boxes.log
-set +e
-"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-other" QUOR_SETUP_MESSAGE_LOG="$boxes" \
-  "$medium/QuorSetup"
-rc=$?
-set -e
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+run_offscreen "$tmp/sys-other"
 [ "$(cat "$boxes")" = "$(printf 'error\tPlease insert the camera before setup!\tOK')" ] || fail "box: $(cat "$boxes")"
 nothing_started "no camera"
 
@@ -90,24 +107,26 @@ echo "case: no display -> the fatal line on standard output, exit code 0, nothin
 dead=900  # a display number no server listens on
 while [ -e "/tmp/.X11-unix/X$dead" ] || [ -e "/tmp/.X$dead-lock" ]; do dead=$((dead + 1)); done
 for display_env in "" "DISPLAY=:$dead" "QT_QPA_PLATFORM=wayland"; do
+  open_output
   set +e
-  out=$("${clean_env[@]}" $display_env QUOR_SYSFS_ROOT="$tmp/sys-camera" "$medium/QuorSetup" 2>"$tmp/stderr")
+  "${clean_env[@]}" $display_env QUOR_SYSFS_ROOT="$tmp/sys-camera" "$medium/QuorSetup" >"$out" 2>"$tmp/stderr"
   rc=$?
   set -e
   [ "$rc" -eq 0 ] || fail "[$display_env] exit code $rc"
-  [ "$out" = "Fatal Error: MFC initialization failed" ] || fail "[$display_env] output: $out"
+  nothing_started "no display [$display_env]"
+  [ "$(cat "$tmp/stdout")" = "Fatal Error: MFC initialization failed" ] || fail "[$display_env] output: $(cat "$tmp/stdout")"
   # Wayland desktops get native windows: the platform plugin is installed
   # (here it only finds no compositor).
   if [ "$display_env" = QT_QPA_PLATFORM=wayland ] && grep -q 'Could not find the Qt platform plugin' "$tmp/stderr"; then
     fail "no Qt Wayland platform plugin: $(cat "$tmp/stderr")"
   fi
 done
-nothing_started "no display"
 
 echo "case: no supported camera under Xvfb -> a real box titled \"error\"; OK ends the launcher"
 start_xvfb "$tmp" 800x600x24 || fail "no Xvfb"
 display=$DISPLAY
-"${clean_env[@]}" DISPLAY="$display" QUOR_SYSFS_ROOT="$tmp/sys-other" "$medium/QuorSetup" &
+open_output
+"${clean_env[@]}" DISPLAY="$display" QUOR_SYSFS_ROOT="$tmp/sys-other" "$medium/QuorSetup" >"$out" &
 app_pid=$!
 window=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^error$' | head -n1) || fail "no window titled error"
 kill -0 "$app_pid" 2>/dev/null || fail "launcher ended while its box was up"
@@ -119,12 +138,7 @@ nothing_started "box under Xvfb"
 echo "case: installer files without the execute bit -> one box naming each, exit code 0"
 chmod -x "$medium/pro/BrelReg" "$medium/pro/pro"
 rm -f "$boxes"
-set +e
-"${clean_env[@]}" QT_QPA_PLATFORM=offscreen QUOR_SYSFS_ROOT="$tmp/sys-camera" QUOR_SETUP_MESSAGE_LOG="$boxes" \
-  "$medium/QuorSetup" >"$tmp/stdout"
-rc=$?
-set -e
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+run_offscreen "$tmp/sys-camera"
 expected=$(printf 'error\tThese setup programs could not be started:\n%s\n%s\tOK' "$medium/pro/BrelReg" "$medium/pro/pro")
 [ "$(cat "$boxes")" = "$expected" ] || fail "box: $(cat "$boxes")"
 nothing_started "not executable"

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QMainWindow>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -48,9 +49,12 @@ struct CWndState {
   bool resizable = true;   // top level: the user may drag the border
   QSize normalSize;        // top level without sizing border: the size it keeps
   bool programResize = false;
+  QMargins frameMargins;   // top level: the window manager's decorations as last told
 
   // Routes a Qt event to the window's messages; TRUE when consumed.
   static bool Translate(CWnd* wnd, QWidget* widget, QEvent* event);
+  // Tells a top level when the window manager's decorations appear or change.
+  void NoteFrameMargins(QWidget* widget);
   void ApplyChildStyle();
 };
 

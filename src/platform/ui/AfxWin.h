@@ -92,6 +92,13 @@ AFX_MSGMAP_ENTRY DeviceChange(BOOL (T::*pfn)(UINT, DWORD_PTR)) {
           }};
 }
 template <class T>
+AFX_MSGMAP_ENTRY SettingChange(void (T::*pfn)(UINT, const char*)) {
+  return {AfxSig::Message, WM_SETTINGCHANGE, 0, 0, [pfn](CCmdTarget* p, WPARAM w, LPARAM l) -> LRESULT {
+            (Cast<T>(p)->*pfn)(static_cast<UINT>(w), reinterpret_cast<const char*>(l));
+            return 0;
+          }};
+}
+template <class T>
 AFX_MSGMAP_ENTRY InitMenuPopup(void (T::*pfn)(CMenu*, UINT, BOOL));
 template <class T>
 AFX_MSGMAP_ENTRY Message(UINT msg, LRESULT (T::*pfn)(WPARAM, LPARAM)) {
@@ -172,6 +179,7 @@ AFX_MSGMAP_ENTRY Scroll(UINT msg, void (T::*pfn)(UINT, UINT, CWnd*));
 #define ON_WM_SIZE() afx_map::Size(&ThisClass::OnSize),
 #define ON_WM_TIMER() afx_map::Timer(&ThisClass::OnTimer),
 #define ON_WM_DEVICECHANGE() afx_map::DeviceChange(&ThisClass::OnDeviceChange),
+#define ON_WM_SETTINGCHANGE() afx_map::SettingChange(&ThisClass::OnSettingChange),
 #define ON_WM_INITMENUPOPUP() afx_map::InitMenuPopup(&ThisClass::OnInitMenuPopup),
 #define ON_MESSAGE(msg, fn) afx_map::Message(msg, fn),
 #define ON_COMMAND(id, fn) afx_map::Command(id, fn),

@@ -651,6 +651,20 @@ CMenu* CWnd::GetMenu() const { return m_pState->menu != nullptr ? CMenu::FromHan
 // ---------------------------------------------------------------------------
 // Qt events to window messages
 
+void CWndState::NoteFrameMargins(QWidget* widget) {
+  // The window manager decorates a window only once it is mapped, after the
+  // program placed it with estimated decorations; their true sizes are
+  // known by the first paint. Neither a move nor a resize need come with
+  // them, so the window hears of it as of a change of the caption's and
+  // borders' sizes, and may place itself again.
+  const QRect frame = widget->frameGeometry(), client = widget->geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+  if (margins.isNull() || margins == frameMargins) return;
+  frameMargins = margins;
+  self->PostMessage(WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0);
+}
+
 bool CWndState::Translate(CWnd* wnd, QWidget* widget, QEvent* event) {
   CWndState& st = AfxWndAccess::State(wnd);
   switch (event->type()) {
@@ -687,6 +701,7 @@ bool CWndState::Translate(CWnd* wnd, QWidget* widget, QEvent* event) {
       if (!widget->isWindow()) wnd->SendMessage(WM_SETFOCUS, 0, 0);
       return false;
     case QEvent::Paint:
+      if (widget->isWindow()) st.NoteFrameMargins(widget);
       // The widget paints its frame and background; then the window paints.
       wnd->SendMessage(WM_PAINT);
       return false;

@@ -695,6 +695,33 @@ TEST_F(Recording, FolderDeletedAndVideosFolderFull_RecordingLost) {
   EXPECT_TRUE(std::filesystem::is_empty(root / "home" / "Videos")) << "a part copy was left";
 }
 
+// How much the capture branch's queue (the one holding up to 3 s) holds now,
+// found in the pipeline of `member`, in nanoseconds.
+guint64 CaptureBranchLevel(IBaseFilter* member) {
+  GstObject* top = GST_OBJECT(gst_object_ref(FilterFromInterface(member)->Bin()));
+  while (GstObject* parent = gst_object_get_parent(top)) {
+    gst_object_unref(top);
+    top = parent;
+  }
+  guint64 level = 0;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(top));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "queue")) {
+      guint64 max = 0, current = 0;
+      g_object_get(element, "max-size-time", &max, "current-level-time", &current, nullptr);
+      if (max == 3 * GST_SECOND) level = std::max(level, current);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  gst_object_unref(top);
+  return level;
+}
+
 // A microphone that goes silent without an error holds the multiplexer (it
 // waits for sound to interleave), which fills the capture branch and blocks
 // the camera: Stop must still end, in bounded time, with the file finished.
@@ -716,7 +743,9 @@ TEST(StalledRecording, SilentMicrophone_StopEndsBoundedWithAPlayableFile) {
   ASSERT_EQ(engine.StartRecording(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return muxed.Count() >= 15; }, kPatience));
   StallTestSource(engine.audio.Get());
-  std::this_thread::sleep_for(std::chrono::milliseconds(3800));  // past the capture branch's 3 s
+  // Stalled for as long as the capture branch can hold: its queue is full.
+  ASSERT_TRUE(WaitFor([&] { return CaptureBranchLevel(engine.video.Get()) >= 3 * GST_SECOND; }, kPatience))
+      << "the capture branch never held its 3 s";
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(engine.Stop(), S_OK);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6.0);

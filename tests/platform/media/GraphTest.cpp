@@ -230,8 +230,9 @@ TEST_F(GraphEvents, StreamingErrors_OneErrorAbortPostedToTheWindow) {
   GstElement* src = TestCaptureSource(cam.Get());
   GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken"), (nullptr));
   GST_ELEMENT_ERROR(src, STREAM, FAILED, ("broken again"), (nullptr));
-  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The bus is handled on the thread that posts: both errors are queued or
+  // dropped by now.
+  ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 0));
   const auto got = Take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, EC_ERRORABORT);
@@ -531,9 +532,22 @@ TEST_F(GrabberPasses, Rgb24_BlueGreenRedBytes_KeptBufferAndConnectedType) {
 
 TEST_F(GrabberPasses, OneShot_OneFrameThenComplete) {
   Build(TRUE, FALSE);
+  // Frames are counted as they reach the grabber's input, on the streaming
+  // thread that then takes them through its hand-off: once five arrived, at
+  // least four passed the hand-off.
+  std::atomic<int> arrived{0};
+  GstPad* in = FilterFromInterface(e.grabber.Get())->FindPinBy(PINDIR_INPUT, GUID_NULL, GUID_NULL, false)->Pad();
+  const gulong probe = gst_pad_add_probe(
+      in, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer n) {
+        ++*static_cast<std::atomic<int>*>(n);
+        return GST_PAD_PROBE_OK;
+      },
+      &arrived, nullptr);
   ASSERT_EQ(e.Run(), S_OK);
   ASSERT_TRUE(windows.WaitForMessage(WM_GRAPH_EVENT, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitFor([&] { return arrived >= 5; }, 30000)) << "the camera stopped after the shot";
+  gst_pad_remove_probe(in, probe);
   EXPECT_EQ(e.counter.frames, 1);
   LONG code;
   LONG_PTR p1, p2;

@@ -172,23 +172,42 @@ TEST(GetSystemDefaultLangID, Environment_PosixPrecedence) {
   EXPECT_EQ(GetSystemDefaultLangID(), 1033);
 }
 
-int MsOfDay(const SYSTEMTIME& t) { return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds; }
+// Milliseconds since the epoch of a local time.
+long long EpochMs(const SYSTEMTIME& t) {
+  std::tm tm {};
+  tm.tm_year = t.wYear - 1900;
+  tm.tm_mon = t.wMonth - 1;
+  tm.tm_mday = t.wDay;
+  tm.tm_hour = t.wHour;
+  tm.tm_min = t.wMinute;
+  tm.tm_sec = t.wSecond;
+  tm.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&tm)) * 1000 + t.wMilliseconds;
+}
 
-TEST(GetLocalTime, TwoReadings_AgreeWithClockAndCarryMilliseconds) {
-  SYSTEMTIME a {}, b {};
-  GetLocalTime(&a);
-  const std::time_t now = std::time(nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  GetLocalTime(&b);
-  std::tm local {};
-  localtime_r(&now, &local);
-  EXPECT_EQ(a.wYear, local.tm_year + 1900);
-  EXPECT_EQ(a.wMonth, local.tm_mon + 1);
-  EXPECT_EQ(a.wDayOfWeek, local.tm_wday);
-  EXPECT_LT(a.wMilliseconds, 1000);
-  const int elapsed = (MsOfDay(b) - MsOfDay(a) + 86400000) % 86400000;
-  EXPECT_GE(elapsed, 115);
-  EXPECT_LT(elapsed, 60000);  // milliseconds, however long a busy machine slept
+TEST(GetLocalTime, LiesBetweenTheClockReadingsAroundIt_ToTheMillisecond) {
+  using std::chrono::system_clock;
+  const auto ms = [](system_clock::time_point p) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(p.time_since_epoch()).count();
+  };
+  // The wall clock may be stepped (a time service) between the readings: a
+  // bracket that runs backwards or spans more than a second is taken again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto before = system_clock::now();
+    SYSTEMTIME t {};
+    GetLocalTime(&t);
+    const auto after = system_clock::now();
+    if (after < before || after - before > std::chrono::seconds(1)) continue;
+    EXPECT_LT(t.wMilliseconds, 1000);
+    EXPECT_GE(EpochMs(t), ms(before));
+    EXPECT_LE(EpochMs(t), ms(after));
+    const std::time_t now = system_clock::to_time_t(before);
+    std::tm local {};
+    localtime_r(&now, &local);
+    EXPECT_EQ(t.wDayOfWeek, local.tm_wday);
+    return;
+  }
+  FAIL() << "the wall clock stepped at every reading";
 }
 
 TEST(timeGetTime, Sleep_AdvancesByMilliseconds) {

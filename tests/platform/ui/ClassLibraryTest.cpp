@@ -93,6 +93,7 @@ class CTestFrame : public CBaseFrame {
   int m_nTimerTicks = 0;
   int m_nSizeType = -1;
   CRect m_rcViewAtSize;
+  int m_nDecorationsTold = 0;  // WM_SETTINGCHANGE for the caption's and borders' sizes
 
  protected:
   int OnCreate(LPCREATESTRUCT cs) {
@@ -120,6 +121,9 @@ class CTestFrame : public CBaseFrame {
     Log("timer " + std::to_string(id));
     ++m_nTimerTicks;
   }
+  void OnSettingChange(UINT uFlags, const char*) {
+    if (uFlags == SPI_SETNONCLIENTMETRICS) ++m_nDecorationsTold;
+  }
   LRESULT OnPosted(WPARAM w, LPARAM l) {
     m_postedOn = std::this_thread::get_id();
     Log("posted " + std::to_string(w) + " " + std::to_string(l));
@@ -141,6 +145,7 @@ BEGIN_MESSAGE_MAP(CTestFrame, CBaseFrame)
   ON_WM_CLOSE()
   ON_WM_SIZE()
   ON_WM_TIMER()
+  ON_WM_SETTINGCHANGE()
   ON_MESSAGE(WM_TEST_POSTED, &CTestFrame::OnPosted)
   ON_COMMAND(701, &CTestFrame::On701)
   ON_COMMAND(704, &CTestFrame::On704First)
@@ -469,6 +474,28 @@ TEST_F(ClassLibraryTest, CenterWindow_KeepsTheFrameInsideTheWorkArea) {
     EXPECT_EQ(frame.top(), c.centredY ? work.top() + (work.height() - frame.height()) / 2 : work.top());
     EXPECT_EQ(w->size(), QSize(c.cx, c.cy));
   }
+}
+
+// The window manager's decorations are told once they are known (the
+// offscreen platform has some too); later paints, moves and resizes with the
+// same decorations tell nothing, or a frame fitting itself to them would do
+// so again at every paint.
+TEST_F(ClassLibraryTest, Frame_DecorationsToldOnceKnown_NotAgainWhileTheyStay) {
+  QWidget* w = WidgetOf(m_frame);
+  QElapsedTimer bound;
+  bound.start();
+  while (m_frame->m_nDecorationsTold == 0 && bound.elapsed() < 30000) {
+    w->update();
+    Pump();
+  }
+  ASSERT_NE(w->frameGeometry(), w->geometry()) << "the test's platform decorates no window";
+  EXPECT_EQ(m_frame->m_nDecorationsTold, 1);
+  for (int i = 0; i < 3; ++i) {
+    m_frame->SetWindowPos(&CWnd::wndNoTopMost, 10 + i, 10, 500 + 10 * i, 400, 0);
+    w->repaint();
+    Pump();
+  }
+  EXPECT_EQ(m_frame->m_nDecorationsTold, 1);
 }
 
 // Narrower than its menu bar, a frame would hide entries behind Qt's

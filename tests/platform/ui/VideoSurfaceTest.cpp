@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/ui/AfxWin.h"
@@ -47,9 +49,11 @@ class VideoSurfaceTest : public ::testing::Test {
   std::unique_ptr<IVideoSurface> m_surface;
 };
 
-TEST_F(VideoSurfaceTest, FramesFromAnotherThread_NewestShownScaled) {
+TEST_F(VideoSurfaceTest, FramesFromAnotherThreadBeforeAPaint_OnlyTheNewestShownScaled) {
   std::thread producer([this] {
-    // Many frames before the UI thread looks: only the last may show.
+    // Many frames before the UI thread looks: only the last may show. The
+    // producer ends before the paint, so this is the hand-over's coalescing,
+    // not a paint racing a frame.
     for (int i = 0; i < 50; ++i) {
       const auto red = SolidFrame(64, 48, SurfaceFormat::BGR24, 255, 0, 0);
       m_surface->PresentFrame(red.data(), 64, 48, 64 * 3, SurfaceFormat::BGR24);
@@ -64,6 +68,41 @@ TEST_F(VideoSurfaceTest, FramesFromAnotherThread_NewestShownScaled) {
   EXPECT_EQ(img.pixelColor(2, 2), QColor(0, 0, 255));
   EXPECT_EQ(img.pixelColor(80, 60), QColor(0, 0, 255));
   EXPECT_EQ(img.pixelColor(157, 117), QColor(0, 0, 255));
+}
+
+// A producer presents frames without pause while the UI thread paints: every
+// paint shows one whole frame (a frame half overwritten would show two
+// colours), and the paints follow the producer to new frames.
+TEST_F(VideoSurfaceTest, FramesFromAnotherThreadWhilePainting_EachPaintOneWholeFrame) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> presented{0};
+  std::thread producer([&] {
+    for (int i = 1; !stop; ++i) {
+      const auto px = SolidFrame(64, 48, SurfaceFormat::BGRx32, BYTE(i & 0xFF), BYTE((i >> 8) & 0xFF), 0x80);
+      m_surface->PresentFrame(px.data(), 64, 48, 64 * 4, SurfaceFormat::BGRx32);
+      ++presented;
+    }
+  });
+  std::set<QRgb> seen;
+  int paints = 0;
+  QElapsedTimer bound;
+  bound.start();
+  while (seen.size() < 5 && bound.elapsed() < 60000) {
+    Pump();
+    const QImage img = Shown();
+    ++paints;
+    const QColor first = img.pixelColor(1, 1);
+    if (first.blue() != 0x80) continue;  // nothing presented yet
+    bool whole = true;
+    for (int y = 1; y < 120; y += 29)
+      for (int x = 1; x < 160; x += 39) whole = whole && img.pixelColor(x, y) == first;
+    EXPECT_TRUE(whole) << "paint " << paints << " mixes two frames";
+    if (!whole) break;
+    seen.insert(first.rgb());
+  }
+  stop = true;
+  producer.join();
+  EXPECT_GE(seen.size(), 5u) << paints << " paints saw " << seen.size() << " frames of " << presented;
 }
 
 // A frame of the view's own size is shown pixel for pixel: every pixel a

@@ -56,38 +56,4 @@ TEST(DeviceMocks, EnumerationLikeTheDeviceMenu_ReferencesBalance) {
   EXPECT_EQ(e->Refs(), 1u);
 }
 
-TEST(DeviceMocks, CaptureFilter_AnswersOrRefusesItsControls) {
-  auto filter = Make<MockCaptureFilter>();
-  auto amp = Make<MockVideoProcAmp>();
-  filter->Answer(IAMVideoProcAmp::kIid, amp.Get());
-  filter->Answer(ISpecifyPropertyPages::kIid, nullptr);
-  EXPECT_CALL(*amp.Get(), GetRange(VideoProcAmp_Gamma, _, _, _, _, _)).WillOnce(Invoke(ReturnRange(1, 500, 1, 100, 2)));
-
-  IAMVideoProcAmp* got = nullptr;
-  ASSERT_EQ(filter->QueryInterface(IAMVideoProcAmp::kIid, reinterpret_cast<void**>(&got)), S_OK);
-  LONG min, max, step, def, caps;
-  EXPECT_EQ(got->GetRange(VideoProcAmp_Gamma, &min, &max, &step, &def, &caps), S_OK);
-  EXPECT_EQ(max, 500);
-  got->Release();
-  void* pages = nullptr;
-  EXPECT_EQ(filter->QueryInterface(ISpecifyPropertyPages::kIid, &pages), E_NOINTERFACE);
-  EXPECT_EQ(pages, nullptr);
-  IUnknown* unk = nullptr;
-  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
-  EXPECT_EQ(unk, static_cast<IUnknown*>(filter.Get()));
-  unk->Release();
-  EXPECT_EQ(amp->Refs(), 2u) << "the filter keeps one for its answers";
-}
-
-TEST(DeviceMocks, StreamConfig_FormatIsTaskMemory) {
-  auto config = Make<MockStreamConfig>();
-  EXPECT_CALL(*config.Get(), GetFormat(_)).WillOnce(Invoke(ReturnVideoFormat(1280, -720)));
-  AM_MEDIA_TYPE* mt = nullptr;
-  ASSERT_EQ(config->GetFormat(&mt), S_OK);
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-  EXPECT_EQ(vih->bmiHeader.biWidth, 1280);
-  EXPECT_EQ(vih->bmiHeader.biHeight, -720);
-  DeleteMediaType(mt);  // what the logic does; ASan catches a mismatch
-}
-
 }  // namespace

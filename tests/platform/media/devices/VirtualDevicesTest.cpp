@@ -455,10 +455,24 @@ struct RunningGraph {
       if (left.count() <= 0 || events->GetEvent(code, p1, p2, LONG(left.count())) != S_OK) return false;
       if (*code == EC_ERRORABORT) ++errorAborts;
       if (*code != EC_COMPLETE) return true;
+      ++completes;
       events->FreeEventParams(*code, *p1, *p2);
     }
   }
+  // Waits up to `ms` for the stream's end to reach the sink (EC_COMPLETE,
+  // perhaps seen already by NextEvent); the events before it are freed, error
+  // aborts counted.
+  bool StreamEnded(LONG ms) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (completes == 0) {
+      if (!NextEvent(&code, &p1, &p2, ms)) return completes > 0;
+      events->FreeEventParams(code, p1, p2);
+    }
+    return true;
+  }
   int errorAborts = 0;
+  int completes = 0;
 };
 
 TEST_F(VirtualCamera, ImageControls_ChangeThePicture) {
@@ -635,7 +649,8 @@ TEST_F(VirtualCamera, UnplugWhileRunning_DeviceLostForThatFilterThenBack) {
   EXPECT_EQ(unk1.Get(), unk2.Get()) << "parameter 1 is the capture filter";
   g.events->FreeEventParams(code, p1, p2);
   const int frames = g.probe->Frames();
-  std::this_thread::sleep_for(200ms);
+  // The stream's end has passed the grabber: nothing can follow it.
+  ASSERT_TRUE(g.StreamEnded(30000)) << "a pulled camera's stream never ended";
   EXPECT_LE(g.probe->Frames(), frames + 1) << "a pulled camera delivers nothing";
 
   LONG value, flags;
