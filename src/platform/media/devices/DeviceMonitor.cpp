@@ -271,6 +271,9 @@ void DeviceMonitor::OnRemoved(GstDevice* device) {
 }
 
 void DeviceMonitor::ReconcileLocked(const DevicePtr& changed, std::vector<std::pair<DevicePtr, bool>>* events) {
+  // Reports of one camera need not all know each other (libcamera's and
+  // PipeWire's share nothing but the V4L2 report): the group is what the
+  // changed report's camera links, and it is shown once.
   const auto sameCamera = [&](const DevicePtr& d) {
     return d->kind == changed->kind && (d == changed || SameCamera(d->report, changed->report));
   };
@@ -279,19 +282,34 @@ void DeviceMonitor::ReconcileLocked(const DevicePtr& changed, std::vector<std::p
   DevicePtr best;
   for (const auto& d : m_reports)
     if (sameCamera(d) && (!best || Preference(d->report) < Preference(best->report))) best = d;
-  const auto shown = std::find_if(m_devices.begin(), m_devices.end(), sameCamera);
-  if (shown != m_devices.end() && *shown == best) return;
-  if (shown != m_devices.end()) {
+  auto shown = std::find_if(m_devices.begin(), m_devices.end(), sameCamera);
+  if (shown == m_devices.end()) {
+    if (best) {
+      m_devices.push_back(best);
+      events->push_back({best, true});
+    }
+    return;
+  }
+  // The first entry of the group takes the preferred report, in its place; the others go.
+  const std::size_t at = std::size_t(shown - m_devices.begin());
+  if (*shown != best) {
     events->push_back({*shown, false});
     if (best) {
-      *shown = best;  // in the place of the entry it replaces
+      *shown = best;
+      events->push_back({best, true});
     } else {
       m_devices.erase(shown);
+      return;
     }
-  } else if (best) {
-    m_devices.push_back(best);
   }
-  if (best) events->push_back({best, true});
+  for (std::size_t i = at + 1; i < m_devices.size();) {
+    if (sameCamera(m_devices[i])) {
+      events->push_back({m_devices[i], false});
+      m_devices.erase(m_devices.begin() + std::ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 void DeviceMonitor::Dispatch(const DevicePtr& device, bool arrived) {
