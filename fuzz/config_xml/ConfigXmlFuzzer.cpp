@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteRaw(g_dir + "Config.xml", data, size);
   theApp.m_strModuleDir = g_dir;
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   theApp.m_config = CBrelParser();
   AppSettings = CAppSettings();
   if (!theApp.LoadSettings()) return 0;

@@ -31,22 +31,28 @@ class CQuorCameraApp : public CWinApp {
   void StopShell();
 
   // ---- Settings store (QuorCameraApp_Settings.cpp) ----
-  // m_strModuleDir = folder of the executable, with its trailing '/'.
+  // m_strModuleDir = folder of the executable, with its trailing '/';
+  // m_strDataDir = where the program writes (quor::os::ProgramDataDirectory):
+  // the same folder, or the user's config folder when it is not writable.
   void InitModuleDir();
-  // Loads Config.xml into m_config and AppSettings, restoring the file from
-  // the built-in default when it is missing or damaged; a damaged or
+  // Loads m_strDataDir's Config.xml into m_config and AppSettings. When the
+  // data folder is not the program directory and holds none, the program
+  // directory's copy is read instead (nothing is written until the first
+  // save); otherwise the file is restored from the built-in default when it
+  // is missing or damaged; a damaged or
   // oversized file (or a link in its place) is first renamed to
   // "Config.xml.damaged" / ".too-large" and a box says so. FALSE, after a
   // box that says why: start-up must stop (the file cannot be kept aside or
   // restored, or no album folder can be found).
   BOOL LoadSettings();
-  // Writes m_config to m_strModuleDir + "Config.xml" (the two sheets' OK).
+  // Writes m_config to m_strDataDir + "Config.xml" (the two sheets' OK).
   // FALSE after a box naming the file and the reason when it cannot be
   // written; the record keeps its values for the run.
   BOOL SaveSettings();
 
   // ---- Members, in this order ----
   std::string m_strModuleDir;  // program directory, ends in '/'
+  std::string m_strDataDir;    // Config.xml and the files written beside it, ends in '/'
   CBrelParser m_config;        // the settings document, mirrors Config.xml
 
  private:

@@ -1,4 +1,4 @@
-// CQuorCameraApp: program directory and the Config.xml settings store.
+// CQuorCameraApp: program and data directories and the Config.xml settings store.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -71,6 +71,7 @@ void CQuorCameraApp::InitModuleDir() {
   std::string exe;
   GetModuleFileNameW(nullptr, exe);
   m_strModuleDir = quor::os::DirectoryWithSlash(exe);
+  m_strDataDir = quor::os::ProgramDataDirectory(m_strModuleDir);
 }
 
 BOOL CQuorCameraApp::LoadSettings() {
@@ -80,11 +81,30 @@ BOOL CQuorCameraApp::LoadSettings() {
     std::fprintf(stderr, "QuorCamera: program directory unknown, settings not loaded\n");
     return FALSE;
   }
-  const std::string path = m_strModuleDir + "Config.xml";
+  if (m_strDataDir.empty()) {
+    std::fprintf(stderr, "QuorCamera: %s is not writable and no settings folder can be made\n", m_strModuleDir.c_str());
+    AfxMessageBox("The settings cannot be kept: " + m_strModuleDir +
+                  " may not be written and the folder QuorCamera in the user's configuration folder "
+                  "($XDG_CONFIG_HOME, else ~/.config) cannot be made; the program cannot start.");
+    return FALSE;
+  }
+  const std::string path = m_strDataDir + "Config.xml";
+
+  // A program directory the user may not write: its copy is where a system
+  // install keeps the settings every user starts from. It is only read; an
+  // unusable one is passed over, as it cannot be kept aside there.
+  bool loaded = false;
+  struct stat st {};
+  if (m_strDataDir != m_strModuleDir && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    const std::string shared = m_strModuleDir + "Config.xml";
+    loaded = m_config.Load(shared) && m_config.IsWellFormed();
+    if (!loaded && ::lstat(shared.c_str(), &st) == 0)
+      std::fprintf(stderr, "QuorCamera: %s could not be read as settings; defaults used\n", shared.c_str());
+  }
 
   int restoreError = 0;
   CKeptConfig kept;
-  if (!m_config.Load(path) || !m_config.IsWellFormed()) {
+  if (!loaded && (!m_config.Load(path) || !m_config.IsWellFormed())) {
     kept = KeepUnusableConfig(path);
     if (!kept.bOk) {
       const int error = errno;
@@ -97,7 +117,7 @@ BOOL CQuorCameraApp::LoadSettings() {
     errno = 0;
     if (!QuorDS::Res2File(IDR_DEFAULT_CONFIG, "Xml", path)) restoreError = errno;
   }
-  if (!m_config.Load(path)) {
+  if (!loaded && !m_config.Load(path)) {
     // A program that cannot keep its settings does not start; the box says why.
     std::fprintf(stderr, "QuorCamera: %s cannot be loaded or restored%s%s\n", path.c_str(), restoreError ? ": " : "",
                  restoreError ? std::strerror(restoreError) : "");
@@ -146,8 +166,8 @@ BOOL CQuorCameraApp::WriteSettings(int* pError) {
   *pError = 0;
   // An empty document (nothing was loaded) is refused by Save: the file on
   // disk is never replaced by nothing.
-  if (m_strModuleDir.empty() || !m_config.IsWellFormed()) return FALSE;
-  const std::string path = m_strModuleDir + "Config.xml";
+  if (m_strDataDir.empty() || !m_config.IsWellFormed()) return FALSE;
+  const std::string path = m_strDataDir + "Config.xml";
   errno = 0;
   if (m_config.Save(path)) return TRUE;
   *pError = errno;
@@ -158,8 +178,8 @@ BOOL CQuorCameraApp::WriteSettings(int* pError) {
 BOOL CQuorCameraApp::SaveSettings() {
   int error = 0;
   if (WriteSettings(&error)) return TRUE;
-  if (m_config.IsWellFormed() && !m_strModuleDir.empty())
-    AfxMessageBox("The settings could not be saved to " + m_strModuleDir + "Config.xml (" + ErrorText(error) +
+  if (m_config.IsWellFormed() && !m_strDataDir.empty())
+    AfxMessageBox("The settings could not be saved to " + m_strDataDir + "Config.xml (" + ErrorText(error) +
                   "); they apply until the program ends.");
   return FALSE;
 }

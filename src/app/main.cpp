@@ -1,9 +1,10 @@
 // QuorCamera's entry point: the class library runs theApp.
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "app/CommandLine.h"
 #include "app/QuorCamera.h"
 #include "platform/media/VirtualDevices.h"
 
@@ -12,13 +13,16 @@ int main(int argc, char** argv) {
   // threads, and glibc's per-thread arenas kept what they freed, so resident
   // memory grew with every recording though nothing stayed allocated.
   mallopt(M_ARENA_MAX, 1);
+  // --help, --version and a mistyped option answer before any window or
+  // device is touched, so they work without a display too.
+  const CCommandLine line = ParseCommandLine(argc, argv);
+  if (line.action != CommandAction::Run) {
+    std::fputs(line.m_strText.c_str(), line.action == CommandAction::Refuse ? stderr : stdout);
+    return CommandLineExitCode(line);
+  }
   // --virtual-devices lists the virtual camera and microphone beside the
   // real devices (QUOR_VIRTUAL_DEVICES in the environment does too).
-  bool virtualDevices = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--virtual-devices") == 0) virtualDevices = true;
-  }
-  quor::media::EnableVirtualDevices(virtualDevices);
+  quor::media::EnableVirtualDevices(line.m_bVirtualDevices);
   // theApp lives in the logic library; naming it here links it in.
   if (AfxGetApp() != &theApp) return EXIT_FAILURE;
   return AfxWinMain(argc, argv);

@@ -220,11 +220,11 @@ void CMainFrame::OnSaveProgress() {
     ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
 }
 
-CString CMainFrame::UnfinishedRecordingMarker() { return theApp.m_strModuleDir + "Recording.unfinished"; }
+CString CMainFrame::UnfinishedRecordingMarker() { return theApp.m_strDataDir + "Recording.unfinished"; }
 
 void CMainFrame::MarkRecordingUnfinished(bool unfinished) {
-  // Without a program directory the marker would go to the working directory.
-  if (theApp.m_strModuleDir.empty()) return;
+  // Without a data directory the marker would go to the working directory.
+  if (theApp.m_strDataDir.empty()) return;
   const CString marker = UnfinishedRecordingMarker();
   if (!unfinished) {
     ::unlink(marker.c_str());
@@ -238,7 +238,7 @@ void CMainFrame::MarkRecordingUnfinished(bool unfinished) {
 }
 
 void CMainFrame::RepairUnfinishedRecording() {
-  if (theApp.m_strModuleDir.empty()) return;
+  if (theApp.m_strDataDir.empty()) return;
   const CString marker = UnfinishedRecordingMarker();
   std::FILE* f = std::fopen(marker.c_str(), "r");
   if (!f) return;

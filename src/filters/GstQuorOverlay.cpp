@@ -35,6 +35,7 @@
 #include "filters/SnapshotSlot.h"
 #include "filters/kernels/Overlay.h"
 #include "platform/media/internal/FrameRegion.h"
+#include "platform/media/internal/GstRef.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_quor_overlay_debug);
 #define GST_CAT_DEFAULT gst_quor_overlay_debug
@@ -222,10 +223,11 @@ static void gst_quor_overlay_class_init(GstQuorOverlayClass* klass) {
   GST_DEBUG_CATEGORY_INIT(gst_quor_overlay_debug, "quoroverlay", 0, "Quor Overlay");
   gobject_class->finalize = gst_quor_overlay_finalize;
 
-  GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(QUOR_FILTER_FORMATS));
-  gst_element_class_add_pad_template(element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-  gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
-  gst_caps_unref(caps);
+  const quor::media::GstRef caps(gst_caps_from_string(GST_VIDEO_CAPS_MAKE(QUOR_FILTER_FORMATS)));
+  gst_element_class_add_pad_template(element_class,
+                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps.Get()));
+  gst_element_class_add_pad_template(element_class,
+                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps.Get()));
   gst_element_class_set_static_metadata(element_class, "Quor Overlay", "Filter/Effect/Video",
                                         "Lays a photo frame picture and a caption over the video",
                                         "QuorCamera developers");

@@ -29,6 +29,7 @@
 #include "filters/FilterFormats.h"
 #include "filters/kernels/Reversal.h"
 #include "platform/media/internal/FrameRegion.h"
+#include "platform/media/internal/GstRef.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_quor_reversal_debug);
 #define GST_CAT_DEFAULT gst_quor_reversal_debug
@@ -209,10 +210,11 @@ static void gst_quor_reversal_class_init(GstQuorReversalClass* klass) {
                                   g_param_spec_int("zoom-factor", "Zoom factor", "Digital zoom (1: off)", 1, 4, 1,
                                                    flags));
 
-  GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(QUOR_FILTER_FORMATS));
-  gst_element_class_add_pad_template(element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-  gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
-  gst_caps_unref(caps);
+  const quor::media::GstRef caps(gst_caps_from_string(GST_VIDEO_CAPS_MAKE(QUOR_FILTER_FORMATS)));
+  gst_element_class_add_pad_template(element_class,
+                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps.Get()));
+  gst_element_class_add_pad_template(element_class,
+                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps.Get()));
   gst_element_class_set_static_metadata(element_class, "Quor Reversal", "Filter/Effect/Video",
                                         "Digital zoom, flips and mosaic", "QuorCamera developers");
 

@@ -25,12 +25,12 @@ bool ValidSize(int width, int height) {
 
 class CQuorOverlay : public com::ComObject<IQuorFilter> {
  public:
-  explicit CQuorOverlay(GstElement* element) : m_element(GST_QUOR_OVERLAY(gst_object_ref(element))) {}
+  explicit CQuorOverlay(GstElement* element) : m_element(media::kBorrow, GST_QUOR_OVERLAY(element)) {}
 
   STDMETHOD(SetFrameImage)(BYTE* pixels, int width, int height) override {
-    if (!pixels) return gst_quor_overlay_set_frame_image(m_element, nullptr, 0, 0) ? S_OK : E_OUTOFMEMORY;
+    if (!pixels) return gst_quor_overlay_set_frame_image(m_element.Get(), nullptr, 0, 0) ? S_OK : E_OUTOFMEMORY;
     if (!ValidSize(width, height)) return E_INVALIDARG;
-    return gst_quor_overlay_set_frame_image(m_element, pixels, width, height) ? S_OK : E_OUTOFMEMORY;
+    return gst_quor_overlay_set_frame_image(m_element.Get(), pixels, width, height) ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHOD(GetImageSize)(int* width, int* height) override {
     if (!width || !height) return E_POINTER;
@@ -44,21 +44,21 @@ class CQuorOverlay : public com::ComObject<IQuorFilter> {
     return S_OK;
   }
   STDMETHOD(SetTextMask)(BYTE* mask, int width, int height, COLORREF colour) override {
-    if (!mask) return gst_quor_overlay_set_text_mask(m_element, nullptr, 0, 0, 0) ? S_OK : E_OUTOFMEMORY;
+    if (!mask) return gst_quor_overlay_set_text_mask(m_element.Get(), nullptr, 0, 0, 0) ? S_OK : E_OUTOFMEMORY;
     if (!ValidSize(width, height)) return E_INVALIDARG;
-    return gst_quor_overlay_set_text_mask(m_element, mask, width, height, colour) ? S_OK : E_OUTOFMEMORY;
+    return gst_quor_overlay_set_text_mask(m_element.Get(), mask, width, height, colour) ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
-  ~CQuorOverlay() override { gst_object_unref(m_element); }
+  ~CQuorOverlay() override = default;
 
-  GstQuorOverlay* m_element;
+  const media::GstRef<GstQuorOverlay> m_element;
   std::atomic<int> m_width{0}, m_height{0};
 };
 
 class CQuorReversal : public com::ComObject<IQuorReversal> {
  public:
-  explicit CQuorReversal(GstElement* element) : m_element(GST_QUOR_REVERSAL(gst_object_ref(element))) {}
+  explicit CQuorReversal(GstElement* element) : m_element(media::kBorrow, GST_QUOR_REVERSAL(element)) {}
 
   STDMETHOD(SetImageSize)(int width, int height) override {
     m_width = width;
@@ -66,26 +66,26 @@ class CQuorReversal : public com::ComObject<IQuorReversal> {
     return S_OK;
   }
   STDMETHOD(SetVerticalFlip)(int flip) override {
-    gst_quor_reversal_set_vertical_flip(m_element, flip != 0);
+    gst_quor_reversal_set_vertical_flip(m_element.Get(), flip != 0);
     return S_OK;
   }
   STDMETHOD(SetHorizontalFlip)(int flip) override {
-    gst_quor_reversal_set_horizontal_flip(m_element, flip != 0);
+    gst_quor_reversal_set_horizontal_flip(m_element.Get(), flip != 0);
     return S_OK;
   }
   STDMETHOD(SetMosaicWidth)(int width) override {
-    gst_quor_reversal_set_mosaic_width(m_element, width);
+    gst_quor_reversal_set_mosaic_width(m_element.Get(), width);
     return S_OK;
   }
   STDMETHOD(SetZoomFactor)(int factor) override {
-    gst_quor_reversal_set_zoom_factor(m_element, factor);
+    gst_quor_reversal_set_zoom_factor(m_element.Get(), factor);
     return S_OK;
   }
 
  private:
-  ~CQuorReversal() override { gst_object_unref(m_element); }
+  ~CQuorReversal() override = default;
 
-  GstQuorReversal* m_element;
+  const media::GstRef<GstQuorReversal> m_element;
   std::atomic<int> m_width{0}, m_height{0};  // recorded only: the element follows the caps
 };
 

@@ -61,6 +61,7 @@ class Settings : public testing::Test {
     fs::create_directories(m_prog);
     m_pictures = (m_root / "home/Pictures").string();
     theApp.m_strModuleDir = m_prog.string() + "/";
+    theApp.m_strDataDir = theApp.m_strModuleDir;
     theApp.m_config = CBrelParser();
     AppSettings = CAppSettings();
     m_oldHandler = SetMessageBoxHandler([this](const std::string& text, const std::string& caption, UINT) {
@@ -397,6 +398,7 @@ TEST_F(Settings, CaptionChangedAndSaved_OtherElementsUnchanged) {
 TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
   WriteFile(m_root / "notadir", "a file");
   theApp.m_strModuleDir = (m_root / "notadir").string() + "/";
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(theApp.LoadSettings());
   const std::string err = testing::internal::GetCapturedStderr();
@@ -408,6 +410,7 @@ TEST_F(Settings, UnwritableProgramDirectory_EndsStartupWithABoxThatSaysWhy) {
 
   m_messages.clear();
   theApp.m_strModuleDir = m_prog.string() + "/";
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   fs::create_directory(ConfigPath());
   EXPECT_FALSE(theApp.LoadSettings());
   EXPECT_TRUE(fs::is_directory(ConfigPath()));
@@ -482,8 +485,111 @@ TEST_F(Settings, NoPictureFolderPossible_MessageAndStartupEnds) {
   EXPECT_EQ(m_messages, std::vector<std::string>{"QuorCamera: Create Fold Failed，Exit Application！"});
 }
 
+// A program directory the user may not write (a system install): the data
+// folder is the user's own. It wins when it holds a Config.xml; else the
+// program directory's copy gives the values, is never written, and the
+// first save goes to the user's folder.
+class SettingsInUserFolder : public Settings {
+ protected:
+  void SetUp() override {
+    Settings::SetUp();
+    m_data = m_root / "config/QuorCamera";
+    fs::create_directories(m_data);
+    theApp.m_strDataDir = m_data.string() + "/";
+  }
+  void TearDown() override {
+    theApp.m_strDataDir = theApp.m_strModuleDir;
+    Settings::TearDown();
+  }
+  std::string UserConfig() const { return (m_data / "Config.xml").string(); }
+  std::vector<std::string> Names(const fs::path& dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path m_data;
+};
+
+TEST_F(SettingsInUserFolder, ProgramCopyReadAtStartUserFolderWrittenAtFirstSave) {
+  const std::string shared = ConfigWith({{"DisplaySize", "2"}, {"ZoomOut", "3"}, {"FoldPath", m_root.string()}});
+  WriteFile(ConfigPath(), shared);
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.DisplaySize, 2);
+  EXPECT_EQ(AppSettings.ZoomOut, 3);
+  EXPECT_EQ(AppSettings.FoldPath, m_root.string() + "/");
+  EXPECT_TRUE(Names(m_data).empty());  // nothing written before a save
+  EXPECT_TRUE(m_messages.empty());
+
+  theApp.m_config.SetFirstData("DisplaySize", "1");
+  ASSERT_TRUE(theApp.SaveSettings());
+  EXPECT_EQ(ReadFile(ConfigPath()), shared);
+  const std::string saved = ReadFile(UserConfig());
+  for (const char* e : {"<DisplaySize>1</DisplaySize>", "<ZoomOut>3</ZoomOut>"})
+    EXPECT_NE(saved.find(e), std::string::npos) << e << "\n" << saved;
+
+  // From now on the user's file is the one read, whatever the copy says.
+  WriteFile(ConfigPath(), ConfigWith({{"DisplaySize", "3"}}));
+  ASSERT_TRUE(theApp.LoadSettings());
+  EXPECT_EQ(AppSettings.DisplaySize, 1);
+  EXPECT_EQ(AppSettings.ZoomOut, 3);
+}
+
+// Whatever cannot be used is handled in the user's folder; the program
+// directory is only ever read.
+TEST_F(SettingsInUserFolder, MissingOrUnusableFiles_DefaultAndKeptFilesInTheUserFolder) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> shared;  // the program directory's Config.xml
+    std::optional<std::string> user;    // the user's Config.xml
+    std::vector<std::string> userFiles;
+    std::size_t messages;
+  };
+  const Case cases[] = {
+      {"no file anywhere", std::nullopt, std::nullopt, {"Config.xml"}, 0},
+      {"damaged copy, passed over", "<Setting><DisplaySize>2</Setting>", std::nullopt, {"Config.xml"}, 0},
+      {"damaged user file, kept beside it", ConfigWith({{"DisplaySize", "2"}}), "<Setting>",
+       {"Config.xml", "Config.xml.damaged"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_data);
+    fs::create_directories(m_data);
+    fs::remove(ConfigPath());
+    if (c.shared) WriteFile(ConfigPath(), *c.shared);
+    if (c.user) WriteFile(UserConfig(), *c.user);
+    m_messages.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(theApp.LoadSettings());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(UserConfig()), kDefault);
+    EXPECT_EQ(AppSettings.DisplaySize, 4);
+    EXPECT_EQ(Names(m_data), c.userFiles);
+    if (c.user) {
+      EXPECT_EQ(ReadFile(m_data / "Config.xml.damaged"), *c.user);
+    }
+    EXPECT_EQ(Names(m_prog), c.shared ? std::vector<std::string>{"Config.xml"} : std::vector<std::string>{});
+    if (c.shared) {
+      EXPECT_EQ(ReadFile(ConfigPath()), *c.shared);
+    }
+    EXPECT_EQ(m_messages.size(), c.messages);
+  }
+}
+
+TEST_F(SettingsInUserFolder, LongCaptionInTheProgramCopy_KeptAsideInTheUserFolder) {
+  const std::string caption(kMaxCaptionLength + 1, 'x');
+  WriteFile(ConfigPath(), ConfigWith({{"TextContent", caption}}));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(theApp.LoadSettings());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AppSettings.TextContent, "");
+  EXPECT_EQ(ReadFile(UserConfig() + ".caption"), caption);
+  EXPECT_EQ(Names(m_prog), std::vector<std::string>{"Config.xml"});
+}
+
 TEST_F(Settings, ProgramDirectoryUnknown_NothingReadFromWorkingDirectory) {
   theApp.m_strModuleDir.clear();
+  theApp.m_strDataDir.clear();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(theApp.LoadSettings());
   testing::internal::GetCapturedStderr();

@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
   std::printf("start=%d\nmoduledir=%s\nconfigsize=%lld\nfoldpath=%s\n", started, theApp.m_strModuleDir.c_str(),
               ::stat(config.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL,
               AppSettings.FoldPath.c_str());
+  // Where the settings go, and what is there before the exit's save.
+  const std::string data = theApp.m_strDataDir + "Config.xml";
+  std::printf("datadir=%s\ndataconfigsize=%lld\ndisplaysize=%d\n", theApp.m_strDataDir.c_str(),
+              ::stat(data.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL, AppSettings.DisplaySize);
   std::printf("langid=%u\nfile=%s\nexit=%s\n", lang->GetLanguageID(), lang->GetLangString("MainMenu", "File").c_str(),
               lang->GetLangString("MainMenu", 57665u).c_str());
   // The standard dialogs' Cancel, in the language the service settled on.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -29,11 +34,45 @@ class Shell : public testing::Test {
     fs::create_directories(m_root / "home");
   }
 
+  void TearDown() override { fs::permissions(m_prog, fs::perms::owner_all, fs::perm_options::add); }
+
   // Runs the copy with the user's folders inside the scratch folder and `lang` as its locale.
   // `fullDisk`: the program directory is a full disk (libquor_fault_io.so).
   ProbeRun Run(const std::string& lang, bool fullDisk = false) {
+    return RunAs((m_prog / "QuorCamera").string(), {}, lang, fullDisk);
+  }
+
+  // The same in a program directory the user may not write, as a system
+  // install's. Root may write anywhere, so then the copy runs as nobody,
+  // owning the scratch home; the program directory stays root's.
+  ProbeRun RunReadOnly() {
+    fs::permissions(m_prog, fs::perms::owner_write, fs::perm_options::remove);
+    if (::geteuid() != 0) return Run("C");
+    const passwd* nobody = ::getpwnam("nobody");
+    const std::string setpriv = OnPath("setpriv");
+    EXPECT_TRUE(nobody && !setpriv.empty()) << "running as root needs the account nobody and setpriv";
+    if (!nobody || setpriv.empty()) return {};
+    for (const fs::path& p : {m_root, m_root / "home"}) EXPECT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    return RunAs(setpriv, {"--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--", (m_prog / "QuorCamera").string()},
+                 "C", false);
+  }
+
+  static std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t at = 0; at <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+      if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      at = end + 1;
+    }
+    return {};
+  }
+
+  ProbeRun RunAs(const std::string& exe, const std::vector<std::string>& args, const std::string& lang, bool fullDisk) {
     const quor::test::ChildResult child =
-        quor::test::RunChild((m_prog / "QuorCamera").string(), {},
+        quor::test::RunChild(exe, args,
                              {{"HOME", (m_root / "home").string()},
                               {"XDG_CONFIG_HOME", (m_root / "config").string()},
                               {"XDG_PICTURES_DIR", std::nullopt},
@@ -59,6 +98,10 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.values.at("start"), "1");
   EXPECT_EQ(run.values.at("moduledir"), m_prog.string() + "/");
+  // A program directory the user may write holds the settings itself; the
+  // user's config folder is not even made.
+  EXPECT_EQ(run.values.at("datadir"), m_prog.string() + "/");
+  EXPECT_FALSE(fs::exists(m_root / "config"));
   EXPECT_EQ(run.values.at("configsize"), "486");
   EXPECT_EQ(run.values.at("foldpath"), (m_root / "home/Pictures/").string());
   EXPECT_TRUE(fs::is_directory(m_root / "home/Pictures"));
@@ -75,6 +118,64 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
                         "<ZoomOut>0</ZoomOut>", "<Language></Language>", "<VideoDisplayName></VideoDisplayName>",
                         "<AudioDisplayName></AudioDisplayName>\r\n</Setting>\r\n"})
     EXPECT_NE(saved.find(e), std::string::npos) << e << "\n" << saved;
+}
+
+// A read-only program directory: the settings live in the user's config
+// folder, made private; the directory is never written.
+TEST_F(Shell, ReadOnlyProgramDirectory_SettingsInTheUserConfigFolder) {
+  const ProbeRun run = RunReadOnly();
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("start"), "1");
+  EXPECT_EQ(run.values.count("message"), 0u);
+  const fs::path data = m_root / "config/QuorCamera";
+  EXPECT_EQ(run.values.at("datadir"), data.string() + "/");
+  EXPECT_EQ(run.values.at("dataconfigsize"), "486");  // the default, restored at start
+  EXPECT_EQ(run.values.at("displaysize"), "4");
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(ReadFile(data / "Config.xml").size(), 486u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);  // the program alone
+}
+
+// A read-only program directory and no way to make the user's folder (a
+// file where the config folder belongs): a box says so and the start ends.
+TEST_F(Shell, ReadOnlyProgramDirectoryAndNoUserFolder_BoxAndStartEnds) {
+  WriteFile(m_root / "config", "not a folder");
+  const ProbeRun run = RunReadOnly();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.values.at("start"), "0");
+  EXPECT_EQ(run.values.at("datadir"), "");
+  ASSERT_EQ(run.values.count("message"), 1u);
+  EXPECT_NE(run.values.at("message").find(m_prog.string() + "/ may not be written"), std::string::npos)
+      << run.values.at("message");
+  EXPECT_EQ(ReadFile(m_root / "config"), "not a folder");
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_prog), fs::directory_iterator()), 1);
+}
+
+// A read-only program directory holding a Config.xml, the user's folder none:
+// its values at start, nothing written until the first save (here the
+// exit's), which goes to the user's folder; from then on that file is read.
+TEST_F(Shell, ReadOnlyProgramDirectoryWithConfig_ItsValuesAtStartUserFolderAtFirstSave) {
+  const char* source = std::getenv("QUOR_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string shared = ReadFile(fs::path(source) / "src/resources/Config.xml");
+  ASSERT_NE(shared.find("<DisplaySize>4</DisplaySize>"), std::string::npos);
+  std::string two = shared;
+  two.replace(two.find("<DisplaySize>4<"), 15, "<DisplaySize>2<");
+  WriteFile(m_prog / "Config.xml", two);
+  ProbeRun run = RunReadOnly();
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.values.at("start"), "1");
+  EXPECT_EQ(run.values.at("displaysize"), "2");
+  EXPECT_EQ(run.values.at("dataconfigsize"), "-1");
+  const fs::path user = m_root / "config/QuorCamera/Config.xml";
+  EXPECT_NE(ReadFile(user).find("<DisplaySize>2</DisplaySize>"), std::string::npos) << ReadFile(user);
+  EXPECT_EQ(ReadFile(m_prog / "Config.xml"), two);
+
+  fs::permissions(m_prog, fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(m_prog / "Config.xml", shared);
+  run = RunReadOnly();
+  EXPECT_EQ(run.values.at("displaysize"), "2");
+  EXPECT_EQ(run.values.at("dataconfigsize"), std::to_string(fs::file_size(user)));
 }
 
 // Which language the service (and Qt's texts) end with for a system language and the files present.

@@ -554,8 +554,12 @@ TEST_F(VirtualDevicesGui, DiskFillsWhileRecording_PaneSaysHowMuchWasKept) {
 TEST_F(VirtualDevicesGui, UnfinishedRecordingAtStart_RepairedAndNamedInThePane) {
   const std::filesystem::path program = quor::test::FreshDir("program");
   theApp.m_strModuleDir = program.string() + "/";
+  theApp.m_strDataDir = theApp.m_strModuleDir;
   struct Restore {
-    ~Restore() { theApp.m_strModuleDir.clear(); }
+    ~Restore() {
+      theApp.m_strModuleDir.clear();
+      theApp.m_strDataDir.clear();
+    }
   } restore;
   Open();
   ASSERT_TRUE(FramesFlow());

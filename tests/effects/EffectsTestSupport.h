@@ -89,6 +89,7 @@ class EffectsFrameTest : public quor::fakes::CaptureFrameTest {
     program = FreshDir("prog");
     std::filesystem::create_directories(program / "Effects");
     theApp.m_strModuleDir = program.string() + "/";
+    theApp.m_strDataDir = theApp.m_strModuleDir;
     WriteConfig(kConfigXml);
     world.onOverlay = [this](quor::fakes::MockQuorOverlay& o) { Record(o); };
   }
@@ -97,6 +98,7 @@ class EffectsFrameTest : public quor::fakes::CaptureFrameTest {
     CaptureFrameTest::TearDown();
     theApp.m_config = CBrelParser();
     theApp.m_strModuleDir.clear();
+    theApp.m_strDataDir.clear();
   }
 
   // The frame previewing, and the application's main window.

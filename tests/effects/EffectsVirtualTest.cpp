@@ -129,6 +129,7 @@ class EffectsVirtual : public ::testing::Test {
                                                })}));
     quor::test::WriteFile(program / "Config.xml", quor::test::kConfigXml);
     theApp.m_strModuleDir = program.string() + "/";
+    theApp.m_strDataDir = theApp.m_strModuleDir;
     ASSERT_TRUE(theApp.m_config.Load((program / "Config.xml").string()));
   }
   void TearDown() override {

@@ -80,6 +80,7 @@ class SettingsSheetTest : public CaptureFrameTest {
     m_config = ConfigXml(m_values);
     quor::test::WriteFile(m_prog / "Config.xml", m_config);
     theApp.m_strModuleDir = m_prog.string() + "/";
+    theApp.m_strDataDir = theApp.m_strModuleDir;
     ASSERT_TRUE(theApp.m_config.Load(theApp.m_strModuleDir + "Config.xml"));
     Open();
     theApp.m_pMainWnd = frame;

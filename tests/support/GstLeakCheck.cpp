@@ -13,7 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/media/internal/GstRef.h"
+
 namespace {
+
+using quor::media::GOwned;
+using quor::media::GstObjectList;
+using quor::media::GstRef;
 
 // Objects the tracer does not list (flagged as allowed to outlive the run).
 bool Exempt(GObject* object) {
@@ -26,9 +32,8 @@ std::string Describe(const GValue* value, guint refCount, const char* trace) {
   if (G_VALUE_HOLDS_OBJECT(value)) {
     auto* object = static_cast<GObject*>(g_value_get_object(value));
     if (GST_IS_OBJECT(object)) {
-      gchar* path = gst_object_get_path_string(GST_OBJECT(object));
-      out << " " << (path ? path : "");
-      g_free(path);
+      const GOwned<gchar> path(gst_object_get_path_string(GST_OBJECT(object)));
+      out << " " << (path ? path.Get() : "");
     }
   }
   out << " (references: " << refCount << ")";
@@ -40,19 +45,20 @@ class GstLeakCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     if (!std::getenv("QUOR_GST_LEAK_CHECK")) return;
-    GstTracer* leaks = nullptr;
-    GList* tracers = gst_tracing_get_active_tracers();
-    for (GList* l = tracers; l; l = l->next) {
-      if (!leaks && g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer")) leaks = GST_TRACER(gst_object_ref(l->data));
+    GstRef<GstTracer> leaks;
+    {
+      const GstObjectList tracers(gst_tracing_get_active_tracers());
+      for (GList* l = tracers.Get(); l && !leaks; l = l->next) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer")) leaks = GstRef(quor::media::kBorrow, GST_TRACER(l->data));
+      }
     }
-    g_list_free_full(tracers, gst_object_unref);
-    ASSERT_NE(leaks, nullptr) << "QUOR_GST_LEAK_CHECK is set but the leaks tracer is not active (GST_TRACERS)";
+    ASSERT_TRUE(leaks) << "QUOR_GST_LEAK_CHECK is set but the leaks tracer is not active (GST_TRACERS)";
 
-    GstStructure* info = nullptr;
-    g_signal_emit_by_name(leaks, "get-live-objects", &info);
-    gst_object_unref(leaks);
-    ASSERT_NE(info, nullptr);
-    const GValue* list = gst_structure_get_value(info, "live-objects-list");
+    GOwned<GstStructure> info;
+    g_signal_emit_by_name(leaks.Get(), "get-live-objects", info.Out());
+    leaks.Reset();
+    ASSERT_TRUE(info);
+    const GValue* list = gst_structure_get_value(info.Get(), "live-objects-list");
     std::ostringstream report;
     guint alive = 0;
     for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
@@ -72,7 +78,7 @@ class GstLeakCheck : public ::testing::Environment {
       if (alive < 40) report << "  " << Describe(object, refs, trace) << "\n";
       ++alive;
     }
-    gst_structure_free(info);
+    info.Reset();
     EXPECT_EQ(alive, 0u) << "GStreamer objects left alive after the last test:\n" << report.str();
   }
 };

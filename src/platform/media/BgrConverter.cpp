@@ -19,6 +19,7 @@
 
 #include "platform/media/YuvToBgr.h"
 #include "platform/media/internal/FrameRegion.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 
@@ -65,7 +66,7 @@ bool TakeNeededRegionEvent(GstEvent* event, NeededRegion& needed) {
   FrameRect rect;
   if (!ParseNeededRegionEvent(event, &rect)) return false;
   needed.Set(rect);
-  gst_event_unref(event);
+  const GstRef consumed(event);  // src_event owns the event it is given: a request ends here
   return true;
 }
 
@@ -91,9 +92,8 @@ void Finalize(GObject* object) {
 // `caps` narrowed to what `filter` allows (first in filter's order), or as it is.
 GstCaps* Filtered(GstCaps* caps, GstCaps* filter) {
   if (!filter) return caps;
-  GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
-  gst_caps_unref(caps);
-  return both;
+  const GstRef owned(caps);
+  return gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
 }
 
 // Any size and rate; the format is what changes. Colorimetry and chroma siting
@@ -184,12 +184,10 @@ void quor_yuv_to_bgr_class_init(QuorYuvToBgrClass* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor YUV to BGR", "Filter/Converter/Video",
                                         "Converts YUY2 and I420 to BGR", "QuorCamera");
-  GstCaps* sink = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ YUY2, I420 }"));
-  GstCaps* src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR"));
-  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-  gst_caps_unref(sink);
-  gst_caps_unref(src);
+  const GstRef sink(gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ YUY2, I420 }")));
+  const GstRef src(gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR")));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink.Get()));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src.Get()));
   GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = &TransformCaps;
   GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = FALSE;
   GST_BASE_TRANSFORM_CLASS(klass)->src_event = &SrcEvent;
@@ -384,12 +382,10 @@ void quor_jpeg_to_bgr_class_init(QuorJpegToBgrClass* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor JPEG to BGR", "Codec/Decoder/Image",
                                         "Decodes JPEG frames straight into BGR", "QuorCamera");
-  GstCaps* sink = gst_caps_from_string("image/jpeg, width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ]");
-  GstCaps* src = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR"));
-  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-  gst_caps_unref(sink);
-  gst_caps_unref(src);
+  const GstRef sink(gst_caps_from_string("image/jpeg, width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ]"));
+  const GstRef src(gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR")));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink.Get()));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src.Get()));
   auto* trans = GST_BASE_TRANSFORM_CLASS(klass);
   trans->transform_caps = &JpegTransformCaps;
   trans->set_caps = &JpegSetCaps;

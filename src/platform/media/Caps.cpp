@@ -70,7 +70,8 @@ HRESULT CapsToMediaType(const GstCaps* caps, AM_MEDIA_TYPE* mt) {
   if (!caps || !mt) return E_POINTER;
   std::memset(mt, 0, sizeof *mt);
   if (gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return E_FAIL;
-  GstCaps* fixed = gst_caps_fixate(gst_caps_copy_nth(caps, 0));
+  const GstRef owned(gst_caps_fixate(gst_caps_copy_nth(caps, 0)));
+  GstCaps* fixed = owned.Get();
   const GstStructure* s = gst_caps_get_structure(fixed, 0);
   const char* name = gst_structure_get_name(s);
   HRESULT hr = E_FAIL;
@@ -126,7 +127,6 @@ HRESULT CapsToMediaType(const GstCaps* caps, AM_MEDIA_TYPE* mt) {
       }
     }
   }
-  gst_caps_unref(fixed);
   return hr;
 }
 

@@ -47,19 +47,18 @@ Filter* FilterFromElement(GstObject* object) {
 
 Pin::Pin(Filter* owner, std::string id, PIN_DIRECTION dir, GstPad* pad, const GUID& category,
          const GUID& majorType)
-    : m_owner(owner), m_id(std::move(id)), m_dir(dir), m_pad(GST_PAD(gst_object_ref(pad))),
+    : m_owner(owner), m_id(std::move(id)), m_dir(dir), m_pad(kBorrow, pad),
       m_category(category), m_majorType(majorType) {
-  g_object_set_data(G_OBJECT(m_pad), kPinQuark, this);
+  g_object_set_data(G_OBJECT(m_pad.Get()), kPinQuark, this);
   if (m_dir == PINDIR_OUTPUT && m_category == PIN_CATEGORY_CAPTURE) {
-    m_holdProbe = gst_pad_add_probe(m_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+    m_holdProbe = gst_pad_add_probe(m_pad.Get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                                     &Pin::HoldProbe, this, nullptr);
   }
 }
 
 Pin::~Pin() {
-  if (m_holdProbe) gst_pad_remove_probe(m_pad, m_holdProbe);
-  g_object_set_data(G_OBJECT(m_pad), kPinQuark, nullptr);
-  gst_object_unref(m_pad);
+  if (m_holdProbe) gst_pad_remove_probe(m_pad.Get(), m_holdProbe);
+  g_object_set_data(G_OBJECT(m_pad.Get()), kPinQuark, nullptr);
 }
 
 ULONG Pin::AddRef() { return m_owner->AddRef(); }
@@ -77,34 +76,30 @@ GstPadProbeReturn Pin::HoldProbe(GstPad*, GstPadProbeInfo*, gpointer self) {
   return static_cast<Pin*>(self)->m_held.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-GstCaps* Pin::QueryCaps() const { return gst_pad_query_caps(m_pad, nullptr); }
+GstCaps* Pin::QueryCaps() const { return gst_pad_query_caps(m_pad.Get(), nullptr); }
 
 GUID Pin::MajorType() const {
   if (m_majorType != GUID_NULL) return m_majorType;
-  GstCaps* caps = gst_pad_get_current_caps(m_pad);
-  if (!caps) caps = QueryCaps();
+  GstRef caps(gst_pad_get_current_caps(m_pad.Get()));
+  if (!caps) caps.Reset(QueryCaps());
   GUID major = GUID_NULL;
-  if (caps && !gst_caps_is_any(caps) && !gst_caps_is_empty(caps)) {
+  if (caps && !gst_caps_is_any(caps.Get()) && !gst_caps_is_empty(caps.Get())) {
     bool video = true, audio = true;
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-      const char* name = gst_structure_get_name(gst_caps_get_structure(caps, i));
+    for (guint i = 0; i < gst_caps_get_size(caps.Get()); ++i) {
+      const char* name = gst_structure_get_name(gst_caps_get_structure(caps.Get(), i));
       video = video && (g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/"));
       audio = audio && g_str_has_prefix(name, "audio/");
     }
     major = video ? MEDIATYPE_Video : audio ? MEDIATYPE_Audio : GUID_NULL;
   }
-  if (caps) gst_caps_unref(caps);
   return major;
 }
 
-bool Pin::IsConnected() const { return gst_pad_is_linked(m_pad); }
+bool Pin::IsConnected() const { return gst_pad_is_linked(m_pad.Get()); }
 
 Pin* Pin::Peer() const {
-  GstPad* peer = gst_pad_get_peer(m_pad);
-  if (!peer) return nullptr;
-  Pin* p = PinFromPad(peer);
-  gst_object_unref(peer);
-  return p;
+  const GstRef peer(gst_pad_get_peer(m_pad.Get()));
+  return PinFromPad(peer.Get());
 }
 
 HRESULT Pin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
@@ -116,34 +111,26 @@ HRESULT Pin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
   if (graph->State() != State_Stopped) return VFW_E_NOT_STOPPED;
   if (IsConnected() || in->IsConnected()) return VFW_E_ALREADY_CONNECTED;
 
-  GstCaps* outCaps = QueryCaps();
-  GstCaps* inCaps = in->QueryCaps();
-  GstCaps* common = gst_caps_intersect(outCaps, inCaps);
-  gst_caps_unref(outCaps);
-  gst_caps_unref(inCaps);
+  const GstRef outCaps(QueryCaps());
+  const GstRef inCaps(in->QueryCaps());
+  GstRef common(gst_caps_intersect(outCaps.Get(), inCaps.Get()));
   if (mt) {
-    GstCaps* wanted = MediaTypeToCaps(mt);
-    GstCaps* narrowed = gst_caps_intersect(common, wanted);
-    gst_caps_unref(common);
-    gst_caps_unref(wanted);
-    common = narrowed;
+    const GstRef wanted(MediaTypeToCaps(mt));
+    common.Reset(gst_caps_intersect(common.Get(), wanted.Get()));
   }
-  const bool empty = gst_caps_is_empty(common);
-  gst_caps_unref(common);
-  if (empty) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (gst_pad_link(m_pad, in->m_pad) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+  if (gst_caps_is_empty(common.Get())) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (gst_pad_link(m_pad.Get(), in->m_pad.Get()) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
   return S_OK;
 }
 
 HRESULT Pin::Disconnect() {
   if (m_owner->Graph() && m_owner->Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
-  GstPad* peer = gst_pad_get_peer(m_pad);
+  const GstRef peer(gst_pad_get_peer(m_pad.Get()));
   if (!peer) return S_FALSE;
   if (m_dir == PINDIR_OUTPUT)
-    gst_pad_unlink(m_pad, peer);
+    gst_pad_unlink(m_pad.Get(), peer.Get());
   else
-    gst_pad_unlink(peer, m_pad);
-  gst_object_unref(peer);
+    gst_pad_unlink(peer.Get(), m_pad.Get());
   return S_OK;
 }
 
@@ -160,17 +147,13 @@ HRESULT Pin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
   std::memset(mt, 0, sizeof *mt);
   Pin* peer = Peer();
   if (!peer) return VFW_E_NOT_CONNECTED;
-  GstCaps* caps = gst_pad_get_current_caps(m_pad);
+  GstRef caps(gst_pad_get_current_caps(m_pad.Get()));
   if (!caps) {
-    GstCaps* a = QueryCaps();
-    GstCaps* b = peer->QueryCaps();
-    caps = gst_caps_intersect(a, b);
-    gst_caps_unref(a);
-    gst_caps_unref(b);
+    const GstRef a(QueryCaps());
+    const GstRef b(peer->QueryCaps());
+    caps.Reset(gst_caps_intersect(a.Get(), b.Get()));
   }
-  const HRESULT hr = CapsToMediaType(caps, mt);
-  gst_caps_unref(caps);
-  return hr;
+  return CapsToMediaType(caps.Get(), mt);
 }
 
 HRESULT Pin::QueryPinInfo(PIN_INFO* info) {
@@ -223,17 +206,16 @@ HRESULT Pin::StopAt(const REFERENCE_TIME* stop, BOOL, DWORD) {
 
 Filter::Filter(const CLSID& clsid) : m_clsid(clsid) {
   EnsureGstInitialized();
-  m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-  g_object_set_data(G_OBJECT(m_bin), kFilterQuark, this);
+  m_bin.Reset(gst_bin_new(nullptr));
+  g_object_set_data(G_OBJECT(m_bin.Get()), kFilterQuark, this);
 }
 
 Filter::~Filter() {
   // Streaming threads stop first: a pad probe may still be running on a pin.
-  gst_element_set_state(m_bin, GST_STATE_NULL);
+  gst_element_set_state(m_bin.Get(), GST_STATE_NULL);
   for (Pin* p : m_pins) delete p;
   m_pins.clear();
-  g_object_set_data(G_OBJECT(m_bin), kFilterQuark, nullptr);
-  gst_object_unref(m_bin);
+  g_object_set_data(G_OBJECT(m_bin.Get()), kFilterQuark, nullptr);
 }
 
 HRESULT Filter::GetClassID(CLSID* clsid) {
@@ -315,7 +297,7 @@ bool Filter::IsDeviceLossError(const GError*) const { return false; }
 GstPad* Filter::MakeGhostPad(const std::string& id, GstPad* target) {
   GstPad* ghost = gst_ghost_pad_new(id.c_str(), target);
   gst_pad_set_active(ghost, TRUE);
-  gst_element_add_pad(m_bin, ghost);
+  gst_element_add_pad(m_bin.Get(), ghost);
   return ghost;
 }
 
@@ -331,7 +313,7 @@ Pin* Filter::AddPinObject(Pin* pin) {
 }
 
 GstElement* Filter::AddElement(GstElement* element) {
-  if (element) gst_bin_add(GST_BIN(m_bin), element);
+  if (element) gst_bin_add(GST_BIN(m_bin.Get()), element);
   return element;
 }
 
@@ -349,21 +331,13 @@ class WrappedFilter : public Filter {
   WrappedFilter(REFCLSID clsid, GstElement* element, IUnknown* owner, REFIID riid)
       : Filter(clsid), m_owner(owner), m_riid(riid) {
     AddElement(element);
-    std::vector<GstPad*> sinks, srcs;
-    GstIterator* it = gst_element_iterate_pads(element);
-    GValue v = G_VALUE_INIT;
-    while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-      auto* pad = GST_PAD(g_value_get_object(&v));
-      (GST_PAD_DIRECTION(pad) == GST_PAD_SINK ? sinks : srcs).push_back(GST_PAD(gst_object_ref(pad)));
-      g_value_reset(&v);
-    }
-    g_value_unset(&v);
-    gst_iterator_free(it);
-    auto expose = [this](std::vector<GstPad*>& pads, const char* base, PIN_DIRECTION dir) {
+    std::vector<GstRef<GstPad>> sinks, srcs;
+    for (GstRef<GstPad>& pad : CollectObjects<GstPad>(gst_element_iterate_pads(element)))
+      (GST_PAD_DIRECTION(pad.Get()) == GST_PAD_SINK ? sinks : srcs).push_back(std::move(pad));
+    auto expose = [this](const std::vector<GstRef<GstPad>>& pads, const char* base, PIN_DIRECTION dir) {
       for (std::size_t i = 0; i < pads.size(); ++i) {
         const std::string id = pads.size() == 1 ? base : base + std::to_string(i + 1);
-        AddPin(id, dir, pads[i]);
-        gst_object_unref(pads[i]);
+        AddPin(id, dir, pads[i].Get());
       }
     };
     expose(sinks, "In", PINDIR_INPUT);

@@ -99,25 +99,23 @@ HRESULT ErrorToHResult(const GError* error, Filter* filter) {
 
 FilterGraph::FilterGraph() {
   EnsureGstInitialized();
-  m_pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
-  GstBus* bus = gst_element_get_bus(m_pipeline);
-  gst_bus_set_sync_handler(bus, &FilterGraph::BusSyncHandler, this, nullptr);
-  gst_object_unref(bus);
+  m_pipeline.Reset(gst_pipeline_new(nullptr));
+  const GstRef bus(gst_element_get_bus(m_pipeline.Get()));
+  gst_bus_set_sync_handler(bus.Get(), &FilterGraph::BusSyncHandler, this, nullptr);
 }
 
 FilterGraph::~FilterGraph() {
   Stop();
-  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  gst_element_set_state(m_pipeline.Get(), GST_STATE_NULL);
   for (auto& e : m_filters) {
     gst_element_set_locked_state(e.filter->Bin(), FALSE);
-    gst_bin_remove(GST_BIN(m_pipeline), e.filter->Bin());
+    gst_bin_remove(GST_BIN(m_pipeline.Get()), e.filter->Bin());
     e.filter->SetGraph(nullptr, {});
   }
   m_filters.clear();
-  GstBus* bus = gst_element_get_bus(m_pipeline);
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_object_unref(m_pipeline);
+  const GstRef bus(gst_element_get_bus(m_pipeline.Get()));
+  gst_bus_set_sync_handler(bus.Get(), nullptr, nullptr, nullptr);
+  m_pipeline.Reset();
   m_surface->Set(nullptr);
   for (const Event& e : m_events) FreeParams(e.code, e.param1, e.param2);
 }
@@ -152,7 +150,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char* name) {
   if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
   if (f->Graph()) return E_INVALIDARG;  // already in a graph (this one or another)
   const std::string unique = UniqueName(name);
-  if (!gst_bin_add(GST_BIN(m_pipeline), f->Bin())) return E_FAIL;
+  if (!gst_bin_add(GST_BIN(m_pipeline.Get()), f->Bin())) return E_FAIL;
   m_filters.push_back({ComPtr<Filter>(f), unique});
   f->SetGraph(this, unique);
   return (name && unique != name) ? VFW_S_DUPLICATE_NAME : S_OK;
@@ -168,7 +166,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   m_filters.erase(it);
   gst_element_set_locked_state(f->Bin(), FALSE);
   gst_element_set_state(f->Bin(), GST_STATE_NULL);
-  gst_bin_remove(GST_BIN(m_pipeline), f->Bin());
+  gst_bin_remove(GST_BIN(m_pipeline.Get()), f->Bin());
   f->SetGraph(nullptr, {});
   return S_OK;
 }
@@ -298,7 +296,7 @@ HRESULT FilterGraph::ChangeState(GstState target) {
     m_transitionErrors.clear();
     m_inTransition = true;
   }
-  const GstStateChangeReturn ret = gst_element_set_state(m_pipeline, target);
+  const GstStateChangeReturn ret = gst_element_set_state(m_pipeline.Get(), target);
   std::vector<Event> deferred;
   HRESULT firstError = E_FAIL;
   {
@@ -371,7 +369,7 @@ void FilterGraph::PrepareStart() {
 }
 
 void FilterGraph::AbortStart() {
-  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  gst_element_set_state(m_pipeline.Get(), GST_STATE_NULL);
   LockUnconnectedFilters(false);
   for (const auto& e : m_filters) e.filter->OnGraphStopped();
   m_state = State_Stopped;
@@ -386,7 +384,7 @@ HRESULT FilterGraph::Stop() {
     std::lock_guard lock(m_eventMutex);
     m_stopping = true;
   }
-  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  gst_element_set_state(m_pipeline.Get(), GST_STATE_NULL);
   for (std::thread& t : m_drainThreads) t.join();
   m_drainThreads.clear();
   {
@@ -407,7 +405,7 @@ void FilterGraph::DrainEndOfStream() {
     m_eosSeen = false;
   }
   // Sinks post end-of-stream only while playing.
-  if (m_state == State_Paused) gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+  if (m_state == State_Paused) gst_element_set_state(m_pipeline.Get(), GST_STATE_PLAYING);
   bool sourcesLost = false;
   {
     std::lock_guard lock(m_eventMutex);
@@ -424,12 +422,9 @@ void FilterGraph::DrainEndOfStream() {
     if (std::any_of(pins.begin(), pins.end(), [](const Pin* p) { return p->Direction() == PINDIR_INPUT; }))
       continue;
     for (const Pin* p : pins) {
-      GstPad* peer = gst_pad_get_peer(p->Pad());
+      GstRef peer(gst_pad_get_peer(p->Pad()));
       if (!peer) continue;
-      m_drainThreads.emplace_back([peer] {
-        gst_pad_send_event(peer, gst_event_new_eos());
-        gst_object_unref(peer);
-      });
+      m_drainThreads.emplace_back([peer = std::move(peer)] { gst_pad_send_event(peer.Get(), gst_event_new_eos()); });
     }
   }
   std::unique_lock lock(m_eosMutex);
@@ -502,8 +497,9 @@ GstBusSyncReply FilterGraph::BusSyncHandler(GstBus*, GstMessage* message, gpoint
 void FilterGraph::HandleMessage(GstMessage* message) {
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
-      GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
+      GOwned<GError> owned;
+      gst_message_parse_error(message, owned.Out(), nullptr);
+      const GError* error = owned.Get();
       Filter* filter = FilterFromElement(GST_MESSAGE_SRC(message));
       if (filter && filter->NeedsDrainOnStop()) {
         std::lock_guard lock(m_eosMutex);
@@ -534,11 +530,10 @@ void FilterGraph::HandleMessage(GstMessage* message) {
         }
         if (post) QueueEvent(EC_ERRORABORT, ErrorToHResult(error, filter), 0);
       }
-      g_error_free(error);
       break;
     }
     case GST_MESSAGE_EOS:
-      if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline)) {
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline.Get())) {
         std::unique_lock lock(m_eosMutex);
         if (m_draining) {
           m_eosSeen = true;

@@ -18,13 +18,11 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
  public:
   SampleGrabberFilter() : Filter(CLSID_SampleGrabber) {
     m_caps = AddElement(MakeElement("capsfilter"));
-    GstPad* in = gst_element_get_static_pad(m_caps, "sink");
-    GstPad* out = gst_element_get_static_pad(m_caps, "src");
-    m_in = AddPin("Input", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Video);
-    AddPin("Output", PINDIR_OUTPUT, out, GUID_NULL, MEDIATYPE_Video);
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &SampleGrabberFilter::Probe, this, nullptr);
-    gst_object_unref(in);
-    gst_object_unref(out);
+    const GstRef in(gst_element_get_static_pad(m_caps, "sink"));
+    const GstRef out(gst_element_get_static_pad(m_caps, "src"));
+    m_in = AddPin("Input", PINDIR_INPUT, in.Get(), GUID_NULL, MEDIATYPE_Video);
+    AddPin("Output", PINDIR_OUTPUT, out.Get(), GUID_NULL, MEDIATYPE_Video);
+    gst_pad_add_probe(out.Get(), GST_PAD_PROBE_TYPE_BUFFER, &SampleGrabberFilter::Probe, this, nullptr);
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Filter::QueryInterface(r, p); }
@@ -50,17 +48,13 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
       caps = "video/x-raw";
     else
       return VFW_E_TYPE_NOT_ACCEPTED;
-    GstCaps* c = gst_caps_from_string(caps);
+    GstRef c(gst_caps_from_string(caps));
     // A format block fixes the size too; GUID_NULL accepts every size.
     if (mt->formattype == FORMAT_VideoInfo) {
-      GstCaps* sized = MediaTypeToCaps(mt);
-      GstCaps* both = gst_caps_intersect(c, sized);
-      gst_caps_unref(sized);
-      gst_caps_unref(c);
-      c = both;
+      const GstRef sized(MediaTypeToCaps(mt));
+      c.Reset(gst_caps_intersect(c.Get(), sized.Get()));
     }
-    g_object_set(m_caps, "caps", c, nullptr);
-    gst_caps_unref(c);
+    g_object_set(m_caps, "caps", c.Get(), nullptr);
     return S_OK;
   }
 
@@ -141,13 +135,12 @@ class SampleGrabberFilter : public Filter, public ISampleGrabber {
     // Stream time in seconds, as running time of the frame.
     double seconds = 0;
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
-      GstEvent* seg = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+      const GstRef seg(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
       GstClockTime running = pts;
       if (seg) {
         const GstSegment* segment = nullptr;
-        gst_event_parse_segment(seg, &segment);
+        gst_event_parse_segment(seg.Get(), &segment);
         running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
-        gst_event_unref(seg);
       }
       seconds = double(running) / GST_SECOND;
     }

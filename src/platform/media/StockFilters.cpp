@@ -31,7 +31,7 @@ namespace quor::media {
 
 namespace {
 
-GstPad* StaticPad(GstElement* e, const char* name) { return gst_element_get_static_pad(e, name); }
+GstRef<GstPad> StaticPad(GstElement* e, const char* name) { return GstRef(gst_element_get_static_pad(e, name)); }
 
 
 // ---------------------------------------------------------------------------
@@ -52,12 +52,8 @@ class ChainFilter : public Filter {
       prev = e;
     }
     if (!m_ok || !first) return;
-    GstPad* in = StaticPad(first, "sink");
-    GstPad* out = StaticPad(prev, "src");
-    AddPin("In", PINDIR_INPUT, in, GUID_NULL, major);
-    AddPin("Out", PINDIR_OUTPUT, out, GUID_NULL, major);
-    gst_object_unref(in);
-    gst_object_unref(out);
+    AddPin("In", PINDIR_INPUT, StaticPad(first, "sink").Get(), GUID_NULL, major);
+    AddPin("Out", PINDIR_OUTPUT, StaticPad(prev, "src").Get(), GUID_NULL, major);
   }
   bool Ok() const { return m_ok; }
 
@@ -83,26 +79,24 @@ class CaptureCopier {
   // Takes `in`, gives it back or its copy. Streaming thread.
   GstBuffer* Take(GstBuffer* in) {
     if (!FromBoundedPool(in)) return in;
-    GstBuffer* copy = nullptr;
+    GstRef<GstBuffer> copy;
     const gsize size = gst_buffer_get_size(in);
     {
       std::lock_guard lock(m_mutex);
       // Compressed frames vary in size: room for a quarter more before a new pool.
       if ((!m_pool || size > m_size) && !NewPoolLocked(size + size / 4)) return in;
-      if (gst_buffer_pool_acquire_buffer(m_pool, &copy, nullptr) != GST_FLOW_OK) return in;
+      if (gst_buffer_pool_acquire_buffer(m_pool.Get(), copy.Out(), nullptr) != GST_FLOW_OK) return in;
     }
     GstMapInfo map;
-    if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
-      gst_buffer_unref(copy);
-      return in;
-    }
-    gst_buffer_fill(copy, 0, map.data, map.size);
+    if (!gst_buffer_map(in, &map, GST_MAP_READ)) return in;
+    gst_buffer_fill(copy.Get(), 0, map.data, map.size);
     gst_buffer_unmap(in, &map);
-    gst_buffer_set_size(copy, gssize(size));
-    gst_buffer_copy_into(copy, in, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
-                         0, gsize(-1));
-    gst_buffer_unref(in);
-    return copy;
+    gst_buffer_set_size(copy.Get(), gssize(size));
+    gst_buffer_copy_into(copy.Get(), in,
+                         GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0,
+                         gsize(-1));
+    const GstRef original(in);  // given back: the copy takes its place
+    return copy.Release();
   }
 
   // The copies' memory goes once the graph stops (buffers still out return first).
@@ -114,18 +108,18 @@ class CaptureCopier {
  private:
   static bool FromBoundedPool(GstBuffer* b) {
     if (!b->pool) return false;
-    GstStructure* config = gst_buffer_pool_get_config(b->pool);
+    const GOwned<GstStructure> config(gst_buffer_pool_get_config(b->pool));
     guint max = 0;
-    const bool read = gst_buffer_pool_config_get_params(config, nullptr, nullptr, nullptr, &max);
-    gst_structure_free(config);
+    const bool read = gst_buffer_pool_config_get_params(config.Get(), nullptr, nullptr, nullptr, &max);
     return read && max != 0;
   }
   bool NewPoolLocked(gsize size) {
     DropPoolLocked();
-    m_pool = gst_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(m_pool);
+    m_pool.Reset(gst_buffer_pool_new());
+    GstStructure* config = gst_buffer_pool_get_config(m_pool.Get());
     gst_buffer_pool_config_set_params(config, nullptr, guint(size), 0, 0);
-    if (!gst_buffer_pool_set_config(m_pool, config) || !gst_buffer_pool_set_active(m_pool, TRUE)) {
+    // set_config takes the structure, whether it succeeds or not.
+    if (!gst_buffer_pool_set_config(m_pool.Get(), config) || !gst_buffer_pool_set_active(m_pool.Get(), TRUE)) {
       DropPoolLocked();
       return false;
     }
@@ -134,14 +128,13 @@ class CaptureCopier {
   }
   void DropPoolLocked() {
     if (!m_pool) return;
-    gst_buffer_pool_set_active(m_pool, FALSE);
-    gst_object_unref(m_pool);
-    m_pool = nullptr;
+    gst_buffer_pool_set_active(m_pool.Get(), FALSE);
+    m_pool.Reset();
     m_size = 0;
   }
 
   std::mutex m_mutex;
-  GstBufferPool* m_pool = nullptr;
+  GstRef<GstBufferPool> m_pool;
   gsize m_size = 0;
 };
 
@@ -158,9 +151,7 @@ class SmartTeeFilter : public Filter {
     g_object_set(qc, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(3 * GST_SECOND), nullptr);
     GstElement* qp = AddElement(MakeElement("queue"));
     g_object_set(qp, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2, nullptr);
-    GstPad* in = StaticPad(tee, "sink");
-    AddPin(kTeeInput, PINDIR_INPUT, in);
-    gst_object_unref(in);
+    AddPin(kTeeInput, PINDIR_INPUT, StaticPad(tee, "sink").Get());
     m_capture = Branch(tee, qc, kTeeCapture, PIN_CATEGORY_CAPTURE, &CaptureProbe, this);
     m_preview = Branch(tee, qp, kTeePreview, PIN_CATEGORY_PREVIEW, &UnconnectedDrop, nullptr);
   }
@@ -171,18 +162,13 @@ class SmartTeeFilter : public Filter {
   // A probe sees the branch's pin in `pin` when `self` is null.
   Pin* Branch(GstElement* tee, GstElement* queue, const char* id, const GUID& category, GstPadProbeCallback probe,
               SmartTeeFilter* self) {
-    GstPad* teeSrc = gst_element_request_pad_simple(tee, "src_%u");
-    GstPad* qSink = StaticPad(queue, "sink");
-    gst_pad_link(teeSrc, qSink);
-    gst_object_unref(qSink);
-    GstPad* qSrc = StaticPad(queue, "src");
-    Pin* pin = AddPin(id, PINDIR_OUTPUT, qSrc, category);
-    gst_object_unref(qSrc);
+    const GstRef teeSrc(gst_element_request_pad_simple(tee, "src_%u"));
+    gst_pad_link(teeSrc.Get(), StaticPad(queue, "sink").Get());
+    Pin* pin = AddPin(id, PINDIR_OUTPUT, StaticPad(queue, "src").Get(), category);
     // A branch whose pin is not connected takes no frames (its queue would
     // otherwise stop on an unlinked pad).
-    gst_pad_add_probe(teeSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), probe,
+    gst_pad_add_probe(teeSrc.Get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), probe,
                       self ? static_cast<gpointer>(self) : pin, nullptr);
-    gst_object_unref(teeSrc);
     return pin;
   }
   static GstPadProbeReturn UnconnectedDrop(GstPad*, GstPadProbeInfo*, gpointer pin) {
@@ -219,9 +205,7 @@ class VideoRendererFilter : public Filter {
   VideoRendererFilter() : Filter(CLSID_VideoRenderer) {
     GstElement* filter = AddElement(MakeElement("capsfilter"));
     GstElement* sink = AddElement(MakeElement("fakesink"));
-    GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }");
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    g_object_set(filter, "caps", GstRef(gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }")).Get(), nullptr);
     // A sink that keeps no frame: the surface copies each one before the
     // hand-off returns, so the buffer goes straight back to its pool, and the
     // pool before the renderer holds one frame (an appsink keeps its preroll
@@ -234,9 +218,7 @@ class VideoRendererFilter : public Filter {
                  TRUE, "silent", TRUE, nullptr);
     g_signal_connect(sink, "handoff", G_CALLBACK(&VideoRendererFilter::Handoff), this);
     gst_element_link(filter, sink);
-    GstPad* in = StaticPad(filter, "sink");
-    AddPin("Input", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Video);
-    gst_object_unref(in);
+    AddPin("Input", PINDIR_INPUT, StaticPad(filter, "sink").Get(), GUID_NULL, MEDIATYPE_Video);
   }
 
   void OnGraphStarting() override {
@@ -249,8 +231,6 @@ class VideoRendererFilter : public Filter {
   }
 
  protected:
-  ~VideoRendererFilter() override { gst_caps_replace(&m_caps, nullptr); }
-
  private:
   static void Handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer self) {
     static_cast<VideoRendererFilter*>(self)->Present(buffer, pad);
@@ -261,14 +241,13 @@ class VideoRendererFilter : public Filter {
     {
       std::lock_guard lock(m_mutex);
       slot = m_slot;
-      GstCaps* caps = gst_pad_get_current_caps(pad);
+      GstRef caps(gst_pad_get_current_caps(pad));
       if (!caps) return;
-      if (caps != m_caps) {
+      if (caps.Get() != m_caps.Get()) {
         // Held, so a new caps object can never reuse the old one's address.
-        gst_caps_replace(&m_caps, caps);
-        m_infoValid = gst_video_info_from_caps(&m_info, caps);
+        m_infoValid = gst_video_info_from_caps(&m_info, caps.Get());
+        m_caps = std::move(caps);
       }
-      gst_caps_unref(caps);
       if (!m_infoValid) return;
     }
     if (!slot) return;
@@ -283,7 +262,7 @@ class VideoRendererFilter : public Filter {
 
   std::mutex m_mutex;
   std::shared_ptr<SurfaceSlot> m_slot;
-  GstCaps* m_caps = nullptr;
+  GstRef<GstCaps> m_caps;
   GstVideoInfo m_info{};
   bool m_infoValid = false;
 };
@@ -301,8 +280,8 @@ class AviMuxFilter : public Filter {
     m_inputs[0] = {"Video Input", "video_%u", MEDIATYPE_Video};
     m_inputs[1] = {"Audio Input", "audio_%u", MEDIATYPE_Audio};
     for (Input& in : m_inputs) {
-      in.request = gst_element_request_pad_simple(m_mux, in.templ);
-      in.ghost = MakeGhostPad(in.id, in.request);
+      in.request.Reset(gst_element_request_pad_simple(m_mux, in.templ));
+      in.ghost = MakeGhostPad(in.id, in.request.Get());
       in.pin = AddPinObject(new Pin(this, in.id, PINDIR_INPUT, in.ghost, GUID_NULL, in.major));
       in.probe = gst_pad_add_probe(in.ghost, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                                    &AviMuxFilter::CountBuffer, &in, nullptr);
@@ -311,9 +290,7 @@ class AviMuxFilter : public Filter {
     m_gapProbe = gst_pad_add_probe(m_inputs[0].ghost,
                                    GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                    &AviMuxFilter::FillGaps, this, nullptr);
-    GstPad* src = StaticPad(m_mux, "src");
-    AddPin("AVI Out", PINDIR_OUTPUT, src, GUID_NULL, MEDIATYPE_Stream);
-    gst_object_unref(src);
+    AddPin("AVI Out", PINDIR_OUTPUT, StaticPad(m_mux, "src").Get(), GUID_NULL, MEDIATYPE_Stream);
   }
   bool Ok() const { return m_mux != nullptr; }
   bool NeedsDrainOnStop() const override { return true; }
@@ -344,16 +321,15 @@ class AviMuxFilter : public Filter {
     for (Input& in : m_inputs) {
       if (in.pin->IsConnected() || !in.request) continue;
       gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), nullptr);
-      gst_element_release_request_pad(m_mux, in.request);
-      gst_object_unref(in.request);
-      in.request = nullptr;
+      gst_element_release_request_pad(m_mux, in.request.Get());
+      in.request.Reset();
     }
   }
   void OnGraphStopped() override {
     for (Input& in : m_inputs) {
       if (in.request) continue;
-      in.request = gst_element_request_pad_simple(m_mux, in.templ);
-      if (in.request) gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), in.request);
+      in.request.Reset(gst_element_request_pad_simple(m_mux, in.templ));
+      if (in.request) gst_ghost_pad_set_target(GST_GHOST_PAD(in.ghost), in.request.Get());
     }
   }
 
@@ -362,7 +338,6 @@ class AviMuxFilter : public Filter {
     if (m_gapProbe) gst_pad_remove_probe(m_inputs[0].ghost, m_gapProbe);
     for (Input& in : m_inputs) {
       if (in.probe) gst_pad_remove_probe(in.ghost, in.probe);
-      if (in.request) gst_object_unref(in.request);
     }
   }
 
@@ -372,7 +347,7 @@ class AviMuxFilter : public Filter {
     const char* id = nullptr;
     const char* templ = nullptr;
     GUID major{};
-    GstPad* request = nullptr;
+    GstRef<GstPad> request;
     GstPad* ghost = nullptr;  // owned by the bin
     Pin* pin = nullptr;
     gulong probe = 0;
@@ -625,9 +600,7 @@ class FileWriterFilter : public Filter, public IFileSinkFilter, public IRecordin
  public:
   FileWriterFilter() : Filter(CLSID_FileWriter) {
     m_sink = AddElement(GST_ELEMENT(g_object_new(quor_file_sink_get_type(), nullptr)));
-    GstPad* in = StaticPad(m_sink, "sink");
-    AddPin("in", PINDIR_INPUT, in, GUID_NULL, MEDIATYPE_Stream);
-    gst_object_unref(in);
+    AddPin("in", PINDIR_INPUT, StaticPad(m_sink, "sink").Get(), GUID_NULL, MEDIATYPE_Stream);
   }
   bool NeedsDrainOnStop() const override { return true; }
 

@@ -61,12 +61,12 @@ std::string StripTrailingSlashes(std::string p) {
 }
 
 // mkdir -p: makes each missing folder of an absolute path.
-bool MakeDirs(const std::string& path) {
+bool MakeDirs(const std::string& path, mode_t mode = 0755) {
   if (!IsAbsolute(path)) return false;
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return PathIsDirectoryW(path) != FALSE;
 }
@@ -127,6 +127,17 @@ std::string UserDirFromUserDirs(std::string_view text, std::string_view key, std
     result = StripTrailingSlashes(value);  // a later line overrides, as the shell would
   }
   return result;
+}
+
+std::string ProgramDataDirectory(const std::string& programDir) {
+  if (programDir.empty()) return {};
+  if (::access(programDir.c_str(), W_OK) == 0) return programDir;
+  // A system-wide install: the user's own store takes the program's writes.
+  // The XDG base directory rules make missing folders private.
+  const std::string config = ConfigHome(HomeDir());
+  if (config.empty()) return {};
+  const std::string dir = StripTrailingSlashes(config) + "/QuorCamera";
+  return MakeDirs(dir, 0700) ? dir + "/" : std::string();
 }
 
 }  // namespace quor::os

@@ -35,6 +35,13 @@ std::string PicturesDirFromUserDirs(std::string_view userDirsText, std::string_v
 // The same for any entry (`key` such as "XDG_VIDEOS_DIR").
 std::string UserDirFromUserDirs(std::string_view userDirsText, std::string_view key, std::string_view home);
 
+// Where the program writes its own files (Config.xml and what lies beside
+// it), ending in '/': `programDir` (ending in '/') itself when the user may
+// write there, else $XDG_CONFIG_HOME/QuorCamera/ (~/.config/QuorCamera/),
+// made with its missing parents (mode 0700) when absent. Empty when
+// `programDir` is empty or that folder cannot be found or made.
+std::string ProgramDataDirectory(const std::string& programDir);
+
 }  // namespace quor::os
 
 // ---- ShellExecuteW ----

@@ -20,7 +20,7 @@ constexpr GUID kPageBase = MakeGuid("{00000000-7D2A-4F63-A9E5-0C4B3D2E1F80}");
 
 // The pin's fixed format for a V4L2 current format; null for pixel formats
 // the media layer cannot carry (the device's own caps are used then).
-GstCaps* CapsForV4l2Format(const CaptureFormat& f) {
+GstRef<GstCaps> CapsForV4l2Format(const CaptureFormat& f) {
   const char* raw = nullptr;
   switch (f.fourcc) {
     case V4L2_PIX_FMT_YUYV: raw = "YUY2"; break;
@@ -33,11 +33,11 @@ GstCaps* CapsForV4l2Format(const CaptureFormat& f) {
     case V4L2_PIX_FMT_GREY: raw = "GRAY8"; break;
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG: break;
-    default: return nullptr;
+    default: return {};
   }
-  GstCaps* caps = raw ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, raw, nullptr)
-                      : gst_caps_new_empty_simple("image/jpeg");
-  GstStructure* s = gst_caps_get_structure(caps, 0);
+  GstRef caps(raw ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, raw, nullptr)
+                  : gst_caps_new_empty_simple("image/jpeg"));
+  GstStructure* s = gst_caps_get_structure(caps.Get(), 0);
   gst_structure_set(s, "width", G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, nullptr);
   if (f.fpsNumerator > 0)
     gst_structure_set(s, "framerate", GST_TYPE_FRACTION, int(f.fpsNumerator), int(f.fpsDenominator), nullptr);
@@ -46,28 +46,24 @@ GstCaps* CapsForV4l2Format(const CaptureFormat& f) {
 
 // Without a V4L2 node (a PipeWire-only camera), the device's own modes: raw
 // YUY2 or JPEG nearest to 640 x 480 at 30 fps, what a webcam starts with.
-GstCaps* PreferredVideoCaps(GstDevice* device) {
-  GstCaps* all = gst_device_get_caps(device);
-  if (!all || gst_caps_is_empty(all) || gst_caps_is_any(all)) {
-    if (all) gst_caps_unref(all);
-    return nullptr;
-  }
+GstRef<GstCaps> PreferredVideoCaps(GstDevice* device) {
+  const GstRef all(gst_device_get_caps(device));
+  if (!all || gst_caps_is_empty(all.Get()) || gst_caps_is_any(all.Get())) return {};
   guint pick = 0;
-  for (guint i = 0; i < gst_caps_get_size(all); ++i) {
-    const GstStructure* s = gst_caps_get_structure(all, i);
+  for (guint i = 0; i < gst_caps_get_size(all.Get()); ++i) {
+    const GstStructure* s = gst_caps_get_structure(all.Get(), i);
     if (gst_structure_has_name(s, "video/x-raw") || gst_structure_has_name(s, "image/jpeg")) {
       pick = i;
       break;
     }
   }
-  GstCaps* one = gst_caps_copy_nth(all, pick);
-  gst_caps_unref(all);
+  GstCaps* one = gst_caps_copy_nth(all.Get(), pick);
   GstStructure* s = gst_caps_get_structure(one, 0);
   gst_structure_fixate_field_nearest_int(s, "width", 640);
   gst_structure_fixate_field_nearest_int(s, "height", 480);
   gst_structure_fixate_field_nearest_fraction(s, "framerate", 30, 1);
   if (gst_structure_has_name(s, "video/x-raw")) gst_structure_fixate_field_string(s, "format", "YUY2");
-  return gst_caps_fixate(one);
+  return GstRef(gst_caps_fixate(one));
 }
 
 // Raw caps whose layout has a media subtype (JPEG always has one).
@@ -102,28 +98,23 @@ class CaptureFilterBase : public Filter {
   bool Valid() const { return m_source != nullptr; }
   const DevicePtr& Device() const { return m_device; }
 
-  // The pin's format (a reference for the caller).
-  GstCaps* CurrentCaps() {
+  // The pin's format.
+  GstRef<GstCaps> CurrentCaps() {
     std::lock_guard lock(m_capsMutex);
-    return m_caps ? gst_caps_ref(m_caps) : nullptr;
+    return GstRef(kBorrow, m_caps.Get());
   }
   // Only while the pin is unconnected and the graph stopped.
   HRESULT SetCaps(const AM_MEDIA_TYPE* mt, Pin* pin) {
     if (!mt) return E_POINTER;
     if (pin->IsConnected()) return VFW_E_ALREADY_CONNECTED;
     if (Graph() && Graph()->State() != State_Stopped) return VFW_E_NOT_STOPPED;
-    GstCaps* wanted = MediaTypeToCaps(mt);
-    GstCaps* possible = PossibleCaps();
-    GstCaps* common = gst_caps_intersect(wanted, possible);
-    gst_caps_unref(wanted);
-    gst_caps_unref(possible);
-    if (gst_caps_is_empty(common)) {
-      gst_caps_unref(common);
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    SetFixedCaps(gst_caps_fixate(common));
+    const GstRef wanted(MediaTypeToCaps(mt));
+    const GstRef<GstCaps> possible = PossibleCaps();
+    GstRef common(gst_caps_intersect(wanted.Get(), possible.Get()));
+    if (gst_caps_is_empty(common.Get())) return VFW_E_TYPE_NOT_ACCEPTED;
+    SetFixedCaps(GstRef(gst_caps_fixate(common.Release())));
     // A format chosen from the device's own list streams unconverted.
-    if (m_sourceCapsfilter) g_object_set(m_sourceCapsfilter, "caps", m_caps, nullptr);
+    if (m_sourceCapsfilter) g_object_set(m_sourceCapsfilter, "caps", m_caps.Get(), nullptr);
     return S_OK;
   }
 
@@ -148,36 +139,36 @@ class CaptureFilterBase : public Filter {
   ~CaptureFilterBase() override {
     StopWatching();
     std::lock_guard lock(m_capsMutex);
-    if (m_caps) gst_caps_unref(m_caps);
+    m_caps.Reset();
   }
 
   virtual bool NodeVanished() const { return false; }
   virtual void OnDeviceBack() {}
   // Caps the source can give (for SetFormat).
-  virtual GstCaps* PossibleCaps() { return gst_device_get_caps(m_device->device); }
+  virtual GstRef<GstCaps> PossibleCaps() { return GstRef(gst_device_get_caps(m_device->device.Get())); }
 
   // Builds source ! [quorrowlayout] ! [capsfilter(sourceCaps) ! videoconvert] !
   // [converters] ! capsfilter, counts buffers leaving it and returns the
-  // capsfilter's src pad (a reference) for the pin. `sourceCaps` (borrowed)
+  // capsfilter's src pad for the pin. `sourceCaps` (borrowed)
   // pins what the source delivers when the pin carries another format;
   // `driverRows` puts frames in the driver's row layout into GStreamer's
   // (RowLayout.h).
-  GstPad* BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr,
-                     bool driverRows = false) {
-    m_source = gst_device_create_element(m_device->device, nullptr);
-    if (!m_source) return nullptr;
+  GstRef<GstPad> BuildChain(std::initializer_list<const char*> converters, GstCaps* sourceCaps = nullptr,
+                            bool driverRows = false) {
+    m_source = gst_device_create_element(m_device->device.Get(), nullptr);
+    if (!m_source) return {};
     AddElement(m_source);
     GstElement* prev = m_source;
     if (driverRows) {
       GstElement* layout = AddElement(MakeRowLayoutElement());
-      if (!layout || !gst_element_link(prev, layout)) return nullptr;
+      if (!layout || !gst_element_link(prev, layout)) return {};
       m_afterSource = layout;
       prev = layout;
     }
     if (sourceCaps) {
       m_sourceCapsfilter = AddElement(MakeElement("capsfilter"));
       GstElement* convert = AddElement(MakeElement("videoconvert"));
-      if (!m_sourceCapsfilter || !convert) return nullptr;
+      if (!m_sourceCapsfilter || !convert) return {};
       g_object_set(m_sourceCapsfilter, "caps", sourceCaps, nullptr);
       gst_element_link_many(prev, m_sourceCapsfilter, convert, nullptr);
       if (!m_afterSource) m_afterSource = m_sourceCapsfilter;
@@ -185,32 +176,31 @@ class CaptureFilterBase : public Filter {
     }
     for (const char* factory : converters) {
       GstElement* e = AddElement(MakeElement(factory));
-      if (!e) return nullptr;
+      if (!e) return {};
       gst_element_link(prev, e);
       if (prev == m_source) m_afterSource = e;
       prev = e;
     }
     m_capsfilter = AddElement(MakeElement("capsfilter"));
-    if (!m_capsfilter || !gst_element_link(prev, m_capsfilter)) return nullptr;
+    if (!m_capsfilter || !gst_element_link(prev, m_capsfilter)) return {};
     if (!m_afterSource) m_afterSource = m_capsfilter;
-    GstPad* out = gst_element_get_static_pad(m_capsfilter, "src");
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &CaptureFilterBase::CountProbe, this, nullptr);
+    GstRef out(gst_element_get_static_pad(m_capsfilter, "src"));
+    gst_pad_add_probe(out.Get(), GST_PAD_PROBE_TYPE_BUFFER, &CaptureFilterBase::CountProbe, this, nullptr);
     return out;
   }
 
-  void SetFixedCaps(GstCaps* caps) {  // takes the reference
+  void SetFixedCaps(GstRef<GstCaps> caps) {
     std::lock_guard lock(m_capsMutex);
-    if (m_caps) gst_caps_unref(m_caps);
-    m_caps = caps;
-    if (m_capsfilter) g_object_set(m_capsfilter, "caps", m_caps, nullptr);
-    if (m_outputCapsfilter) g_object_set(m_outputCapsfilter, "caps", m_caps, nullptr);
+    m_caps = std::move(caps);
+    if (m_capsfilter) g_object_set(m_capsfilter, "caps", m_caps.Get(), nullptr);
+    if (m_outputCapsfilter) g_object_set(m_outputCapsfilter, "caps", m_caps.Get(), nullptr);
   }
 
   // A second capsfilter that holds the pin's format (after a mixer).
   void SetOutputCapsfilter(GstElement* capsfilter) {
     std::lock_guard lock(m_capsMutex);
     m_outputCapsfilter = capsfilter;
-    if (m_caps) g_object_set(m_outputCapsfilter, "caps", m_caps, nullptr);
+    if (m_caps) g_object_set(m_outputCapsfilter, "caps", m_caps.Get(), nullptr);
   }
 
   // Only while the graph is stopped: makes the source element again from the
@@ -220,7 +210,7 @@ class CaptureFilterBase : public Filter {
   bool RebindSource() {
     DevicePtr now = DeviceMonitor::Instance().Find(m_device->key);
     if (!now || !now->device) return false;
-    GstElement* fresh = gst_device_create_element(now->device, nullptr);
+    GstElement* fresh = gst_device_create_element(now->device.Get(), nullptr);
     if (!fresh) return false;
     gst_element_set_state(m_source, GST_STATE_NULL);
     gst_element_unlink(m_source, m_afterSource);
@@ -270,7 +260,7 @@ class CaptureFilterBase : public Filter {
   GstElement* m_outputCapsfilter = nullptr;
   GstElement* m_sourceCapsfilter = nullptr;  // only in front of a converter
   std::mutex m_capsMutex;
-  GstCaps* m_caps = nullptr;
+  GstRef<GstCaps> m_caps;
   std::atomic<LONG> m_delivered{0};
   std::atomic<LONG> m_dropped{0};
   guint64 m_lastOffset = GST_BUFFER_OFFSET_NONE;  // streaming thread only
@@ -290,11 +280,9 @@ class CapturePin : public Pin, public IAMStreamConfig, public IAMDroppedFrames {
   STDMETHOD(GetFormat)(AM_MEDIA_TYPE** mt) override {
     if (!mt) return E_POINTER;
     *mt = nullptr;
-    GstCaps* caps = m_filter->CurrentCaps();
+    const GstRef<GstCaps> caps = m_filter->CurrentCaps();
     if (!caps) return E_FAIL;
-    const HRESULT hr = NewMediaType(caps, mt);
-    gst_caps_unref(caps);
-    return hr;
+    return NewMediaType(caps.Get(), mt);
   }
   STDMETHOD(GetNumDropped)(LONG* dropped) override {
     if (!dropped) return E_POINTER;
@@ -330,25 +318,20 @@ class VideoCaptureFilter final : public CaptureFilterBase,
     // The format the camera has now (VIDIOC_G_FMT), fixed on the pin so that
     // what GetFormat says before streaming is what streams. A layout no
     // media type describes is converted to RGB24 inside the filter.
-    GstCaps* caps = nullptr;
-    GstCaps* sourceCaps = nullptr;
+    GstRef<GstCaps> caps;
+    GstRef<GstCaps> sourceCaps;
     CaptureFormat format;
     if (m_controls && SUCCEEDED(m_controls->GetFormat(&format))) caps = CapsForV4l2Format(format);
-    if (!caps) caps = PreferredVideoCaps(Device()->device);
-    if (caps && !HasMediaType(caps)) {
-      sourceCaps = caps;
-      caps = gst_caps_copy(sourceCaps);
-      gst_caps_set_simple(caps, "format", G_TYPE_STRING, "BGR", nullptr);
+    if (!caps) caps = PreferredVideoCaps(Device()->device.Get());
+    if (caps && !HasMediaType(caps.Get())) {
+      sourceCaps = std::move(caps);
+      caps.Reset(gst_caps_copy(sourceCaps.Get()));
+      gst_caps_set_simple(caps.Get(), "format", G_TYPE_STRING, "BGR", nullptr);
     }
-    GstPad* out = BuildChain({}, sourceCaps, true);
-    if (sourceCaps) gst_caps_unref(sourceCaps);
-    if (!out) {
-      if (caps) gst_caps_unref(caps);
-      return;
-    }
-    if (caps) SetFixedCaps(caps);
-    GstPad* ghost = MakeGhostPad("Capture", out);
-    gst_object_unref(out);
+    const GstRef<GstPad> out = BuildChain({}, sourceCaps.Get(), true);
+    if (!out) return;
+    if (caps) SetFixedCaps(std::move(caps));
+    GstPad* ghost = MakeGhostPad("Capture", out.Get());
     m_pin = static_cast<CapturePin*>(AddPinObject(new CapturePin(this, ghost, MEDIATYPE_Video)));
     WatchDevice();
   }
@@ -421,7 +404,7 @@ class AudioCaptureFilter final : public CaptureFilterBase {
   explicit AudioCaptureFilter(DevicePtr device) : CaptureFilterBase(CLSID_QuorAudioCapture, std::move(device)) {
     // Whatever the microphone gives is converted to 16-bit stereo 44.1 kHz
     // PCM, the capture format the recording graph expects by default.
-    GstPad* mic = BuildChain({"audioconvert", "audioresample"});
+    const GstRef<GstPad> mic = BuildChain({"audioconvert", "audioresample"});
     if (!mic) return;
     // A microphone may stop delivering without an error (a sound server
     // suspends idle sources, a device stalls). The multiplexer waits for
@@ -433,30 +416,22 @@ class AudioCaptureFilter final : public CaptureFilterBase {
     GstElement* silence = AddElement(MakeElement("audiotestsrc"));
     GstElement* silenceCaps = AddElement(MakeElement("capsfilter"));
     GstElement* output = AddElement(MakeElement("capsfilter"));
-    if (!mixer || !silence || !silenceCaps || !output) {
-      gst_object_unref(mic);
-      return;
-    }
+    if (!mixer || !silence || !silenceCaps || !output) return;
     // 50 ms: room for a sound server's period under load before a late
     // buffer is counted as silence; the picture is held back by as much.
     g_object_set(mixer, "latency", guint64(50 * GST_MSECOND), "ignore-inactive-pads", TRUE, "start-time-selection",
                  1 /* first */, nullptr);
     g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 441, nullptr);
-    GstCaps* caps = DefaultCaps();
-    g_object_set(silenceCaps, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    GstPad* micSink = gst_element_request_pad_simple(mixer, "sink_%u");
-    gst_pad_link(mic, micSink);
-    gst_object_unref(micSink);
-    gst_object_unref(mic);
+    g_object_set(silenceCaps, "caps", DefaultCaps().Get(), nullptr);
+    const GstRef micSink(gst_element_request_pad_simple(mixer, "sink_%u"));
+    gst_pad_link(mic.Get(), micSink.Get());
     gst_element_link(silence, silenceCaps);
     gst_element_link(silenceCaps, mixer);
     gst_element_link(mixer, output);
     SetOutputCapsfilter(output);
     SetFixedCaps(DefaultCaps());
-    GstPad* out = gst_element_get_static_pad(output, "src");
-    GstPad* ghost = MakeGhostPad("Capture", out);
-    gst_object_unref(out);
+    const GstRef out(gst_element_get_static_pad(output, "src"));
+    GstPad* ghost = MakeGhostPad("Capture", out.Get());
     m_pin = AddPinObject(new CapturePin(this, ghost, MEDIATYPE_Audio));
     WatchDevice();
   }
@@ -476,16 +451,16 @@ class AudioCaptureFilter final : public CaptureFilterBase {
 
  protected:
   ~AudioCaptureFilter() override { StopWatching(); }
-  GstCaps* PossibleCaps() override {
+  GstRef<GstCaps> PossibleCaps() override {
     // The converters take any PCM layout of 16-bit samples.
-    return gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=[8000,192000], channels=[1,2]");
+    return GstRef(gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=[8000,192000], channels=[1,2]"));
   }
   void OnDeviceBack() override { m_replugged = true; }
 
  private:
-  static GstCaps* DefaultCaps() {
-    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
-                               "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+  static GstRef<GstCaps> DefaultCaps() {
+    return GstRef(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                      "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr));
   }
   Pin* m_pin = nullptr;
   std::atomic<bool> m_replugged{false};  // set on the monitor's thread, read on the UI thread

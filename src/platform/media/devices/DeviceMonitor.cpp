@@ -27,11 +27,9 @@ std::string PropString(const GstStructure* props, const char* name) {
 std::string ObjectString(GstDevice* device, const char* property) {
   GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), property);
   if (!pspec || pspec->value_type != G_TYPE_STRING) return {};
-  gchar* v = nullptr;
-  g_object_get(device, property, &v, nullptr);
-  std::string s = v ? v : "";
-  g_free(v);
-  return s;
+  GOwned<gchar> v;
+  g_object_get(device, property, v.Out(), nullptr);
+  return v ? v.Get() : "";
 }
 
 // A property that PipeWire sets as a string or as a number.
@@ -67,10 +65,6 @@ bool IsLibcameraDevice(GstDevice* device) {
 
 }  // namespace
 
-DeviceInfo::~DeviceInfo() {
-  if (device) gst_object_unref(device);
-}
-
 DevicePtr DescribeDevice(GstDevice* device) {
   if (!device) return nullptr;
   auto info = std::make_shared<DeviceInfo>();
@@ -81,17 +75,14 @@ DevicePtr DescribeDevice(GstDevice* device) {
   else
     return nullptr;
 
-  GstStructure* props = gst_device_get_properties(device);
+  const GOwned<GstStructure> owned(gst_device_get_properties(device));
+  const GstStructure* props = owned.Get();
   const std::string api = PropString(props, "device.api");
   // A sound server's monitor of its outputs is not a microphone.
-  if (PropString(props, "device.class") == "monitor") {
-    if (props) gst_structure_free(props);
-    return nullptr;
-  }
+  if (PropString(props, "device.class") == "monitor") return nullptr;
 
-  gchar* name = gst_device_get_display_name(device);
-  info->friendlyName = name ? name : "";
-  g_free(name);
+  const GOwned<gchar> name(gst_device_get_display_name(device));
+  info->friendlyName = name ? name.Get() : "";
   gboolean unnamed = FALSE;
   if (props) gst_structure_get_boolean(props, "quor.unnamed", &unnamed);
   info->hasName = !unnamed && !info->friendlyName.empty();
@@ -147,8 +138,7 @@ DevicePtr DescribeDevice(GstDevice* device) {
   } else {
     info->devicePath = info->key;
   }
-  if (props) gst_structure_free(props);
-  info->device = GST_DEVICE(gst_object_ref(device));
+  info->device = GstRef(kBorrow, device);
   return info;
 }
 
@@ -172,22 +162,16 @@ void DeviceMonitor::EnsureStarted() {
   gst_device_monitor_set_show_all_devices(m_monitor, TRUE);
   // Raw and MJPEG cameras; the builder decodes MJPEG. Cameras that only send
   // other compressed formats cannot be shown and are not listed.
-  GstCaps* video = gst_caps_from_string("video/x-raw; image/jpeg");
-  gst_device_monitor_add_filter(m_monitor, "Video/Source", video);
-  gst_caps_unref(video);
-  GstCaps* audio = gst_caps_from_string("audio/x-raw");
-  gst_device_monitor_add_filter(m_monitor, "Audio/Source", audio);
-  gst_caps_unref(audio);
-  GstBus* bus = gst_device_monitor_get_bus(m_monitor);
-  gst_bus_set_sync_handler(bus, &DeviceMonitor::OnBusMessage, this, nullptr);
-  gst_object_unref(bus);
+  gst_device_monitor_add_filter(m_monitor, "Video/Source", GstRef(gst_caps_from_string("video/x-raw; image/jpeg")).Get());
+  gst_device_monitor_add_filter(m_monitor, "Audio/Source", GstRef(gst_caps_from_string("audio/x-raw")).Get());
+  gst_bus_set_sync_handler(GstRef(gst_device_monitor_get_bus(m_monitor)).Get(), &DeviceMonitor::OnBusMessage, this,
+                           nullptr);
   // Providers that cannot start (no sound server) are left out; ours always starts.
   gst_device_monitor_start(m_monitor);
   // Devices present at start arrived as messages already; this catches any
   // provider that only probes.
-  GList* devices = gst_device_monitor_get_devices(m_monitor);
-  for (GList* l = devices; l; l = l->next) OnAdded(GST_DEVICE(l->data));
-  g_list_free_full(devices, gst_object_unref);
+  const GstObjectList devices(gst_device_monitor_get_devices(m_monitor));
+  for (GList* l = devices.Get(); l; l = l->next) OnAdded(GST_DEVICE(l->data));
   MarkProcessWide();
   m_started = true;
 }
@@ -196,51 +180,41 @@ void DeviceMonitor::EnsureStarted() {
 // are flagged so that leak checks (GStreamer's leaks tracer) pass them over.
 void DeviceMonitor::MarkProcessWide() {
   GST_OBJECT_FLAG_SET(m_monitor, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-  GstBus* bus = gst_device_monitor_get_bus(m_monitor);
-  GST_OBJECT_FLAG_SET(bus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-  gst_object_unref(bus);
-  gchar** names = gst_device_monitor_get_providers(m_monitor);
-  for (gchar** n = names; n && *n; ++n) {
-    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(*n);
+  GST_OBJECT_FLAG_SET(GstRef(gst_device_monitor_get_bus(m_monitor)).Get(), GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  const GOwned<gchar*> names(gst_device_monitor_get_providers(m_monitor));
+  for (gchar** n = names.Get(); n && *n; ++n) {
+    const GstRef provider(gst_device_provider_factory_get_by_name(*n));
     if (!provider) continue;
-    GST_OBJECT_FLAG_SET(provider, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-    GstBus* providerBus = gst_device_provider_get_bus(provider);
-    GST_OBJECT_FLAG_SET(providerBus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-    gst_object_unref(providerBus);
-    gst_object_unref(provider);
+    GST_OBJECT_FLAG_SET(provider.Get(), GST_OBJECT_FLAG_MAY_BE_LEAKED);
+    GST_OBJECT_FLAG_SET(GstRef(gst_device_provider_get_bus(provider.Get())).Get(), GST_OBJECT_FLAG_MAY_BE_LEAKED);
   }
-  g_strfreev(names);
 }
 
 GstBusSyncReply DeviceMonitor::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
+  // Nobody pops this bus: everything is handled here, and a dropped message
+  // is the handler's to free (it holds the device).
+  const GstRef<GstMessage> owned(message);
   auto* monitor = static_cast<DeviceMonitor*>(self);
-  GstDevice* device = nullptr;
+  GstRef<GstDevice> device;
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_DEVICE_ADDED:
-      gst_message_parse_device_added(message, &device);
-      monitor->OnAdded(device);
+      gst_message_parse_device_added(message, device.Out());
+      monitor->OnAdded(device.Get());
       break;
     case GST_MESSAGE_DEVICE_REMOVED:
-      gst_message_parse_device_removed(message, &device);
-      monitor->OnRemoved(device);
+      gst_message_parse_device_removed(message, device.Out());
+      monitor->OnRemoved(device.Get());
       break;
     case GST_MESSAGE_DEVICE_CHANGED: {
-      GstDevice* old = nullptr;
-      gst_message_parse_device_changed(message, &device, &old);
-      if (old) {
-        monitor->OnRemoved(old);
-        gst_object_unref(old);
-      }
-      monitor->OnAdded(device);
+      GstRef<GstDevice> old;
+      gst_message_parse_device_changed(message, device.Out(), old.Out());
+      if (old) monitor->OnRemoved(old.Get());
+      monitor->OnAdded(device.Get());
       break;
     }
     default:
       break;
   }
-  if (device) gst_object_unref(device);
-  // Nobody pops this bus: everything is handled here, and a dropped message
-  // is the handler's to free (it holds the device).
-  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
@@ -251,7 +225,7 @@ void DeviceMonitor::OnAdded(GstDevice* device) {
   {
     std::lock_guard lock(m_mutex);
     for (const auto& d : m_reports)
-      if (d->device == device) return;  // seen already
+      if (d->device.Get() == device) return;  // seen already
     m_reports.push_back(info);
     ReconcileLocked(info, &events);
   }
@@ -262,7 +236,7 @@ void DeviceMonitor::OnRemoved(GstDevice* device) {
   std::vector<std::pair<DevicePtr, bool>> events;
   {
     std::lock_guard lock(m_mutex);
-    const auto it = std::find_if(m_reports.begin(), m_reports.end(), [&](const DevicePtr& d) { return d->device == device; });
+    const auto it = std::find_if(m_reports.begin(), m_reports.end(), [&](const DevicePtr& d) { return d->device.Get() == device; });
     if (it == m_reports.end()) return;
     const DevicePtr gone = *it;
     m_reports.erase(it);
@@ -357,9 +331,8 @@ void DeviceMonitor::RemoveListener(int id) {
 std::vector<std::string> DeviceMonitor::Providers() {
   EnsureStarted();
   std::vector<std::string> names;
-  gchar** list = gst_device_monitor_get_providers(m_monitor);
-  for (gchar** n = list; n && *n; ++n) names.push_back(*n);
-  g_strfreev(list);
+  const GOwned<gchar*> list(gst_device_monitor_get_providers(m_monitor));
+  for (gchar** n = list.Get(); n && *n; ++n) names.push_back(*n);
   return names;
 }
 
@@ -371,7 +344,7 @@ void ApplyProviderRanksFromEnvironment() {
     const auto colon = item.find(':');
     if (colon == std::string::npos) continue;
     const std::string name = item.substr(0, colon), rank = item.substr(colon + 1);
-    GstDeviceProviderFactory* factory = gst_device_provider_factory_find(name.c_str());
+    const GstRef factory(gst_device_provider_factory_find(name.c_str()));
     if (!factory) continue;  // an element's (GStreamer's own business) or nobody's
     static const std::pair<const char*, guint> kNamed[] = {
         {"none", GST_RANK_NONE}, {"marginal", GST_RANK_MARGINAL}, {"secondary", GST_RANK_SECONDARY},
@@ -382,8 +355,7 @@ void ApplyProviderRanksFromEnvironment() {
       if (g_ascii_strcasecmp(rank.c_str(), text) == 0) value = r, known = true;
     if (!known && !rank.empty() && std::all_of(rank.begin(), rank.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
       value = guint(std::stoul(rank)), known = true;
-    if (known) gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), value);
-    gst_object_unref(factory);
+    if (known) gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory.Get()), value);
   }
 }
 

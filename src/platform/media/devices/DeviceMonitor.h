@@ -16,6 +16,7 @@
 
 #include "platform/media/devices/CameraIdentity.h"
 #include "platform/media/devices/V4l2Device.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 
@@ -24,7 +25,6 @@ enum class DeviceKind { Video, Audio };
 // One capture device as the monitor saw it; immutable, shared.
 struct DeviceInfo {
   DeviceInfo() = default;
-  ~DeviceInfo();
   DeviceInfo(const DeviceInfo&) = delete;
   DeviceInfo& operator=(const DeviceInfo&) = delete;
 
@@ -42,7 +42,7 @@ struct DeviceInfo {
   std::string v4l2Node;
   std::shared_ptr<V4l2Device> io;
   bool isVirtual = false;
-  GstDevice* device = nullptr;  // a reference
+  GstRef<GstDevice> device;
 };
 using DevicePtr = std::shared_ptr<const DeviceInfo>;
 

@@ -5,6 +5,8 @@
 
 #include <gst/video/video.h>
 
+#include "platform/media/internal/GstRef.h"
+
 namespace quor::media {
 
 namespace {
@@ -16,13 +18,12 @@ G_DECLARE_FINAL_TYPE(QuorRowLayout, quor_row_layout, QUOR, ROW_LAYOUT, GstElemen
 struct QuorRowLayoutPrivate {
   GstVideoInfo info{};
   bool raw = false;               // the caps are raw video `info` describes
-  GstBufferPool* pool = nullptr;  // made for the first frame that needs a copy
+  GstRef<GstBufferPool> pool;  // made for the first frame that needs a copy
 
   void DropPool() {
     if (!pool) return;
-    gst_buffer_pool_set_active(pool, FALSE);
-    gst_object_unref(pool);
-    pool = nullptr;
+    gst_buffer_pool_set_active(pool.Get(), FALSE);
+    pool.Reset();
   }
 };
 
@@ -57,37 +58,34 @@ bool InDefaultLayout(GstBuffer* buffer, const GstVideoInfo& info) {
   return true;
 }
 
-GstBufferPool* MakePool(const GstVideoInfo& info) {
-  GstBufferPool* pool = gst_video_buffer_pool_new();
-  GstCaps* caps = gst_video_info_to_caps(&info);
-  GstStructure* config = gst_buffer_pool_get_config(pool);
+GstRef<GstBufferPool> MakePool(const GstVideoInfo& info) {
+  GstRef pool(gst_video_buffer_pool_new());
+  GstStructure* config = gst_buffer_pool_get_config(pool.Get());
   // Two: one being filled while downstream still holds the last.
-  gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(&info)), 2, 0);
-  gst_caps_unref(caps);
-  if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
-    gst_object_unref(pool);
-    return nullptr;
-  }
+  gst_buffer_pool_config_set_params(config, GstRef(gst_video_info_to_caps(&info)).Get(),
+                                    guint(GST_VIDEO_INFO_SIZE(&info)), 2, 0);
+  // set_config takes the structure, whether it succeeds or not.
+  if (!gst_buffer_pool_set_config(pool.Get(), config) || !gst_buffer_pool_set_active(pool.Get(), TRUE)) return {};
   return pool;
 }
 
-GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* in) {
+GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   QuorRowLayout* self = QUOR_ROW_LAYOUT(parent);
   QuorRowLayoutPrivate* p = self->priv;
-  if (!p->raw || InDefaultLayout(in, p->info)) return gst_pad_push(self->src, in);
+  if (!p->raw || InDefaultLayout(buffer, p->info)) return gst_pad_push(self->src, buffer);
+  GstRef in(buffer);  // a chain function owns the buffer it is given
   if (!p->pool) p->pool = MakePool(p->info);
-  GstBuffer* out = nullptr;
-  const GstFlowReturn got = p->pool ? gst_buffer_pool_acquire_buffer(p->pool, &out, nullptr) : GST_FLOW_ERROR;
+  GstRef<GstBuffer> out;
+  const GstFlowReturn got = p->pool ? gst_buffer_pool_acquire_buffer(p->pool.Get(), out.Out(), nullptr) : GST_FLOW_ERROR;
   if (got != GST_FLOW_OK) {
-    gst_buffer_unref(in);
     if (got == GST_FLOW_FLUSHING) return got;
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("No buffer for a camera frame"), (nullptr));
     return GST_FLOW_ERROR;
   }
   GstVideoFrame from, to;
   bool copied = false;
-  if (gst_video_frame_map(&from, &p->info, in, GST_MAP_READ)) {  // the meta's layout
-    if (gst_video_frame_map(&to, &p->info, out, GST_MAP_WRITE)) {
+  if (gst_video_frame_map(&from, &p->info, in.Get(), GST_MAP_READ)) {  // the meta's layout
+    if (gst_video_frame_map(&to, &p->info, out.Get(), GST_MAP_WRITE)) {
       copied = gst_video_frame_copy(&to, &from);
       gst_video_frame_unmap(&to);
     }
@@ -95,15 +93,16 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* in) {
   }
   // Time stamps and the driver's sequence number (the offset) go along; the
   // meta does not, it described the old layout.
-  gst_buffer_copy_into(out, in, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0, -1);
-  gst_buffer_unref(in);
+  gst_buffer_copy_into(out.Get(), in.Get(), GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0,
+                       -1);
+  in.Reset();  // back to the driver's pool before the push, which may wait downstream
   if (!copied) {
     // A frame shorter than its meta says (a driver's short transfer): dropped.
-    gst_buffer_unref(out);
+    out.Reset();
     GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("A camera frame was incomplete"), (nullptr));
     return GST_FLOW_OK;
   }
-  return gst_pad_push(self->src, out);
+  return gst_pad_push(self->src, out.Release());
 }
 
 gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/media/internal/GstRef.h"
+
 namespace quor::media {
 namespace {
 
@@ -117,6 +119,7 @@ GstPadProbeReturn UnplugProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
                              g_strdup("the device was unplugged (No such device)"), __FILE__, GST_FUNCTION,
                              __LINE__);
   }
+  // A probe that answers HANDLED owns the buffer it was handed: it goes here.
   gst_mini_object_unref(GST_MINI_OBJECT_CAST(GST_PAD_PROBE_INFO_DATA(info)));
   GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
@@ -124,13 +127,11 @@ GstPadProbeReturn UnplugProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
 }
 
 void WatchUnplug(GstElement* bin, GstElement* last, std::function<bool()> gone) {
-  GstPad* pad = gst_element_get_static_pad(last, "src");
+  const GstRef pad(gst_element_get_static_pad(last, "src"));
   auto* watch = new UnplugWatch{std::move(gone), bin};
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, UnplugProbe, watch,
+  gst_pad_add_probe(pad.Get(), GST_PAD_PROBE_TYPE_BUFFER, UnplugProbe, watch,
                     [](gpointer d) { delete static_cast<UnplugWatch*>(d); });
-  GstPad* ghost = gst_ghost_pad_new("src", pad);
-  gst_element_add_pad(bin, ghost);
-  gst_object_unref(pad);
+  gst_element_add_pad(bin, gst_ghost_pad_new("src", pad.Get()));
 }
 
 }  // namespace
@@ -340,23 +341,18 @@ void VirtualCameraNode::ApplyPictureLocked() {
   const double hue = HueOf(m_controls[V4L2_CID_HUE].value);
   const double gamma = GammaOf(m_controls[V4L2_CID_GAMMA].value);
   for (auto it = m_pictures.begin(); it != m_pictures.end();) {
-    auto* b = static_cast<GstElement*>(g_weak_ref_get(&(*it)->balance));
-    auto* g = static_cast<GstElement*>(g_weak_ref_get(&(*it)->gamma));
+    const GstRef b(static_cast<GstElement*>(g_weak_ref_get(&(*it)->balance)));
+    const GstRef g(static_cast<GstElement*>(g_weak_ref_get(&(*it)->gamma)));
     if (!b && !g) {
       g_weak_ref_clear(&(*it)->balance);
       g_weak_ref_clear(&(*it)->gamma);
       it = m_pictures.erase(it);
       continue;
     }
-    if (b) {
-      g_object_set(b, "brightness", brightness, "contrast", contrast, "saturation", saturation, "hue", hue,
+    if (b)
+      g_object_set(b.Get(), "brightness", brightness, "contrast", contrast, "saturation", saturation, "hue", hue,
                    nullptr);
-      gst_object_unref(b);
-    }
-    if (g) {
-      g_object_set(g, "gamma", gamma, nullptr);
-      gst_object_unref(g);
-    }
+    if (g) g_object_set(g.Get(), "gamma", gamma, nullptr);
     ++it;
   }
 }
@@ -412,19 +408,16 @@ GstElement* MakeVirtualCameraSource(const std::shared_ptr<VirtualCameraNode>& no
   GstElement* gamma = gst_element_factory_make("gamma", nullptr);
   GstElement* jpeg = info.mjpeg ? gst_element_factory_make("jpegenc", nullptr) : nullptr;
   if (!src || !caps || !balance || !gamma || (info.mjpeg && !jpeg)) {
-    for (GstElement* e : {src, caps, balance, gamma, jpeg})
-      if (e) gst_object_unref(gst_object_ref_sink(e));
-    gst_object_unref(gst_object_ref_sink(bin));
+    for (GstElement* e : {src, caps, balance, gamma, jpeg, bin}) GstRef<GstElement> dropped(e);  // sunk, then released
     return nullptr;
   }
   // A live moving picture: the bars scroll, so every frame differs from the last.
   g_object_set(src, "is-live", TRUE, "pattern", 0 /* SMPTE bars */, "horizontal-speed", 4, nullptr);
-  GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, info.mjpeg ? "I420" : "YUY2", "width",
-                                   G_TYPE_INT, info.width, "height", G_TYPE_INT, info.height, "framerate",
-                                   GST_TYPE_FRACTION, info.fps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                                   nullptr);
-  g_object_set(caps, "caps", c, nullptr);
-  gst_caps_unref(c);
+  const GstRef c(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, info.mjpeg ? "I420" : "YUY2", "width",
+                                     G_TYPE_INT, info.width, "height", G_TYPE_INT, info.height, "framerate",
+                                     GST_TYPE_FRACTION, info.fps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                     nullptr));
+  g_object_set(caps, "caps", c.Get(), nullptr);
   gst_bin_add_many(GST_BIN(bin), src, caps, balance, gamma, nullptr);
   gst_element_link_many(src, caps, balance, gamma, nullptr);
   GstElement* last = gamma;
@@ -447,29 +440,25 @@ GstElement* MakeVirtualMicrophoneSource(const std::shared_ptr<VirtualMicrophone>
   GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
   if (!src || !caps) {
-    for (GstElement* e : {src, caps})
-      if (e) gst_object_unref(gst_object_ref_sink(e));
-    gst_object_unref(gst_object_ref_sink(bin));
+    for (GstElement* e : {src, caps, bin}) GstRef<GstElement> dropped(e);  // sunk, then released
     return nullptr;
   }
   // A quiet 440 Hz tone in 10 ms buffers, the period of a USB microphone.
   g_object_set(src, "is-live", TRUE, "freq", 440.0, "volume", 0.2, "samplesperbuffer", 441, nullptr);
-  GstCaps* c = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 44100,
-                                   "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
-  g_object_set(caps, "caps", c, nullptr);
-  gst_caps_unref(c);
+  const GstRef c(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 44100,
+                                     "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr));
+  g_object_set(caps, "caps", c.Get(), nullptr);
   gst_bin_add_many(GST_BIN(bin), src, caps, nullptr);
   gst_element_link(src, caps);
-  GstPad* out = gst_element_get_static_pad(caps, "src");
+  const GstRef out(gst_element_get_static_pad(caps, "src"));
   auto* hold = new std::shared_ptr<VirtualMicrophone>(mic);
   gst_pad_add_probe(
-      out, GST_PAD_PROBE_TYPE_BUFFER,
+      out.Get(), GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo*, gpointer m) {
         return (*static_cast<std::shared_ptr<VirtualMicrophone>*>(m))->silent.load() ? GST_PAD_PROBE_DROP
                                                                                       : GST_PAD_PROBE_OK;
       },
       hold, [](gpointer m) { delete static_cast<std::shared_ptr<VirtualMicrophone>*>(m); });
-  gst_object_unref(out);
   WatchUnplug(bin, caps, [mic] { return mic->gone.load(); });
   return bin;
 }

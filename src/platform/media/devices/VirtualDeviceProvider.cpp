@@ -75,7 +75,7 @@ namespace {
 
 struct Plugged {
   quor::media::VirtualDeviceInfo info;
-  GstDevice* device;  // our reference; the provider holds its own while listed
+  quor::media::GstRef<GstDevice> device;  // ours; the provider holds its own while listed
 };
 
 struct ProviderPrivate {
@@ -86,29 +86,31 @@ struct ProviderPrivate {
   int stopFd = -1;
 };
 
-GstDevice* MakeDevice(const quor::media::VirtualDeviceInfo& info) {
+quor::media::GstRef<GstDevice> MakeDevice(const quor::media::VirtualDeviceInfo& info) {
+  using quor::media::GOwned;
+  using quor::media::GstRef;
   using quor::media::VirtualKind;
-  GstCaps* caps;
+  GstRef<GstCaps> caps;
   if (info.kind == VirtualKind::Camera) {
-    caps = info.mjpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, info.width, "height", G_TYPE_INT,
+    caps.Reset(info.mjpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, info.width, "height", G_TYPE_INT,
                                             info.height, "framerate", GST_TYPE_FRACTION, info.fps, 1, nullptr)
                       : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT,
                                             info.width, "height", G_TYPE_INT, info.height, "framerate",
-                                            GST_TYPE_FRACTION, info.fps, 1, nullptr);
+                                            GST_TYPE_FRACTION, info.fps, 1, nullptr));
   } else {
-    caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 44100,
-                               "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    caps.Reset(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 44100,
+                                   "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr));
   }
   const std::string key = info.Key();
-  GstStructure* props = gst_structure_new("quor-virtual-device", "device.api", G_TYPE_STRING, "quor-virtual",
-                                          "device.path", G_TYPE_STRING, key.c_str(), "quor.unnamed",
-                                          G_TYPE_BOOLEAN, info.named ? FALSE : TRUE, nullptr);
+  const GOwned<GstStructure> props(gst_structure_new("quor-virtual-device", "device.api", G_TYPE_STRING,
+                                                     "quor-virtual", "device.path", G_TYPE_STRING, key.c_str(),
+                                                     "quor.unnamed", G_TYPE_BOOLEAN, info.named ? FALSE : TRUE,
+                                                     nullptr));
   const std::string name = info.named ? info.FriendlyName() : std::string();
-  auto* device = static_cast<QuorVirtualDevice*>(
-      g_object_new(QUOR_TYPE_VIRTUAL_DEVICE, "display-name", name.c_str(), "caps", caps, "device-class",
-                   info.kind == VirtualKind::Camera ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
-  gst_caps_unref(caps);
-  gst_structure_free(props);
+  GstRef device(static_cast<QuorVirtualDevice*>(
+      g_object_new(QUOR_TYPE_VIRTUAL_DEVICE, "display-name", name.c_str(), "caps", caps.Get(), "device-class",
+                   info.kind == VirtualKind::Camera ? "Video/Source" : "Audio/Source", "properties", props.Get(),
+                   nullptr)));
   device->priv->info = info;
   if (info.kind == VirtualKind::Camera) {
     // The same camera plugged in as before keeps its node (a monitor restart is no re-plug).
@@ -118,7 +120,7 @@ GstDevice* MakeDevice(const quor::media::VirtualDeviceInfo& info) {
     auto mic = quor::media::FindVirtualMicrophone(key);
     device->priv->microphone = mic && mic->info == info ? mic : quor::media::PlugVirtualMicrophone(info);
   }
-  return GST_DEVICE(device);
+  return GstRef(GST_DEVICE(device.Release()));
 }
 
 void Unplug(const quor::media::VirtualDeviceInfo& info) {
@@ -161,18 +163,16 @@ static void Sync(QuorVirtualDeviceProvider* self) {
     // The node goes before the removal is announced: anything that asks the
     // device while the removal travels finds it gone, as with a real unplug.
     Unplug(it->info);
-    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), it->device);
-    gst_object_unref(it->device);
+    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), it->device.Get());
     it = p->plugged.erase(it);
   }
   for (const auto& w : wanted) {
     bool present = false;
     for (const auto& pl : p->plugged) present |= pl.info == w;
     if (present) continue;
-    GstDevice* device = MakeDevice(w);
-    gst_object_ref(device);  // ours, beside the provider's
-    p->plugged.push_back({w, device});
-    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), device);
+    p->plugged.push_back({w, MakeDevice(w)});
+    // The provider takes a reference of its own beside ours.
+    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), p->plugged.back().device.Get());
   }
 }
 
@@ -274,13 +274,13 @@ static void quor_virtual_device_provider_stop(GstDeviceProvider* provider) {
   p->stopFd = -1;
   std::lock_guard lock(p->mutex);
   p->started = false;
-  for (auto& pl : p->plugged) gst_object_unref(pl.device);
   p->plugged.clear();  // the base class drops its own list after this
 }
 
 static GList* quor_virtual_device_provider_probe(GstDeviceProvider*) {
   GList* devices = nullptr;
-  for (const auto& info : Wanted()) devices = g_list_append(devices, MakeDevice(info));
+  // The list hands each device's reference to the caller.
+  for (const auto& info : Wanted()) devices = g_list_append(devices, MakeDevice(info).Release());
   return devices;
 }
 
@@ -319,10 +319,9 @@ void RegisterVirtualDeviceProvider() {
 }
 
 void SyncVirtualDevices() {
-  GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kProviderName);
+  const quor::media::GstRef provider(gst_device_provider_factory_get_by_name(kProviderName));
   if (!provider) return;
-  Sync(QUOR_VIRTUAL_DEVICE_PROVIDER(provider));
-  gst_object_unref(provider);
+  Sync(QUOR_VIRTUAL_DEVICE_PROVIDER(provider.Get()));
 }
 
 void EnableVirtualDevices(bool enable) {

@@ -40,6 +40,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/media/Devices.h"
 #include "platform/media/Graph.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 
@@ -96,7 +97,7 @@ class Pin : public com::ComObject<IPin, IAMStreamControl> {
   ULONG STDMETHODCALLTYPE Release() override;
 
   Filter* Owner() const { return m_owner; }
-  GstPad* Pad() const { return m_pad; }
+  GstPad* Pad() const { return m_pad.Get(); }
   const std::string& Id() const { return m_id; }
   PIN_DIRECTION Direction() const { return m_dir; }
   const GUID& Category() const { return m_category; }
@@ -118,7 +119,7 @@ class Pin : public com::ComObject<IPin, IAMStreamControl> {
   Filter* m_owner;
   std::string m_id;
   PIN_DIRECTION m_dir;
-  GstPad* m_pad;
+  GstRef<GstPad> m_pad;
   GUID m_category;
   GUID m_majorType;
   std::atomic<bool> m_held{false};
@@ -141,7 +142,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
   // IMediaLayerFilter
   Filter* GetFilter() override { return this; }
 
-  GstElement* Bin() const { return m_bin; }
+  GstElement* Bin() const { return m_bin.Get(); }
   const std::vector<Pin*>& Pins() const { return m_pins; }
   Pin* FindPinById(const std::string& id) const;
   // The first pin of that direction (and category / major type, GUID_NULL = any)
@@ -192,7 +193,7 @@ class Filter : public com::ComObject<IBaseFilter, IMediaLayerFilter> {
   void MarkDeviceLost();
 
   CLSID m_clsid;
-  GstElement* m_bin;
+  GstRef<GstElement> m_bin;
   std::vector<Pin*> m_pins;  // owned
   mutable std::mutex m_graphMutex;  // guards m_graph against ReportDeviceLost from other threads
   FilterGraph* m_graph = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/media/internal/Filter.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 
@@ -71,7 +72,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   STDMETHOD(get_Visible)(LONG* visible) override;
 
   // --- for the builder, the filters and the tests ---
-  GstElement* Pipeline() const { return m_pipeline; }
+  GstElement* Pipeline() const { return m_pipeline.Get(); }
   FILTER_STATE State() const { return m_state.load(); }
   // Filters in the order added (references held by the graph).
   std::vector<ComPtr<Filter>> Filters() const;
@@ -118,7 +119,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   void LockUnconnectedFilters(bool lock);
   static void FreeParams(LONG code, LONG_PTR param1, LONG_PTR param2);
 
-  GstElement* m_pipeline;
+  GstRef<GstElement> m_pipeline;
   std::vector<Entry> m_filters;  // UI thread only
   std::atomic<FILTER_STATE> m_state{State_Stopped};
 

@@ -19,7 +19,7 @@ inline constexpr CLSID CLSID_TestAudioCapture = MakeGuid("{A5C1D6E2-0F3B-4B7A-9E
 class CapturePin : public Pin, public IAMStreamConfig {
  public:
   CapturePin(Filter* owner, GstPad* ghost, const GUID& major, GstCaps* caps)
-      : Pin(owner, "Capture", PINDIR_OUTPUT, ghost, PIN_CATEGORY_CAPTURE, major), m_caps(gst_caps_ref(caps)) {}
+      : Pin(owner, "Capture", PINDIR_OUTPUT, ghost, PIN_CATEGORY_CAPTURE, major), m_caps(kBorrow, caps) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID r, void** p) override { return Pin::QueryInterface(r, p); }
   ULONG STDMETHODCALLTYPE AddRef() override { return Pin::AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return Pin::Release(); }
@@ -28,7 +28,7 @@ class CapturePin : public Pin, public IAMStreamConfig {
   STDMETHOD(GetFormat)(AM_MEDIA_TYPE** mt) override {
     if (!mt) return E_POINTER;
     *mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    const HRESULT hr = CapsToMediaType(m_caps, *mt);
+    const HRESULT hr = CapsToMediaType(m_caps.Get(), *mt);
     if (FAILED(hr)) {
       CoTaskMemFree(*mt);
       *mt = nullptr;
@@ -37,13 +37,12 @@ class CapturePin : public Pin, public IAMStreamConfig {
   }
 
  protected:
-  ~CapturePin() override { gst_caps_unref(m_caps); }
   void* QueryExtra(REFIID riid) override {
     return riid == IAMStreamConfig::kIid ? static_cast<IAMStreamConfig*>(this) : nullptr;
   }
 
  private:
-  GstCaps* m_caps;
+  const GstRef<GstCaps> m_caps;
 };
 
 class TestCapture : public Filter, public IAMDroppedFrames {
@@ -53,11 +52,10 @@ class TestCapture : public Filter, public IAMDroppedFrames {
     GstElement* filter = AddElement(MakeElement("capsfilter"));
     GstElement* last = filter;
     if (jpeg) {
-      GstCaps* raw = gst_caps_copy(caps);
-      gst_structure_set_name(gst_caps_get_structure(raw, 0), "video/x-raw");
-      gst_structure_set(gst_caps_get_structure(raw, 0), "format", G_TYPE_STRING, "I420", nullptr);
-      g_object_set(filter, "caps", raw, nullptr);
-      gst_caps_unref(raw);
+      const GstRef raw(gst_caps_copy(caps));
+      gst_structure_set_name(gst_caps_get_structure(raw.Get(), 0), "video/x-raw");
+      gst_structure_set(gst_caps_get_structure(raw.Get(), 0), "format", G_TYPE_STRING, "I420", nullptr);
+      g_object_set(filter, "caps", raw.Get(), nullptr);
       GstElement* enc = AddElement(MakeElement("jpegenc"));
       GstElement* jcaps = AddElement(MakeElement("capsfilter"));
       g_object_set(jcaps, "caps", caps, nullptr);
@@ -67,10 +65,9 @@ class TestCapture : public Filter, public IAMDroppedFrames {
       g_object_set(filter, "caps", caps, nullptr);
     }
     gst_element_link(m_src, filter);
-    GstPad* out = gst_element_get_static_pad(last, "src");
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &TestCapture::Count, this, nullptr);
-    GstPad* ghost = MakeGhostPad("Capture", out);
-    gst_object_unref(out);
+    const GstRef out(gst_element_get_static_pad(last, "src"));
+    gst_pad_add_probe(out.Get(), GST_PAD_PROBE_TYPE_BUFFER, &TestCapture::Count, this, nullptr);
+    GstPad* ghost = MakeGhostPad("Capture", out.Get());
     AddPinObject(new CapturePin(this, ghost, major, caps));
   }
 
@@ -145,13 +142,12 @@ HRESULT CreateTestVideoCapture(const TestVideoFormat& f, IBaseFilter** filter) {
   GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
   g_object_set(src, "is-live", f.live ? TRUE : FALSE, "pattern", f.pattern, nullptr);
   const bool jpeg = std::strcmp(f.format, "MJPG") == 0;
-  GstCaps* caps = jpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
-                                             f.height, "framerate", GST_TYPE_FRACTION, f.fps, 1, nullptr)
-                       : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, f.format, "width", G_TYPE_INT,
-                                             f.width, "height", G_TYPE_INT, f.height, "framerate", GST_TYPE_FRACTION,
-                                             f.fps, 1, nullptr);
-  auto* t = new TestCapture(CLSID_TestVideoCapture, src, caps, MEDIATYPE_Video, jpeg);
-  gst_caps_unref(caps);
+  const GstRef caps(jpeg ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
+                                                f.height, "framerate", GST_TYPE_FRACTION, f.fps, 1, nullptr)
+                          : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, f.format, "width",
+                                                G_TYPE_INT, f.width, "height", G_TYPE_INT, f.height, "framerate",
+                                                GST_TYPE_FRACTION, f.fps, 1, nullptr));
+  auto* t = new TestCapture(CLSID_TestVideoCapture, src, caps.Get(), MEDIATYPE_Video, jpeg);
   *filter = t;
   return S_OK;
 }
@@ -161,9 +157,8 @@ HRESULT CreateTestAudioCapture(IBaseFilter** filter) {
   EnsureGstInitialized();
   GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
   g_object_set(src, "is-live", TRUE, "volume", 0.2, nullptr);
-  GstCaps* caps = gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=44100, channels=2");
-  auto* t = new TestCapture(CLSID_TestAudioCapture, src, caps, MEDIATYPE_Audio, false);
-  gst_caps_unref(caps);
+  const GstRef caps(gst_caps_from_string("audio/x-raw, format=S16LE, layout=interleaved, rate=44100, channels=2"));
+  auto* t = new TestCapture(CLSID_TestAudioCapture, src, caps.Get(), MEDIATYPE_Audio, false);
   *filter = t;
   return S_OK;
 }

@@ -61,11 +61,9 @@ class CaptureFormat : public ::testing::Test {
     info->friendlyName = "Test Camera";
     info->v4l2Node = "/dev/video0";
     info->io = node;
-    GstCaps* caps = gst_caps_from_string("video/x-raw; image/jpeg");
-    info->device = GST_DEVICE(g_object_ref_sink(g_object_new(quor_test_device_get_type(), "display-name",
-                                                             "Test Camera", "caps", caps, "device-class",
-                                                             "Video/Source", nullptr)));
-    gst_caps_unref(caps);
+    const GstRef caps(gst_caps_from_string("video/x-raw; image/jpeg"));
+    info->device.Reset(GST_DEVICE(g_object_new(quor_test_device_get_type(), "display-name", "Test Camera", "caps",
+                                               caps.Get(), "device-class", "Video/Source", nullptr)));
     ComPtr<IBaseFilter> filter;
     EXPECT_EQ(CreateCaptureFilter(info, IBaseFilter::kIid, reinterpret_cast<void**>(filter.GetAddressOf())), S_OK);
     return filter;
