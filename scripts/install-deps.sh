@@ -35,6 +35,9 @@ PACKAGES=(
   xdg-utils
   # the Debian package (scripts/package.sh) and its checks
   dpkg-dev lintian desktop-file-utils appstream
+  # the camera stacks of current desktops: PipeWire, the camera portal, libcamera's
+  # provider (which hides GStreamer's V4L2 provider; discovery must not depend on it)
+  pipewire wireplumber gstreamer1.0-pipewire xdg-desktop-portal gstreamer1.0-libcamera
 )
 
 SUDO=""

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,9 +29,22 @@ constexpr const char* kWorld = "camera 0\n";
 void SetWorld(const std::string& text) { ReplaceFile(TmpPath("fake-v4l2.txt"), text); }
 
 // Only the microphone is virtual.
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(
-    new DevicesEnvironment({{"QUOR_FAKE_V4L2_FILE", "fake-v4l2.txt", kWorld},
-                            {"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "microphone\n"}}));
+class Environment : public DevicesEnvironment {
+ public:
+  Environment()
+      : DevicesEnvironment({{"QUOR_FAKE_V4L2_FILE", "fake-v4l2.txt", kWorld},
+                            {"QUOR_VIRTUAL_DEVICES_FILE", "virtual-devices.txt", "microphone\n"}}) {}
+  void SetUp() override {
+    DevicesEnvironment::SetUp();
+    // The monitor lists the cameras present as it starts: a run that finds
+    // none fails now, saying so, instead of each test waiting for one.
+    if (VideoDeviceNames().empty()) {
+      std::fprintf(stderr, "no camera listed: the device layer does not see the fake V4L2 camera\n");
+      std::exit(1);
+    }
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 
 class FakeV4l2Gui : public LiveFrameFixture {
  protected:

@@ -1,11 +1,15 @@
 // libquor_fake_v4l2.so: V4L2 capture devices in user space, for tests on
 // machines without a camera. Loaded with LD_PRELOAD, it answers the system
 // calls made on /dev/video0, /dev/video1, … (open, openat, close, ioctl,
-// mmap, dup, read, stat and friends; poll and ppoll report POLLERR once a
-// device is gone) and passes every other path and descriptor through. Each
-// open device is an eventfd that is readable while a filled buffer waits, so
-// poll, ppoll and select wake at the camera's frame rate. Buffers are mmap
-// only (no read(2) I/O); one open file owns the queue, as in the kernel.
+// mmap, dup, read, stat, access and friends; poll, ppoll and the epoll waits
+// report POLLERR/EPOLLERR once a device is gone) and passes every other path
+// and descriptor through. Each open device is an eventfd that is readable
+// while a filled buffer waits, so poll, ppoll, select and epoll wake at the
+// camera's frame rate. Requests are compared on their low 32 bits, as the
+// kernel does (a caller passing an int sign-extends it). Buffers are mmap
+// (no read(2) I/O), each its own memfd; VIDIOC_EXPBUF hands out a descriptor
+// of that memfd, so a process the descriptor is passed to sees the frames.
+// One open file owns the queue, as in the kernel.
 //
 // Discovery: the library also stands in for libudev in the process. Its
 // enumeration lists the fake cameras as the "video4linux" subsystem (with
@@ -46,6 +50,8 @@
 // again with its controls at their defaults. Switches of a camera that
 // stays change at once; its formats stay those it was plugged in with.
 // QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+// QUOR_FAKE_V4L2_CONTROLS=<file>: after each control write, the file holds
+// that camera's controls, "video<N> <control id, decimal> <value>" a line.
 //
 // Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
 // as uvcvideo does, so a reader that holds every buffer starves the camera:
