@@ -227,6 +227,7 @@ TEST(JpegToBgr, BadFrame_DroppedAndTheNextDecodes) {
     ASSERT_NE(dec, nullptr);
     GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
     gst_object_unref(dec);
+    if (part) gst_harness_add_propose_allocation_meta(h, quor::media::region_meta::Api(), nullptr);
     gst_harness_set_src_caps_str(h, "image/jpeg,width=64,height=48,framerate=30/1");
     if (part) {
       EXPECT_TRUE(gst_harness_push_upstream_event(h, quor::media::MakeNeededRegionEvent({8, 8, 32, 24})));
