@@ -5,6 +5,9 @@
 
 #include <gst/video/video.h>
 
+GST_DEBUG_CATEGORY_STATIC(quor_row_layout_debug);
+#define GST_CAT_DEFAULT quor_row_layout_debug
+
 namespace quor::media {
 
 namespace {
@@ -75,6 +78,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* in) {
   QuorRowLayout* self = QUOR_ROW_LAYOUT(parent);
   QuorRowLayoutPrivate* p = self->priv;
   if (!p->raw || InDefaultLayout(in, p->info)) return gst_pad_push(self->src, in);
+  GST_LOG_OBJECT(self, "repacking a frame of the driver's layout");
   if (!p->pool) p->pool = MakePool(p->info);
   GstBuffer* out = nullptr;
   const GstFlowReturn got = p->pool ? gst_buffer_pool_acquire_buffer(p->pool, &out, nullptr) : GST_FLOW_ERROR;
@@ -114,6 +118,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
     p->DropPool();
     p->raw = gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
              gst_video_info_from_caps(&p->info, caps);
+    GST_DEBUG_OBJECT(parent, "%s frames: %" GST_PTR_FORMAT, p->raw ? "raw" : "passing", static_cast<void*>(caps));
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -136,6 +141,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 }
 
 void quor_row_layout_class_init(QuorRowLayoutClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(quor_row_layout_debug, "quorrowlayout", 0, "Quor row layout");
   G_OBJECT_CLASS(klass)->finalize = &Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor row layout", "Filter/Video",
