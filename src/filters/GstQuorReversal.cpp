@@ -128,7 +128,7 @@ gboolean gst_quor_reversal_set_info(GstVideoFilter* filter, GstCaps*, GstVideoIn
 }
 
 // Tells upstream which part of each frame the kernel reads, so that a zoom
-// lets the converter and the overlay skip the rest.
+// lets the converter skip the rest.
 void AnnounceNeeded(GstBaseTransform* trans, GstQuorReversalPrivate* p) {
   const quor::media::FrameRect needed = p->kernel.SourceRegion();
   if (p->announced && needed == p->needed) return;
