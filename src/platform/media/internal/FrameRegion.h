@@ -5,10 +5,12 @@
 // part that holds the picture (a buffer meta).
 //  - A frame without the meta is whole.
 //  - The converter makes a part only when the allocation query it sent
-//    downstream came back with the meta declared. The one that asks declares
-//    it; an element that passes the query on (passthrough, in place, a queue)
-//    passes on what is behind it; any other element answers for itself and
-//    leaves the meta out, so frames stay whole for it.
+//    downstream, asked again after each request, came back with the meta
+//    declared. The one that asks (the reversal, whose output is whole)
+//    declares it; an element that passes the query on (passthrough, in
+//    place, a queue) passes on what is behind it, as the overlay does: it
+//    keeps inside the mark but hands the partial frame on; any other element
+//    answers for itself and leaves the meta out, so frames stay whole for it.
 //  - The meta is tagged video, size and orientation: an element that scales,
 //    crops or turns a frame drops it, a plain copy keeps it. The reversal
 //    leaves it off its own output.
