@@ -266,6 +266,7 @@ void BM_JpegToBgr1080(benchmark::State& state) {
   gst_harness_play(enc);
   GstBuffer* jpeg = gst_harness_pull(enc);
   GstHarness* h = gst_harness_new_parse(state.range(0) ? "quorjpegtobgr" : "jpegdec ! videoconvert");
+  if (state.range(0) == 2) gst_harness_add_propose_allocation_meta(h, region_meta::Api(), nullptr);  // takes parts
   gst_harness_set_caps_str(h, "image/jpeg,width=1920,height=1080,framerate=30/1",
                            "video/x-raw,format=BGR,width=1920,height=1080,framerate=30/1");
   if (state.range(0) == 2) gst_harness_push_upstream_event(h, MakeNeededRegionEvent({479, 269, 962, 542}));

@@ -129,7 +129,7 @@ gboolean gst_quor_reversal_set_info(GstVideoFilter* filter, GstCaps*, GstVideoIn
 }
 
 // Tells upstream which part of each frame the kernel reads, so that a zoom
-// lets the converter and the overlay skip the rest.
+// lets the converter skip the rest.
 void AnnounceNeeded(GstBaseTransform* trans, GstQuorReversalPrivate* p) {
   const quor::media::FrameRect needed = p->kernel.SourceRegion();
   if (p->announced && needed == p->needed) return;
@@ -183,6 +183,15 @@ gboolean gst_quor_reversal_transform_meta(GstBaseTransform* trans, GstBuffer* ou
   return GST_BASE_TRANSFORM_CLASS(gst_quor_reversal_parent_class)->transform_meta(trans, outbuf, meta, inbuf);
 }
 
+// The reversal reads a partial frame inside its mark and sends whole frames
+// on, so it declares the meta whatever downstream said (FrameRegion.h).
+gboolean gst_quor_reversal_propose_allocation(GstBaseTransform* trans, GstQuery* decide_query, GstQuery* query) {
+  // Passthrough or in place, the base asks downstream: its pool hints are kept.
+  GST_BASE_TRANSFORM_CLASS(gst_quor_reversal_parent_class)->propose_allocation(trans, decide_query, query);
+  quor::media::DeclareValidRegion(query);
+  return TRUE;
+}
+
 }  // namespace
 
 static void gst_quor_reversal_class_init(GstQuorReversalClass* klass) {
@@ -220,6 +229,7 @@ static void gst_quor_reversal_class_init(GstQuorReversalClass* klass) {
 
   trans_class->before_transform = gst_quor_reversal_before_transform;
   trans_class->transform_meta = gst_quor_reversal_transform_meta;
+  trans_class->propose_allocation = gst_quor_reversal_propose_allocation;
   filter_class->set_info = gst_quor_reversal_set_info;
   filter_class->transform_frame_ip = gst_quor_reversal_transform_frame_ip;
   filter_class->transform_frame = gst_quor_reversal_transform_frame;

@@ -34,14 +34,17 @@ GstPadProbeReturn CountPartial(GstPad*, GstPadProbeInfo* info, gpointer counter)
 
 // quoryuvtobgr ! quorreversal ! quoroverlay with YUY2 or I420 in, or
 // quorjpegtobgr first with JPEG ("MJPG/<raw format it was encoded from>");
-// `whole` keeps the converter deaf to the reversal's request.
+// `whole` keeps the converter deaf to the reversal's request; `between`
+// (elements, each followed by " ! ") sits between the converter and the reversal.
 class Chain {
  public:
-  Chain(bool whole, const std::string& format) {
+  Chain(bool whole, const std::string& format, const std::string& between = "") {
     const bool jpeg = format.rfind("MJPG", 0) == 0;
-    (jpeg ? quor::media::MakeJpegToBgrElement() : quor::media::MakeYuvToBgrElement());  // registers it
-    m_h = gst_harness_new_parse(jpeg ? "quorjpegtobgr name=c ! quorreversal name=r ! quoroverlay name=o"
-                                     : "quoryuvtobgr name=c ! quorreversal name=r ! quoroverlay name=o");
+    GstElement* probe = jpeg ? quor::media::MakeJpegToBgrElement() : quor::media::MakeYuvToBgrElement();
+    if (probe) gst_object_unref(probe);  // registered now
+    const std::string desc = std::string(jpeg ? "quorjpegtobgr" : "quoryuvtobgr") + " name=c ! " + between +
+                             "quorreversal name=r ! quoroverlay name=o";
+    m_h = gst_harness_new_parse(desc.c_str());
     GstBin* bin = GST_BIN(m_h->element);
     m_converter = gst_bin_get_by_name(bin, "c");
     m_overlay = gst_bin_get_by_name(bin, "o");
@@ -201,5 +204,75 @@ INSTANTIATE_TEST_SUITE_P(Formats, PreviewChainRegion, ::testing::Values("YUY2", 
                            std::replace(name.begin(), name.end(), '/', '_');
                            return name;
                          });
+
+// The converter makes parts only for a downstream that declared it reads
+// them: an element between it and the reversal that answers the allocation
+// query for itself (a flip, a scaler) gets whole frames, and the pictures are
+// the whole-frame chain's; one that passes the query on (passthrough) keeps
+// the saving.
+TEST(PreviewChainRegionProtocol, ElementBetween_WholeFramesUnlessItPassesTheQueryOn) {
+  InitGstOnce();
+  struct Case { const char* format; const char* between; bool parts; };
+  const Case cases[] = {
+      {"YUY2", "videoflip video-direction=horiz ! ", false},
+      {"MJPG/I420", "videoflip video-direction=vert ! ", false},
+      {"MJPG/Y42B", "identity ! videoflip video-direction=180 ! ", false},
+      {"YUY2", "identity ! ", true},
+      {"I420", "videoscale ! video/x-raw,width=100,height=54 ! ", true},  // the same size: passthrough
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " ! " + c.between);
+    Frames frames(c.format);
+    Chain region(false, c.format, c.between), whole(true, c.format, c.between);
+    for (int n = 0; n < 6; ++n) {
+      for (Chain* chain : {&region, &whole}) chain->SetZoom(2);
+      const std::vector<std::uint8_t> frame = frames.Make(500u + n);
+      std::vector<std::uint8_t> got, expected;
+      bool gotMarked = false, expectedMarked = false;
+      ASSERT_TRUE(whole.Push(frame, n, &expected, &expectedMarked)) << "frame " << n;
+      ASSERT_TRUE(region.Push(frame, n, &got, &gotMarked)) << "frame " << n;
+      EXPECT_FALSE(gotMarked) << "frame " << n;
+      EXPECT_TRUE(got == expected) << "frame " << n << " differs from the whole-frame chain";
+    }
+    EXPECT_EQ(whole.partialFrames, 0);
+    if (c.parts) {
+      EXPECT_EQ(region.partialFrames, 5);  // the request applies from the second frame
+    } else {
+      EXPECT_EQ(region.partialFrames, 0);
+    }
+  }
+}
+
+// The mark is tagged video, size and orientation: an element that moves or
+// scales pixels drops it (its pixels are no longer where the mark says),
+// whatever it does with metas it does not know; a plain copy keeps it.
+TEST(ValidRegionMeta, GeometryChangingElementsDropIt_ACopyKeepsIt) {
+  InitGstOnce();
+  const quor::media::FrameRect part{20, 8, 40, 30};
+  for (const char* element : {"videoflip video-direction=horiz", "videoflip video-direction=90r",
+                              "videoscale ! capsfilter caps=video/x-raw,width=50,height=27"}) {
+    SCOPED_TRACE(element);
+    GstHarness* h = gst_harness_new_parse(element);
+    gst_harness_set_src_caps_str(h, "video/x-raw,format=BGR,width=100,height=54,framerate=30/1");
+    GstBuffer* in = gst_buffer_new_and_alloc(std::size_t((100 * 3 + 3) & ~3) * 54);
+    gst_buffer_memset(in, 0, 0x40, gst_buffer_get_size(in));
+    quor::media::SetValidRegion(in, part);
+    GstBuffer* out = gst_harness_push_and_pull(h, in);
+    ASSERT_NE(out, nullptr);
+    quor::media::FrameRect r;
+    EXPECT_FALSE(quor::media::GetValidRegion(out, &r));
+    gst_buffer_unref(out);
+    gst_harness_teardown(h);
+  }
+  GstBuffer* marked = gst_buffer_new_and_alloc(64);
+  quor::media::SetValidRegion(marked, part);
+  GstBuffer* copy = gst_buffer_copy(marked);
+  GstBuffer* piece = gst_buffer_copy_region(marked, GST_BUFFER_COPY_ALL, 0, 32);
+  quor::media::FrameRect r;
+  EXPECT_TRUE(quor::media::GetValidRegion(copy, &r));
+  EXPECT_EQ(r, part);
+  EXPECT_FALSE(quor::media::GetValidRegion(piece, &r));
+  for (GstBuffer* b : {marked, copy, piece}) gst_buffer_unref(b);
+}
 
 }  // namespace

@@ -61,6 +61,8 @@ class ChainFilter : public Filter {
   bool m_ok = true;
 };
 
+GST_DEBUG_CATEGORY_STATIC(quor_capture_copier_debug);
+
 // ---------------------------------------------------------------------------
 // Copies of frames that belong to a pool with a bound (a V4L2 driver grants a
 // source a handful of mmap buffers): the capture queue holds up to 3 s while
@@ -71,7 +73,7 @@ class ChainFilter : public Filter {
 // is reached; buffers of unbounded pools and unpooled ones pass as they are.
 class CaptureCopier {
  public:
-  CaptureCopier() = default;
+  CaptureCopier() { GST_DEBUG_CATEGORY_INIT(quor_capture_copier_debug, "quorcapturecopier", 0, "Quor capture copier"); }
   CaptureCopier(const CaptureCopier&) = delete;
   CaptureCopier& operator=(const CaptureCopier&) = delete;
   ~CaptureCopier() { Release(); }
@@ -85,6 +87,8 @@ class CaptureCopier {
       std::lock_guard lock(m_mutex);
       // Compressed frames vary in size: room for a quarter more before a new pool.
       if ((!m_pool || size > m_size) && !NewPoolLocked(size + size / 4)) return in;
+      GST_CAT_LOG(quor_capture_copier_debug, "copying a frame of %" G_GSIZE_FORMAT " bytes off %" GST_PTR_FORMAT, size,
+                  static_cast<void*>(in->pool));
       if (gst_buffer_pool_acquire_buffer(m_pool.Get(), copy.Out(), nullptr) != GST_FLOW_OK) return in;
     }
     GstMapInfo map;
@@ -124,6 +128,7 @@ class CaptureCopier {
       return false;
     }
     m_size = size;
+    GST_CAT_DEBUG(quor_capture_copier_debug, "copies of up to %" G_GSIZE_FORMAT " bytes", size);
     return true;
   }
   void DropPoolLocked() {
@@ -481,6 +486,8 @@ struct _QuorFileSink {
 
 G_DEFINE_TYPE(QuorFileSink, quor_file_sink, GST_TYPE_BASE_SINK)
 
+GST_DEBUG_CATEGORY_STATIC(quor_file_sink_debug);
+
 void FileSinkFinalize(GObject* object) {
   delete QUOR_FILE_SINK(object)->priv;
   G_OBJECT_CLASS(quor_file_sink_parent_class)->finalize(object);
@@ -530,6 +537,7 @@ bool Reserve(FileSinkState& s, std::size_t size) {
       return true;
     }
     if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      GST_CAT_DEBUG(quor_file_sink_debug, "the file system cannot reserve: written unguarded");
       s.noReserve = true;
       return true;
     }
@@ -570,6 +578,7 @@ GstFlowReturn FileSinkRender(GstBaseSink* sink, GstBuffer* buffer) {
   }
   gst_buffer_unmap(buffer, &map);
   if (!error) return GST_FLOW_OK;
+  GST_CAT_WARNING_OBJECT(quor_file_sink_debug, sink, "writing stopped: %s", g_strerror(error));
   if (error == ENOSPC || error == EFBIG || error == EDQUOT)
     GST_ELEMENT_ERROR(sink, RESOURCE, NO_SPACE_LEFT, ("No space left on the recording's disk."), (nullptr));
   else
@@ -578,6 +587,7 @@ GstFlowReturn FileSinkRender(GstBaseSink* sink, GstBuffer* buffer) {
 }
 
 void quor_file_sink_class_init(QuorFileSinkClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(quor_file_sink_debug, "quorfilesink", 0, "Quor file writer");
   G_OBJECT_CLASS(klass)->finalize = FileSinkFinalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor file writer", "Sink/File",

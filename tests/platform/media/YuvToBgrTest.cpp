@@ -2,6 +2,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -227,6 +228,7 @@ TEST(JpegToBgr, BadFrame_DroppedAndTheNextDecodes) {
     ASSERT_NE(dec, nullptr);
     GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
     gst_object_unref(dec);
+    if (part) gst_harness_add_propose_allocation_meta(h, quor::media::region_meta::Api(), nullptr);
     gst_harness_set_src_caps_str(h, "image/jpeg,width=64,height=48,framerate=30/1");
     if (part) {
       EXPECT_TRUE(gst_harness_push_upstream_event(h, quor::media::MakeNeededRegionEvent({8, 8, 32, 24})));
@@ -249,6 +251,190 @@ TEST(JpegToBgr, BadFrame_DroppedAndTheNextDecodes) {
   }
   gst_buffer_unref(jpeg);
   gst_harness_teardown(enc);
+}
+
+// A w x h test picture in `format` (4:2:0 or 4:2:2, as cameras send), as JPEG.
+std::vector<guint8> EncodeJpeg(int w, int h, const char* format, const char* pattern) {
+  const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + pattern + " ! video/x-raw,format=" +
+                           format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) + " ! jpegenc";
+  GstHarness* enc = gst_harness_new_parse(desc.c_str());
+  gst_harness_play(enc);
+  GstBuffer* jpeg = gst_harness_pull(enc);
+  std::vector<guint8> bytes;
+  GstMapInfo map;
+  if (jpeg && gst_buffer_map(jpeg, &map, GST_MAP_READ)) {
+    bytes.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(jpeg, &map);
+  }
+  if (jpeg) gst_buffer_unref(jpeg);
+  gst_harness_teardown(enc);
+  return bytes;
+}
+
+// A decoder in a harness, its caps saying `caps`.
+GstHarness* NewJpegDecoder(const char* caps) {
+  GstElement* dec = quor::media::MakeJpegToBgrElement();
+  if (!dec) return nullptr;
+  GstHarness* h = gst_harness_new_with_element(dec, "sink", "src");
+  gst_object_unref(dec);
+  gst_harness_set_src_caps_str(h, caps);
+  return h;
+}
+
+// One output frame: its caps' size, whether it was marked partial, and its rows as packed BGR.
+struct Decoded {
+  int width = 0, height = 0;
+  bool partial = false;
+  std::vector<guint8> rows;
+};
+
+Decoded PushAndPullJpeg(GstHarness* h, const std::vector<guint8>& jpeg, GstClockTime pts) {
+  Decoded d;
+  GstBuffer* in = gst_buffer_new_memdup(jpeg.data(), jpeg.size());
+  GST_BUFFER_PTS(in) = pts;
+  EXPECT_EQ(gst_harness_push(h, in), GST_FLOW_OK);
+  GstBuffer* out = gst_harness_try_pull(h);
+  if (!out) return d;
+  GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+  GstVideoInfo info;
+  if (caps && gst_video_info_from_caps(&info, caps)) {
+    d.width = GST_VIDEO_INFO_WIDTH(&info);
+    d.height = GST_VIDEO_INFO_HEIGHT(&info);
+    quor::media::FrameRect r;
+    d.partial = quor::media::GetValidRegion(out, &r);
+    GstVideoFrame frame;
+    if (gst_video_frame_map(&frame, &info, out, GST_MAP_READ)) {
+      const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+      for (int y = 0; y < d.height; ++y) {
+        const guint8* row = data + std::ptrdiff_t(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        d.rows.insert(d.rows.end(), row, row + d.width * 3);
+      }
+      gst_video_frame_unmap(&frame);
+    }
+  }
+  if (caps) gst_caps_unref(caps);
+  gst_buffer_unref(out);
+  return d;
+}
+
+// A camera that changes its frame size without new caps: the decoder follows
+// each frame's own size (an odd width, whose rows are padded, included), its
+// pictures the same as a decoder started at that size, and back again. A
+// request for a part was for the old size: frames come whole until the
+// reversal, seeing the new caps, asks again.
+TEST(JpegToBgr, SizeChangeMidStream_RenegotiatesAndDecodesOn) {
+  gst_init(nullptr, nullptr);
+  struct Size { int w, h; };
+  const Size sizes[] = {{64, 48}, {333, 201}, {64, 48}, {160, 120}};
+  std::vector<std::vector<guint8>> jpegs;
+  std::vector<Decoded> expected;
+  for (const Size& z : sizes) {
+    jpegs.push_back(EncodeJpeg(z.w, z.h, "I420", "smpte"));
+    ASSERT_FALSE(jpegs.back().empty());
+    const std::string caps = "image/jpeg,width=" + std::to_string(z.w) + ",height=" + std::to_string(z.h) +
+                             ",framerate=30/1";
+    GstHarness* fresh = NewJpegDecoder(caps.c_str());
+    ASSERT_NE(fresh, nullptr);
+    expected.push_back(PushAndPullJpeg(fresh, jpegs.back(), 0));
+    gst_harness_teardown(fresh);
+    ASSERT_EQ(expected.back().width, z.w);
+  }
+  GstHarness* h = NewJpegDecoder("image/jpeg,width=64,height=48,framerate=30/1");
+  ASSERT_NE(h, nullptr);
+  gst_harness_add_propose_allocation_meta(h, quor::media::region_meta::Api(), nullptr);
+  EXPECT_TRUE(gst_harness_push_upstream_event(h, quor::media::MakeNeededRegionEvent({8, 8, 32, 24})));
+  GstClockTime pts = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(sizes[i].w) + "x" +
+                   std::to_string(sizes[i].h));
+      const Decoded got = PushAndPullJpeg(h, jpegs[i], pts += GST_SECOND / 30);
+      ASSERT_EQ(got.width, sizes[i].w) << "no frame, or not at the frame's own size";
+      EXPECT_EQ(got.height, sizes[i].h);
+      // Only the first frame, at the caps' size, was asked for in part.
+      EXPECT_EQ(got.partial, round == 0 && i == 0);
+      if (!got.partial) {
+        EXPECT_TRUE(got.rows == expected[i].rows);
+      }
+      // The same size twice: no renegotiation, the same picture.
+      const Decoded again = PushAndPullJpeg(h, jpegs[i], pts += GST_SECOND / 30);
+      EXPECT_EQ(again.width, sizes[i].w);
+      EXPECT_TRUE(again.rows == expected[i].rows || again.partial);
+    }
+  }
+  // Asked again at the new size: parts again.
+  EXPECT_TRUE(gst_harness_push_upstream_event(h, quor::media::MakeNeededRegionEvent({16, 16, 64, 48})));
+  EXPECT_TRUE(PushAndPullJpeg(h, jpegs.back(), pts += GST_SECOND / 30).partial);
+  gst_harness_teardown(h);
+}
+
+// Damaged frames are dropped and the stream goes on, until more come in a
+// row than max-errors allows (a good frame starts the count again): then the
+// flow fails with an error on the bus. The default allows any number, as a
+// camera's preview must not stop for its damaged frames.
+TEST(JpegToBgr, CorruptFrames_BelowMaxErrorsDropped_AboveAnError) {
+  gst_init(nullptr, nullptr);
+  const std::vector<guint8> good = EncodeJpeg(64, 48, "Y42B", "ball");
+  ASSERT_FALSE(good.empty());
+  // Passes the header check and fails in the decode, while no earlier frame left its tables behind.
+  std::vector<guint8> noTables = good;
+  for (std::size_t i = 0; i + 1 < noTables.size(); ++i)
+    if (noTables[i] == 0xFF && noTables[i + 1] == 0xDB) noTables[i + 1] = 0xFE;
+  const std::vector<guint8> truncated(good.begin(), good.begin() + 20);  // (half a frame shows, as a warning)
+  const std::vector<guint8> garbage(200, 0x5A);
+  // g good, n no tables, t cut in the header, x not JPEG.
+  struct Case { int maxErrors; const char* frames; };
+  const Case cases[] = {{-1, "nnnnnxxxxxxtttttttg"}, {2, "gxtgtxgxtg"}, {2, "gxtx"}, {0, "gt"}, {0, "n"},
+                        {3, "gxxxtg"}, {1, "ng"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("max-errors ") + std::to_string(c.maxErrors) + ", " + c.frames);
+    GstHarness* h = NewJpegDecoder("image/jpeg,width=64,height=48,framerate=30/1");
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), "max-errors"), nullptr);
+    g_object_set(h->element, "max-errors", c.maxErrors, nullptr);
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    int inARow = 0, decoded = 0, expectedDecoded = 0;
+    bool failed = false;
+    for (const char* f = c.frames; *f && !failed; ++f) {
+      const std::vector<guint8>& bytes = *f == 'g' ? good : *f == 'n' ? noTables : *f == 't' ? truncated : garbage;
+      inARow = *f == 'g' ? 0 : inARow + 1;
+      const bool tooMany = c.maxErrors >= 0 && inARow > c.maxErrors;
+      const GstFlowReturn ret = gst_harness_push(h, gst_buffer_new_memdup(bytes.data(), bytes.size()));
+      EXPECT_EQ(ret, tooMany ? GST_FLOW_ERROR : GST_FLOW_OK) << "frame " << (f - c.frames);
+      failed = tooMany;
+      if (*f == 'g') ++expectedDecoded;
+      while (GstBuffer* out = gst_harness_try_pull(h)) {
+        ++decoded;
+        gst_buffer_unref(out);
+      }
+    }
+    EXPECT_EQ(decoded, expectedDecoded);
+    const bool last = c.maxErrors >= 0 && inARow > c.maxErrors;
+    GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    EXPECT_EQ(error != nullptr, last);
+    if (error) gst_message_unref(error);
+    gst_element_set_bus(h->element, nullptr);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+  }
+}
+
+// QoS: a frame already later than downstream can show is not decoded; the
+// next one in time is.
+TEST(JpegToBgr, LateFrame_SkippedUndecoded) {
+  gst_init(nullptr, nullptr);
+  const std::vector<guint8> jpeg = EncodeJpeg(64, 48, "I420", "smpte");
+  ASSERT_FALSE(jpeg.empty());
+  GstHarness* h = NewJpegDecoder("image/jpeg,width=64,height=48,framerate=30/1");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(PushAndPullJpeg(h, jpeg, 0).width, 64);
+  // Downstream showed the frame of 1 s a tenth of a second late.
+  EXPECT_TRUE(gst_harness_push_upstream_event(h, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.5, GST_SECOND / 10,
+                                                                   GST_SECOND)));
+  EXPECT_EQ(PushAndPullJpeg(h, jpeg, GST_SECOND / 2).width, 0) << "a late frame was decoded";
+  EXPECT_EQ(PushAndPullJpeg(h, jpeg, 3 * GST_SECOND).width, 64);
+  gst_harness_teardown(h);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include "platform/media/internal/GstRef.h"
 
+GST_DEBUG_CATEGORY_STATIC(quor_row_layout_debug);
+#define GST_CAT_DEFAULT quor_row_layout_debug
+
 namespace quor::media {
 
 namespace {
@@ -74,6 +77,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   QuorRowLayoutPrivate* p = self->priv;
   if (!p->raw || InDefaultLayout(buffer, p->info)) return gst_pad_push(self->src, buffer);
   GstRef in(buffer);  // a chain function owns the buffer it is given
+  GST_LOG_OBJECT(self, "repacking a frame of the driver's layout");
   if (!p->pool) p->pool = MakePool(p->info);
   GstRef<GstBuffer> out;
   const GstFlowReturn got = p->pool ? gst_buffer_pool_acquire_buffer(p->pool.Get(), out.Out(), nullptr) : GST_FLOW_ERROR;
@@ -113,6 +117,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
     p->DropPool();
     p->raw = gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
              gst_video_info_from_caps(&p->info, caps);
+    GST_DEBUG_OBJECT(parent, "%s frames: %" GST_PTR_FORMAT, p->raw ? "raw" : "passing", static_cast<void*>(caps));
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -135,6 +140,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 }
 
 void quor_row_layout_class_init(QuorRowLayoutClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(quor_row_layout_debug, "quorrowlayout", 0, "Quor row layout");
   G_OBJECT_CLASS(klass)->finalize = &Finalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor row layout", "Filter/Video",

@@ -2,18 +2,24 @@
 // reversal reads only the centre of its input, so it tells the elements
 // upstream which part it needs (an upstream event); the converter (or the
 // JPEG decoder) then makes that part alone and marks its frames with the
-// part that holds the picture (a buffer meta). An element that works on
-// such a frame keeps inside the mark (the overlay does, wherever it sits).
+// part that holds the picture (a buffer meta).
 //  - A frame without the meta is whole.
-//  - The meta is dropped when a buffer is transformed other than copied,
-//    and the reversal leaves it off its own output.
-//  - An element that reads the whole frame must not sit between the one
-//    that asks and the converter.
+//  - The converter makes a part only when the allocation query it sent
+//    downstream, asked again after each request, came back with the meta
+//    declared. The one that asks (the reversal, whose output is whole)
+//    declares it; an element that passes the query on (passthrough, in
+//    place, a queue) passes on what is behind it, as the overlay does: it
+//    keeps inside the mark but hands the partial frame on; any other element
+//    answers for itself and leaves the meta out, so frames stay whole for it.
+//  - The meta is tagged video, size and orientation: an element that scales,
+//    crops or turns a frame drops it, a plain copy keeps it. The reversal
+//    leaves it off its own output.
 // Header-only, so that the filter elements' stand-alone plugin needs no
 // media library. Private to src/platform/media and src/filters.
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "filters/kernels/PixelLayout.h"
 
@@ -53,7 +59,9 @@ struct Meta {
 
 inline GType Api() {
   static const GType api = [] {
-    static const gchar* tags[] = {nullptr};  // no tags: kept through copies and in-place filters
+    // An element that scales, crops or turns frames drops a meta tagged so.
+    static const gchar* tags[] = {GST_META_TAG_VIDEO_STR, GST_META_TAG_VIDEO_SIZE_STR,
+                                  GST_META_TAG_VIDEO_ORIENTATION_STR, nullptr};
     return gst_meta_api_type_register("QuorValidRegionMetaAPI", tags);
   }();
   return api;
@@ -99,5 +107,18 @@ inline bool GetValidRegion(GstBuffer* buffer, FrameRect* rect) {
 }
 
 inline bool IsValidRegionMeta(const GstMeta* meta) { return meta->info->api == region_meta::Api(); }
+
+// Said in an answer to the allocation query by an element that reads frames
+// marked as partial correctly.
+inline void DeclareValidRegion(GstQuery* allocation) {
+  if (!gst_query_find_allocation_meta(allocation, region_meta::Api(), nullptr))
+    gst_query_add_allocation_meta(allocation, region_meta::Api(), nullptr);
+}
+
+// Whether downstream's answer to the allocation query declared the meta:
+// only then may a part of a frame go out.
+inline bool ValidRegionDeclared(GstQuery* allocation) {
+  return gst_query_find_allocation_meta(allocation, region_meta::Api(), nullptr) != FALSE;
+}
 
 }  // namespace quor::media
