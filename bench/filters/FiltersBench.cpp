@@ -53,6 +53,7 @@
 namespace {
 
 namespace k = quor::kernels;
+namespace px = quor::pixels;
 
 struct Size {
   const char* name;
@@ -62,9 +63,9 @@ const Size kSizes[] = {{"640x480", 640, 480}, {"1920x1080", 1920, 1080}};
 
 struct Format {
   const char* name;
-  k::PixelLayout layout;
+  px::PixelLayout layout;
 };
-const Format kFormats[] = {{"BGR", k::kBgr24}, {"BGRx", k::kBgrx32}};
+const Format kFormats[] = {{"BGR", px::kBgr24}, {"BGRx", px::kBgrx32}};
 
 // Reversal effects as benchmarked: mosaic blocks of 8 pixels, zoom 2.
 struct ReversalCase {
@@ -124,23 +125,23 @@ GstBuffer* NextBuffer(Ring& ring, gsize bytes, GstClockTime& pts) {
   return buf;
 }
 
-// --simd=scalar|ssse3 caps the reversal kernel's instruction set (the
-// overlay picks its own), to weigh each tier on one machine.
-k::SimdLevel g_simdLimit = k::SimdLevel::kAvx2;
+// --simd=scalar|ssse3 caps the instruction set of every case (kernels,
+// converter, elements), to weigh each tier on one machine.
+px::CpuLevel g_simdLimit = px::CpuLevel::kAvx2;
 
 // One kernel case as a callable over frames it owns.
 std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false,
-                                 k::SimdLevel level = g_simdLimit) {
+                                 px::CpuLevel level = g_simdLimit) {
+  const px::CpuLevelCap cap(level);  // for everything configured here
   const int bpp = f.layout.bytesPerPixel;
   const std::size_t bytes = static_cast<std::size_t>(s.width) * s.height * bpp;
   auto in = std::make_shared<Ring>(bytes, small, 1);
   auto view = [s, bpp](std::uint8_t* p) {
-    return k::FrameView{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * bpp};
+    return px::FrameView{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * bpp};
   };
   for (const ReversalCase& c : kReversalCases)
     if (effect == c.name) {
       auto kernel = std::make_shared<k::ReversalKernel>();
-      kernel->LimitSimd(level);
       kernel->Configure(bpp, s.width, s.height, c.settings);
       if (!kernel->WantsSeparateOutput()) return [kernel, in, view] { kernel->Process(view(in->Next())); };
       auto out = std::make_shared<Ring>(bytes, small, 2);
@@ -157,7 +158,7 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
         *capP = k::CaptionPlan::Build({pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout,
                                       s.width, s.height);
       return [frameP, capP, in, view] {
-        const k::FrameView v = view(in->Next());
+        const px::FrameView v = view(in->Next());
         frameP->Apply(v);
         capP->Apply(v);
       };
@@ -184,21 +185,20 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto matrix = std::make_shared<quor::media::YuvMatrix>(quor::media::YuvMatrix::Make(0.2126, 0.0722, false, false));
     auto rows = std::make_shared<quor::media::YuvRows>();
     auto kernel = std::make_shared<k::ReversalKernel>();
-    kernel->LimitSimd(level);
     kernel->Configure(bpp, s.width, s.height, {true, true, 8, 2});
     OverlayInputs pictures(s.width, s.height);
     auto frameP = std::make_shared<k::FramePicturePlan>(
         k::FramePicturePlan::Build({pictures.picture.data(), s.width, s.height}, f.layout, s.width, s.height));
     auto capP = std::make_shared<k::CaptionPlan>(k::CaptionPlan::Build(
         {pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout, s.width, s.height));
-    k::PixelRect part{0, 0, s.width, s.height};
+    px::PixelRect part{0, 0, s.width, s.height};
     if (effect == "chain_region") part = quor::media::YuvPartFor(kernel->SourceRegion(), s.width, s.height);
     return [=] {
       std::uint8_t* bgr = in->Next();
       const std::ptrdiff_t ds = static_cast<std::ptrdiff_t>(s.width) * 3, ss = static_cast<std::ptrdiff_t>(s.width) * 2;
       quor::media::Yuy2ToBgr(yuy2->Next() + part.y * ss + part.x * 2, ss, bgr + part.y * ds + part.x * 3, ds,
                              part.width, part.height, *matrix, *rows);
-      const k::FrameView shown = view(out->Next());
+      const px::FrameView shown = view(out->Next());
       kernel->Process(view(bgr), shown);
       frameP->Apply(shown);
       capP->Apply(shown);
@@ -234,7 +234,7 @@ void KernelBench(benchmark::State& state, std::string effect, Format f, Size s) 
 }
 
 // The reversal kernel at one instruction set (--tiers): what each tier gains.
-void TierBench(benchmark::State& state, std::string effect, Format f, Size s, k::SimdLevel level) {
+void TierBench(benchmark::State& state, std::string effect, Format f, Size s, px::CpuLevel level) {
   auto run = MakeKernel(effect, f, s, false, level);
   for (auto _ : state) {
     run();
@@ -433,9 +433,9 @@ void RegisterTiers() {
   const Size& s = kSizes[1];
   for (const ReversalCase& c : kReversalCases)
     for (const Format& f : kFormats)
-      for (k::SimdLevel level : {k::SimdLevel::kScalar, k::SimdLevel::kSsse3, k::SimdLevel::kAvx2})
-        if (level <= k::BestSimdLevel())
-          benchmark::RegisterBenchmark((std::string("Tier/") + k::CpuLevelName(level) + "/" + c.name + "/" + f.name +
+      for (px::CpuLevel level : {px::CpuLevel::kScalar, px::CpuLevel::kSsse3, px::CpuLevel::kAvx2})
+        if (level <= px::BestCpuLevel())
+          benchmark::RegisterBenchmark((std::string("Tier/") + px::CpuLevelName(level) + "/" + c.name + "/" + f.name +
                                         "/" + s.name).c_str(),
                                        TierBench, std::string(c.name), f, s, level)
               ->Unit(benchmark::kMicrosecond);
@@ -547,9 +547,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--callgrind=", 12) == 0) callgrind = argv[i] + 12;
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::atoi(argv[i] + 9);
-    if (std::strcmp(argv[i], "--simd=scalar") == 0) g_simdLimit = k::SimdLevel::kScalar;
-    if (std::strcmp(argv[i], "--simd=ssse3") == 0) g_simdLimit = k::SimdLevel::kSsse3;
+    if (std::strcmp(argv[i], "--simd=scalar") == 0) g_simdLimit = px::CpuLevel::kScalar;
+    if (std::strcmp(argv[i], "--simd=ssse3") == 0) g_simdLimit = px::CpuLevel::kSsse3;
   }
+  const px::CpuLevelCap simd(g_simdLimit);
   if (!callgrind.empty()) return RunUnderCallgrind(callgrind, frames);
 
   gst_init(&argc, &argv);
