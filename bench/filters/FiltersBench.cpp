@@ -26,6 +26,10 @@
 #include <gst/video/video.h>
 #include <valgrind/callgrind.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +133,56 @@ GstBuffer* NextBuffer(Ring& ring, gsize bytes, GstClockTime& pts) {
 // converter, elements), to weigh each tier on one machine.
 px::CpuLevel g_simdLimit = px::CpuLevel::kAvx2;
 
+#if defined(__x86_64__) || defined(__i386__)
+// The floors' fastest forms: 32-byte steps, four at a time, and stores that
+// bypass the cache (no read of a destination line that is only written;
+// a frame bigger than the cache would not stay there anyway). Frames here
+// are multiples of 128 bytes.
+__attribute__((target("avx2"))) void StreamCopyAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 31) != 0; ++i) dst[i] = src[i];
+  for (; i + 128 <= n; i += 128) {
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i a = _mm256_loadu_si256(s), b = _mm256_loadu_si256(s + 1), c = _mm256_loadu_si256(s + 2),
+                  e = _mm256_loadu_si256(s + 3);
+    _mm256_stream_si256(d, a);
+    _mm256_stream_si256(d + 1, b);
+    _mm256_stream_si256(d + 2, c);
+    _mm256_stream_si256(d + 3, e);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+  _mm_sfence();
+  _mm256_zeroupper();
+}
+
+// Every byte read and written back changed (so nothing can skip the write).
+__attribute__((target("avx2"))) void InvertInPlaceAvx2(std::uint8_t* p, std::size_t n, bool stream) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 31) != 0; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+  for (; i + 128 <= n; i += 128) {
+    auto* v = reinterpret_cast<__m256i*>(p + i);
+    const __m256i a = _mm256_xor_si256(_mm256_load_si256(v), ones), b = _mm256_xor_si256(_mm256_load_si256(v + 1), ones),
+                  c = _mm256_xor_si256(_mm256_load_si256(v + 2), ones), e = _mm256_xor_si256(_mm256_load_si256(v + 3), ones);
+    if (stream) {
+      _mm256_stream_si256(v, a);
+      _mm256_stream_si256(v + 1, b);
+      _mm256_stream_si256(v + 2, c);
+      _mm256_stream_si256(v + 3, e);
+    } else {
+      _mm256_store_si256(v, a);
+      _mm256_store_si256(v + 1, b);
+      _mm256_store_si256(v + 2, c);
+      _mm256_store_si256(v + 3, e);
+    }
+  }
+  for (; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+  if (stream) _mm_sfence();
+  _mm256_zeroupper();
+}
+#endif
+
 // One kernel case as a callable over frames it owns.
 std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false,
                                  px::CpuLevel level = g_simdLimit) {
@@ -208,6 +262,17 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto out = std::make_shared<Ring>(bytes, small, 2);
     return [in, out, bytes] { std::memcpy(out->Next(), in->Next(), bytes); };
   }
+#if defined(__x86_64__) || defined(__i386__)
+  if (effect == "copy_nt" || effect == "inplace_avx2" || effect == "inplace_nt") {
+    if (px::BestCpuLevel() < px::CpuLevel::kAvx2) return nullptr;
+    if (effect == "copy_nt") {
+      auto out = std::make_shared<Ring>(bytes, small, 2);
+      return [in, out, bytes] { StreamCopyAvx2(in->Next(), out->Next(), bytes); };
+    }
+    const bool stream = effect == "inplace_nt";
+    return [in, bytes, stream] { InvertInPlaceAvx2(in->Next(), bytes, stream); };
+  }
+#endif
   if (effect == "inplace") {
     return [in, bytes] {
       // 16 bytes a step (frame sizes here are multiples of 16): bandwidth, next to no work.
@@ -441,13 +506,20 @@ void RegisterTiers() {
               ->Unit(benchmark::kMicrosecond);
 }
 
+// Each floor in every form this machine runs; the ratios take the fastest.
+constexpr const char* kFloorForms[] = {"inplace", "inplace_avx2", "inplace_nt", "copy", "copy_nt"};
+bool FloorFormRuns(const std::string& form) {
+  return form == "inplace" || form == "copy" || px::BestCpuLevel() >= px::CpuLevel::kAvx2;
+}
+
 void RegisterAll() {
   std::vector<std::string> effects;
   for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
   for (const OverlayCase& c : kOverlayCases) effects.push_back(c.name);
   for (const Size& s : kSizes) {
-    for (const char* floor : {"inplace", "copy"})
+    for (const char* floor : kFloorForms)
       for (const Format& f : kFormats)
+        if (FloorFormRuns(floor))
         benchmark::RegisterBenchmark((std::string("Floor/") + floor + "/" + f.name + "/" + s.name).c_str(),
                                      KernelBench, std::string(floor), f, s)
             ->Unit(benchmark::kMicrosecond);
@@ -517,7 +589,22 @@ void PrintRatios(const std::map<std::string, double>& m) {
   for (const Size& s : kSizes)
     for (const Format& f : kFormats) {
       const std::string tail = std::string("/") + f.name + "/" + s.name;
-      const double inplace = get("Floor/inplace" + tail), copy = get("Floor/copy" + tail);
+      // The floors: the fastest form of each, measured in this run.
+      const auto fastest = [&](const char* kind, std::string* which) {
+        double best = 0;
+        for (const char* form : kFloorForms)
+          if (std::string(form).rfind(kind, 0) == 0)
+            if (const double t = get(std::string("Floor/") + form + tail); t && (!best || t < best)) {
+              best = t;
+              *which = form;
+            }
+        return best;
+      };
+      std::string inplaceForm, copyForm;
+      const double inplace = fastest("inplace", &inplaceForm), copy = fastest("copy", &copyForm);
+      if (inplace && copy)
+        std::printf("%-34s in place %7.1f us (%s), copy %7.1f us (%s)\n", ("floors" + tail).c_str(), inplace,
+                    inplaceForm.c_str(), copy, copyForm.c_str());
       for (const std::string& e : effects) {
         const double kernel = get("Kernel/" + e + tail), element = get("Element/" + e + tail);
         const double stock = f.layout.bytesPerPixel == 4 ? get("Stock/" + e + tail) : 0.0;
