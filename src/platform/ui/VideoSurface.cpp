@@ -43,6 +43,11 @@ struct SurfaceShared {
   std::mutex pixels;  // held while the image's pixels are written or painted
   QImage image;       // guarded by pixels
   QSize frame;        // the size of the frame the image holds; guarded by pixels
+  // A held frame instead of the image: the producer's own BGR pixels at the
+  // picture's size, kept valid by `held` (PresentHeldFrame); guarded by pixels.
+  std::shared_ptr<const void> held;
+  const uchar* heldPixels = nullptr;
+  int heldStride = 0;
   std::mutex mutex;   // guards the rest; never held while waiting for pixels
   QSize view;         // the widget's size, set by the UI thread
   bool updatePending = false;
@@ -94,7 +99,11 @@ class SurfaceWidget : public QWidget {
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
     std::lock_guard drawing(m_shared->pixels);
-    const QImage& image = m_shared->image;
+    // A held frame is painted from where it lies (the wrapper copies nothing).
+    const QImage image = m_shared->heldPixels != nullptr
+                             ? QImage(m_shared->heldPixels, m_shared->frame.width(), m_shared->frame.height(),
+                                      m_shared->heldStride, QImage::Format_BGR888)
+                             : m_shared->image;
     if (image.isNull()) {
       p.fillRect(rect(), Qt::black);
       return;
@@ -180,7 +189,13 @@ class VideoSurface final : public IVideoSurface {
   }
 
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override {
+    PresentHeldFrame(pixels, width, height, stride, format, nullptr);
+  }
+
+  void PresentHeldFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                        std::shared_ptr<const void> keep) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
+    std::shared_ptr<const void> released;  // the previous held frame, let go after the lock
     std::lock_guard drawing(m_shared->pixels);  // producers take turns, and wait out a paint
     QSize view;
     {
@@ -189,8 +204,10 @@ class VideoSurface final : public IVideoSurface {
       view = m_shared->view;
     }
     // A 3-byte frame at the picture's size (the largest of the frame's
-    // aspect inside the view) is copied as it is and widened by the paint
-    // straight into the window's image; any other is made 32-bit here, on the
+    // aspect inside the view) is widened by the paint straight into the
+    // window's image: from the producer's own pixels when it lets the
+    // surface hold them (one pass from the last effect into the window), else
+    // from a copy taken here. Any other is made 32-bit here, on the
     // caller's thread, so the UI thread blits it on Qt's fast path. A picture
     // smaller than the frame gets the frame scaled to its size in the same
     // pass: the image then takes the view's memory, not the frame's (a 1080p
@@ -201,6 +218,17 @@ class VideoSurface final : public IVideoSurface {
     const QSize out = scale ? fit : frame;
     const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
     const bool packed = bpp == 3 && fit == frame;
+    released = std::move(m_shared->held);
+    m_shared->heldPixels = nullptr;
+    if (packed && keep && stride >= width * 3) {
+      m_shared->held = std::move(keep);
+      m_shared->heldPixels = pixels;
+      m_shared->heldStride = stride;
+      m_shared->frame = frame;
+      m_shared->image = QImage();  // the held frame stands in for it
+      Post(frame);
+      return;
+    }
     const QImage::Format imageFormat = packed ? QImage::Format_BGR888 : QImage::Format_RGB32;
     QImage& image = m_shared->image;
     if (image.size() != out || image.format() != imageFormat) image = QImage(out, imageFormat);
@@ -218,6 +246,13 @@ class VideoSurface final : public IVideoSurface {
       quor::ui::WidenToRgb32(pixels, stride, bpp, width, height, reinterpret_cast<quint32*>(image.bits()),
                              image.bytesPerLine());
     }
+    Post(frame);
+  }
+
+ private:
+  // Asks the UI thread to paint the newest frame (once for any number of
+  // frames before it does).
+  void Post(QSize frame) {
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->widget == nullptr) return;
     m_shared->posted = frame;
@@ -229,7 +264,6 @@ class VideoSurface final : public IVideoSurface {
     }
   }
 
- private:
   std::shared_ptr<SurfaceShared> m_shared;
   QPointer<SurfaceWidget> m_widget;
   quor::ui::FrameScaler m_scaler;  // guarded by m_shared->pixels
