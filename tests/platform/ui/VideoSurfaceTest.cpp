@@ -199,6 +199,45 @@ TEST_F(VideoSurfaceTest, HeldFrame_PaintedFromTheProducersPixels_LetGoAtTheNextF
   }
 }
 
+// A held frame a little larger than the picture (its scaled copy would take
+// as much memory as the frame) is scaled by the paint from the producer's
+// pixels, exactly as the surface's scaler makes it: into the window, and
+// into another target (a part of the view, another pixel format).
+TEST_F(VideoSurfaceTest, HeldFrameLargerThanThePicture_ScaledByThePaint) {
+  const int w = 180, h = 138, stride = w * 3 + 7;
+  m_surface->SetPosition(0, 0, 157, 120);
+  auto frame = std::make_shared<std::vector<BYTE>>(static_cast<size_t>(stride * h));
+  for (size_t i = 0; i < frame->size(); ++i) (*frame)[i] = static_cast<BYTE>(i * 37 + i / 1000);
+  std::weak_ptr<std::vector<BYTE>> held = frame;
+  m_surface->PresentHeldFrame(frame->data(), w, h, stride, SurfaceFormat::BGR24, frame);
+  const std::vector<BYTE> bytes = *frame;
+  frame.reset();
+  ASSERT_FALSE(held.expired()) << "the surface did not hold the frame";
+  Pump();
+  const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, 157, 120);
+  ASSERT_LT(r.width, w);
+  quor::ui::FrameScaler scaler;
+  scaler.Configure(w, h, 3, r.width, r.height);
+  QImage want(r.width, r.height, QImage::Format_RGB32);
+  scaler.Scale(bytes.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
+  const QImage img = Shown();
+  int wrong = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) wrong += img.pixel(r.x + x, r.y + y) != want.pixel(x, y);
+  EXPECT_EQ(wrong, 0);
+
+  QWidget* view = WidgetOf(&m_owner)->childAt(80, 60);
+  ASSERT_NE(view, nullptr);
+  const QRect part(30, 20, 50, 40);
+  QImage target(part.size(), QImage::Format_RGB888);
+  view->render(&target, QPoint(), QRegion(part));
+  wrong = 0;
+  for (int y = 0; y < part.height(); ++y)
+    for (int x = 0; x < part.width(); ++x)
+      wrong += target.pixel(x, y) != want.pixel(part.x() + x - r.x, part.y() + y - r.y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   // Two rows of 2 x 1: top row green, bottom row red, stored bottom-up.
   std::vector<BYTE> px = {0, 0, 255, 0, 0, 0, 255, 0,   // red (stored first)
