@@ -31,6 +31,23 @@ std::vector<BYTE> SolidFrame(int w, int h, SurfaceFormat f, BYTE r, BYTE g, BYTE
   return px;
 }
 
+// A BGR frame as the surface's scaler makes it at the picture's size.
+QImage ScaledToPicture(const BYTE* px, int w, int h, int stride, const quor::ui::PictureRect& r) {
+  quor::ui::FrameScaler scaler;
+  scaler.Configure(w, h, 3, r.width, r.height);
+  QImage want(r.width, r.height, QImage::Format_RGB32);
+  scaler.Scale(px, stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
+  return want;
+}
+
+// Pixels of the picture at r in a shown view that differ from `want`.
+int WrongPicturePixels(const QImage& shown, const QImage& want, const quor::ui::PictureRect& r) {
+  int wrong = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) wrong += shown.pixel(r.x + x, r.y + y) != want.pixel(x, y);
+  return wrong;
+}
+
 class VideoSurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,22 +233,15 @@ TEST_F(VideoSurfaceTest, HeldFrameLargerThanThePicture_ScaledByThePaint) {
   Pump();
   const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, 157, 120);
   ASSERT_LT(r.width, w);
-  quor::ui::FrameScaler scaler;
-  scaler.Configure(w, h, 3, r.width, r.height);
-  QImage want(r.width, r.height, QImage::Format_RGB32);
-  scaler.Scale(bytes.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
-  const QImage img = Shown();
-  int wrong = 0;
-  for (int y = 0; y < r.height; ++y)
-    for (int x = 0; x < r.width; ++x) wrong += img.pixel(r.x + x, r.y + y) != want.pixel(x, y);
-  EXPECT_EQ(wrong, 0);
+  const QImage want = ScaledToPicture(bytes.data(), w, h, stride, r);
+  EXPECT_EQ(WrongPicturePixels(Shown(), want, r), 0);
 
   QWidget* view = WidgetOf(&m_owner)->childAt(80, 60);
   ASSERT_NE(view, nullptr);
   const QRect part(30, 20, 50, 40);
   QImage target(part.size(), QImage::Format_RGB888);
   view->render(&target, QPoint(), QRegion(part));
-  wrong = 0;
+  int wrong = 0;
   for (int y = 0; y < part.height(); ++y)
     for (int x = 0; x < part.width(); ++x)
       wrong += target.pixel(x, y) != want.pixel(part.x() + x - r.x, part.y() + y - r.y);
@@ -346,15 +356,7 @@ TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToThePicture_AlsoAfterResize) {
     m_surface->PresentFrame(px.data(), w, h, stride, SurfaceFormat::BGR24);
     Pump();
     const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, view.width(), view.height());
-    quor::ui::FrameScaler scaler;
-    scaler.Configure(w, h, 3, r.width, r.height);
-    QImage want(r.width, r.height, QImage::Format_RGB32);
-    scaler.Scale(px.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
-    const QImage img = Shown();
-    int wrong = 0;
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) wrong += img.pixel(r.x + x, r.y + y) != want.pixel(x, y);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongPicturePixels(Shown(), ScaledToPicture(px.data(), w, h, stride, r), r), 0);
   }
 }
 
