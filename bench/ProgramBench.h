@@ -57,6 +57,12 @@ class CountingSurface : public IVideoSurface {
     ++g_presented;
     g_firstFrame = true;
   }
+  void PresentHeldFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                        std::shared_ptr<const void> keep) override {
+    m_inner->PresentHeldFrame(pixels, width, height, stride, format, std::move(keep));
+    ++g_presented;
+    g_firstFrame = true;
+  }
 
  private:
   std::unique_ptr<IVideoSurface> m_inner;

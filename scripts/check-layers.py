@@ -12,6 +12,7 @@ import sys
 
 # Folder (relative to src/, longest match wins) -> layer name.
 FOLDERS = {
+    "pixels": "pixels",
     "filters/kernels": "kernels",
     "platform/com": "com",
     "platform/winsys": "winsys",
@@ -29,13 +30,14 @@ FOLDERS = {
 }
 
 BELOW = {
+    "pixels": set(),
     "kernels": set(),
     "com": set(),
     "winsys": {"com"},
     "os": {"com", "winsys"},
     # ui and media are siblings: they meet only through the winsys hooks.
     "ui": {"com", "winsys", "os"},
-    "media": {"com", "winsys", "os", "kernels"},
+    "media": {"com", "winsys", "os"},
     "quorutility": {"com", "winsys", "os", "ui", "media"},
     # The filters implement the interfaces contracts/QuorFilters.h declares.
     "filters": {"com", "winsys", "media", "kernels", "contracts"},
@@ -46,15 +48,17 @@ BELOW = {
     # Test-only pieces, linked by tests and benchmarks alone.
     "media_testing": {"com", "winsys", "os", "media", "contracts"},
 }
+# A leaf below every layer: the CPU level every piece of pixel code picks its
+# loops by, and the pixel layouts and rectangles they share.
+for below in BELOW.values():
+    below.add("pixels")
+BELOW["pixels"].discard("pixels")
 
 # Headers private to a folder, and who else may include them.
 PRIVATE = [
     (re.compile(r"^platform/media/internal/"), {"media", "media_testing", "filters"}),  # the filter base
     (re.compile(r"^platform/media/devices/"), {"media"}),
     (re.compile(r"^platform/media/testing/"), {"media_testing"}),
-    # The CPU level and the pixel rectangle are leaves the colour converter
-    # shares; the pixel loops are the filters'.
-    (re.compile(r"^filters/kernels/(CpuLevel|PixelLayout)\.h$"), {"kernels", "filters", "media"}),
     (re.compile(r"^filters/kernels/"), {"kernels", "filters"}),
 ]
 

@@ -2,9 +2,10 @@
 // camera with the real media layer, the real effect filters and a window
 // (offscreen), measured from window creation to the first frame on screen,
 // and in CPU per second of preview at 640x480 and 1920x1080 with every effect
-// off and on; against the same effects as a chain of stock GStreamer
-// elements (convert -> frame + caption overlay -> flip -> pixelate -> crop +
-// scale -> convert to BGR), live at the same rate, in the same run. The
+// off, on, and on but the zoom; against the same picture from a chain of
+// stock GStreamer elements (the zoom's crop + scale first, then flip ->
+// pixelate -> frame + caption overlay -> convert to BGR; and the same without
+// the crop), live at the same rate, in the same run. The
 // camera's own elements feeding a fakesink give the source's share, which
 // both chains carry. The camera gives YUY2, or MJPEG as most USB cameras do
 // at 1080p30 (the virtual camera encodes it with jpegenc, part of the
@@ -49,17 +50,20 @@ using namespace quor::bench;
 constexpr auto kWarm = std::chrono::milliseconds(1000);
 constexpr auto kMeasure = std::chrono::milliseconds(2000);
 
-// Every effect on: both flips, a mosaic of 8, zoom 2x, and a frame picture
-// and a caption handed to the overlay as the photo-frame and caption code do.
-void SetEffects(bool on) {
+// The effects of a case: none; every one (both flips, a mosaic of 8, zoom 2x,
+// and a frame picture and a caption handed to the overlay as the photo-frame
+// and caption code do); or every one but the zoom.
+enum Effects { kEffectsOff = 0, kEffectsOn = 1, kEffectsOnZoomOff = 2 };
+
+void SetEffects(int effects) {
   AppSettings = CAppSettings{};
   AppSettings.DisplaySize = 13;  // the view at the camera's size
   AppSettings.PhotoSize = 4;
-  if (!on) return;
+  if (effects == kEffectsOff) return;
   AppSettings.ReversalV = 1;
   AppSettings.ReversalH = 1;
   AppSettings.MosaicWidth = 8;
-  AppSettings.ZoomOut = 1;
+  AppSettings.ZoomOut = effects == kEffectsOn ? 1 : 0;
 }
 
 void ApplyFrameAndCaption(CMainFrame* frame) {
@@ -104,7 +108,7 @@ void Report(benchmark::State& state, double cpu, double wall, long frames) {
 // ---------------------------------------------------------------------------
 
 void BM_LaunchToFirstFrame(benchmark::State& state) {
-  SetEffects(false);
+  SetEffects(kEffectsOff);
   Plug("camera 640x480@30\nmicrophone\n");
   for (auto _ : state) {
     g_firstFrame = false;
@@ -126,7 +130,7 @@ BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The program's preview; args: size index, effects on, MJPEG camera.
 void BM_ProgramPreview(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
-  const bool effects = state.range(1) != 0;
+  const int effects = static_cast<int>(state.range(1));
   const bool mjpg = state.range(2) != 0;
   SetEffects(effects);
   Plug("camera " + std::to_string(size.w) + "x" + std::to_string(size.h) + "@" + std::to_string(kFps) +
@@ -137,7 +141,7 @@ void BM_ProgramPreview(benchmark::State& state) {
     if (frame) CloseFrame(frame);
     return;
   }
-  if (effects) ApplyFrameAndCaption(frame);
+  if (effects != kEffectsOff) ApplyFrameAndCaption(frame);
   PumpFor(kWarm);
   for (auto _ : state) {
     const long f0 = g_presented;
@@ -152,7 +156,7 @@ void BM_ProgramPreview(benchmark::State& state) {
   CloseFrame(frame);
 }
 BENCHMARK(BM_ProgramPreview)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {kEffectsOff, kEffectsOn, kEffectsOnZoomOff}, {0, 1}})
     ->ArgNames({"size", "effects", "mjpg"})
     ->UseManualTime()
     ->Iterations(1)
@@ -225,9 +229,14 @@ BENCHMARK(BM_CameraSourceOnly)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The same picture as the program's by stock elements, in the order that
+// does no work the picture does not show: the zoom's crop first (then only
+// the part shown is flipped, pixelated and overlaid), the frame and caption
+// last, as the program lays them on its output. Args: size, MJPEG, zoom.
 void BM_StockChainEffectsOn(benchmark::State& state) {
   const Size s = kSizes[state.range(0)];
   const bool mjpg = state.range(1) != 0;
+  const bool zoom = state.range(2) != 0;
   // The same picture for the stock frame overlay: border opaque, inside clear.
   const std::string png = (g_dir / ("frame" + std::to_string(s.w) + ".png")).string();
   if (!std::filesystem::exists(png)) {
@@ -246,19 +255,21 @@ void BM_StockChainEffectsOn(benchmark::State& state) {
   const std::string w = std::to_string(s.w), h = std::to_string(s.h);
   // Zoom 2x: the centre half in each direction, scaled back up.
   const std::string cropX = std::to_string(s.w / 4), cropY = std::to_string(s.h / 4);
-  RunPipeline(state, Source(s, mjpg) + (mjpg ? "jpegdec ! " : "") + "videoconvert ! gdkpixbufoverlay location=" + png +
-                         " ! textoverlay text=\"QuorCamera caption 2026\" valignment=bottom font-desc=\"Sans " +
-                         std::to_string(s.h / 20) +
-                         "\" ! videoflip video-direction=180 ! videoconvert ! frei0r-filter-pixeliz0r "
+  const std::string crop = zoom ? "videocrop left=" + cropX + " right=" + cropX + " top=" + cropY + " bottom=" + cropY +
+                                       " ! videoscale ! video/x-raw,width=" + w + ",height=" + h + " ! "
+                                 : std::string();
+  RunPipeline(state, Source(s, mjpg) + (mjpg ? "jpegdec ! " : "") + crop +
+                         "videoflip video-direction=180 ! videoconvert ! frei0r-filter-pixeliz0r "
                          "block-width=" +  // 15/W gives pixeliz0r's 8-pixel blocks
                          std::to_string(15.0 / s.w) + " block-height=" + std::to_string(15.0 / s.h) +
-                         " ! videocrop left=" + cropX + " right=" + cropX + " top=" + cropY + " bottom=" + cropY +
-                         " ! videoscale ! video/x-raw,width=" + w + ",height=" + h +
-                         " ! videoconvert ! video/x-raw,format=BGR ! fakesink name=sink sync=true");
+                         " ! videoconvert ! gdkpixbufoverlay location=" + png +
+                         " ! textoverlay text=\"QuorCamera caption 2026\" valignment=bottom font-desc=\"Sans " +
+                         std::to_string(s.h / 20) +
+                         "\" ! videoconvert ! video/x-raw,format=BGR ! fakesink name=sink sync=true");
 }
 BENCHMARK(BM_StockChainEffectsOn)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"size", "mjpg"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "mjpg", "zoom"})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -275,12 +286,13 @@ void PrintRatios(const std::map<std::string, double>& m) {
     for (int mjpg = 0; mjpg < 2; ++mjpg) {
       const std::string sm = "size:" + std::to_string(size) + "/mjpg:" + std::to_string(mjpg);
       const double source = get("BM_CameraSourceOnly/" + sm);
-      const double stock = get("BM_StockChainEffectsOn/" + sm);
+      const double stock = get("BM_StockChainEffectsOn/" + sm + "/zoom:1");
+      const double stockNoZoom = get("BM_StockChainEffectsOn/" + sm + "/zoom:0");
       const auto program = [&](int effects) {
         return get("BM_ProgramPreview/size:" + std::to_string(size) + "/effects:" + std::to_string(effects) +
                    "/mjpg:" + std::to_string(mjpg));
       };
-      const double off = program(0), on = program(1);
+      const double off = program(kEffectsOff), on = program(kEffectsOn), noZoom = program(kEffectsOnZoomOff);
       if (!source || !on) continue;
       effectsOnMinusSource[size][mjpg] = on - source;
       std::printf("%-9s %-4s source %6.2f | program effects off %6.2f (%6.2f), on %6.2f (%6.2f) | stock on %6.2f (%6.2f)",
@@ -288,6 +300,10 @@ void PrintRatios(const std::map<std::string, double>& m) {
                   stock - source);
       if (stock && on > source) std::printf(" | stock %.1fx program", (stock - source) / (on - source));
       std::printf("\n");
+      if (noZoom && stockNoZoom)
+        std::printf("%-9s %-4s zoom off: program on %6.2f (%6.2f) | stock on %6.2f (%6.2f) | stock %.1fx program\n",
+                    sizeNames[size], mjpg ? "MJPG" : "YUY2", noZoom, noZoom - source, stockNoZoom,
+                    stockNoZoom - source, (stockNoZoom - source) / (noZoom - source));
     }
   for (int size = 0; size < 2; ++size)
     if (effectsOnMinusSource[size][0] > 0 && effectsOnMinusSource[size][1] > 0)

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Resident memory of the program previewing a 1920x1080@30 virtual camera
 # (YUY2 and MJPEG, effects off), under a private Xvfb, beside a plain
-# GStreamer chain showing the same camera picture; and one screenshot each.
+# GStreamer chain showing the same camera picture at the same size: in the
+# program's 1080p view (the view at the camera's size) against ximagesink's
+# 1920x1080 window, and in its default 640x480 view (a 640x360 picture
+# between bars) against ximagesink's 640x360 window; one screenshot each.
+# VIEWS="1080 640" (the default) picks the views.
 # Usage: bench/capture/memory.sh [build dir] [seconds] [more build dirs...]
 #   (default build/default, 10). Every build dir given is installed and
 #   measured in the same run, one after the other (an earlier commit's build
@@ -28,6 +32,13 @@ trap cleanup EXIT
 for i in "${!builds[@]}"; do
   cmake --install "${builds[$i]}" --prefix "$tmp/prog$i" >/dev/null
 done
+# The program's view: its settings file beside it, as the settings sheet writes it.
+set_view() {  # display size: 13 (the camera's size) or 4 (640x480)
+  for i in "${!builds[@]}"; do
+    sed "s|<DisplaySize>[0-9]*</DisplaySize>|<DisplaySize>$1</DisplaySize>|" "$root/src/resources/Config.xml" \
+      >"$tmp/prog$i/Config.xml"
+  done
+}
 start_xvfb "$tmp" 2000x1300x24
 private_session_env "$tmp"
 # GStreamer's plugin registry is made on the first start in the fresh home:
@@ -83,15 +94,27 @@ measure() {  # label, then the command
   pid=
 }
 
+# The virtual camera's own elements, for the plain chains.
 picture="videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,width=1920,height=1080,framerate=30/1"
-for mode in yuy2 mjpg; do
-  echo "camera 1920x1080@30 $mode" >"$tmp/devices.txt"
-  echo "microphone" >>"$tmp/devices.txt"
-  for i in "${!builds[@]}"; do
-    label="program-$mode"
-    [ "${#builds[@]}" -gt 1 ] && label="program-$((i + 1))-$mode"  # the build dirs in the order given
-    measure "$label" "$tmp/prog$i/QuorCamera" --virtual-devices
+for view in ${VIEWS:-1080 640}; do
+  if [ "$view" = 1080 ]; then
+    set_view 13
+    shown="videoconvert ! ximagesink"
+  else
+    set_view 4
+    shown="videoconvert ! videoscale ! video/x-raw,width=640,height=360 ! ximagesink"
+  fi
+  for mode in yuy2 mjpg; do
+    echo "camera 1920x1080@30 $mode" >"$tmp/devices.txt"
+    echo "microphone" >>"$tmp/devices.txt"
+    for i in "${!builds[@]}"; do
+      label="program-$view-$mode"
+      [ "${#builds[@]}" -gt 1 ] && label="program-$((i + 1))-$view-$mode"  # the build dirs in the order given
+      measure "$label" "$tmp/prog$i/QuorCamera" --virtual-devices
+    done
   done
+  # shellcheck disable=SC2086  # the chains are word lists
+  measure "gst-launch-$view-yuy2-ximagesink" gst-launch-1.0 -q $picture,format=YUY2 ! videobalance ! gamma ! $shown
+  # shellcheck disable=SC2086
+  measure "gst-launch-$view-mjpg-ximagesink" gst-launch-1.0 -q $picture,format=I420 ! videobalance ! gamma ! jpegenc ! jpegdec ! $shown
 done
-measure "gst-launch-yuy2-ximagesink" gst-launch-1.0 -q $picture,format=YUY2 ! videobalance ! gamma ! videoconvert ! ximagesink
-measure "gst-launch-mjpg-ximagesink" gst-launch-1.0 -q $picture,format=I420 ! videobalance ! gamma ! jpegenc ! jpegdec ! videoconvert ! ximagesink

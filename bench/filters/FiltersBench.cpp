@@ -26,6 +26,10 @@
 #include <gst/video/video.h>
 #include <valgrind/callgrind.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +57,7 @@
 namespace {
 
 namespace k = quor::kernels;
+namespace px = quor::pixels;
 
 struct Size {
   const char* name;
@@ -62,9 +67,9 @@ const Size kSizes[] = {{"640x480", 640, 480}, {"1920x1080", 1920, 1080}};
 
 struct Format {
   const char* name;
-  k::PixelLayout layout;
+  px::PixelLayout layout;
 };
-const Format kFormats[] = {{"BGR", k::kBgr24}, {"BGRx", k::kBgrx32}};
+const Format kFormats[] = {{"BGR", px::kBgr24}, {"BGRx", px::kBgrx32}};
 
 // Reversal effects as benchmarked: mosaic blocks of 8 pixels, zoom 2.
 struct ReversalCase {
@@ -124,23 +129,73 @@ GstBuffer* NextBuffer(Ring& ring, gsize bytes, GstClockTime& pts) {
   return buf;
 }
 
-// --simd=scalar|ssse3 caps the reversal kernel's instruction set (the
-// overlay picks its own), to weigh each tier on one machine.
-k::SimdLevel g_simdLimit = k::SimdLevel::kAvx2;
+// --simd=scalar|ssse3 caps the instruction set of every case (kernels,
+// converter, elements), to weigh each tier on one machine.
+px::CpuLevel g_simdLimit = px::CpuLevel::kAvx2;
+
+#if defined(__x86_64__) || defined(__i386__)
+// The floors' fastest forms: 32-byte steps, four at a time, and stores that
+// bypass the cache (no read of a destination line that is only written;
+// a frame bigger than the cache would not stay there anyway). Frames here
+// are multiples of 128 bytes.
+__attribute__((target("avx2"))) void StreamCopyAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 31) != 0; ++i) dst[i] = src[i];
+  for (; i + 128 <= n; i += 128) {
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i a = _mm256_loadu_si256(s), b = _mm256_loadu_si256(s + 1), c = _mm256_loadu_si256(s + 2),
+                  e = _mm256_loadu_si256(s + 3);
+    _mm256_stream_si256(d, a);
+    _mm256_stream_si256(d + 1, b);
+    _mm256_stream_si256(d + 2, c);
+    _mm256_stream_si256(d + 3, e);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+  _mm_sfence();
+  _mm256_zeroupper();
+}
+
+// Every byte read and written back changed (so nothing can skip the write).
+__attribute__((target("avx2"))) void InvertInPlaceAvx2(std::uint8_t* p, std::size_t n, bool stream) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 31) != 0; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+  for (; i + 128 <= n; i += 128) {
+    auto* v = reinterpret_cast<__m256i*>(p + i);
+    const __m256i a = _mm256_xor_si256(_mm256_load_si256(v), ones), b = _mm256_xor_si256(_mm256_load_si256(v + 1), ones),
+                  c = _mm256_xor_si256(_mm256_load_si256(v + 2), ones), e = _mm256_xor_si256(_mm256_load_si256(v + 3), ones);
+    if (stream) {
+      _mm256_stream_si256(v, a);
+      _mm256_stream_si256(v + 1, b);
+      _mm256_stream_si256(v + 2, c);
+      _mm256_stream_si256(v + 3, e);
+    } else {
+      _mm256_store_si256(v, a);
+      _mm256_store_si256(v + 1, b);
+      _mm256_store_si256(v + 2, c);
+      _mm256_store_si256(v + 3, e);
+    }
+  }
+  for (; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+  if (stream) _mm_sfence();
+  _mm256_zeroupper();
+}
+#endif
 
 // One kernel case as a callable over frames it owns.
 std::function<void()> MakeKernel(const std::string& effect, const Format& f, const Size& s, bool small = false,
-                                 k::SimdLevel level = g_simdLimit) {
+                                 px::CpuLevel level = g_simdLimit) {
+  const px::CpuLevelCap cap(level);  // for everything configured here
   const int bpp = f.layout.bytesPerPixel;
   const std::size_t bytes = static_cast<std::size_t>(s.width) * s.height * bpp;
   auto in = std::make_shared<Ring>(bytes, small, 1);
   auto view = [s, bpp](std::uint8_t* p) {
-    return k::FrameView{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * bpp};
+    return px::FrameView{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * bpp};
   };
   for (const ReversalCase& c : kReversalCases)
     if (effect == c.name) {
       auto kernel = std::make_shared<k::ReversalKernel>();
-      kernel->LimitSimd(level);
       kernel->Configure(bpp, s.width, s.height, c.settings);
       if (!kernel->WantsSeparateOutput()) return [kernel, in, view] { kernel->Process(view(in->Next())); };
       auto out = std::make_shared<Ring>(bytes, small, 2);
@@ -157,7 +212,7 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
         *capP = k::CaptionPlan::Build({pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout,
                                       s.width, s.height);
       return [frameP, capP, in, view] {
-        const k::FrameView v = view(in->Next());
+        const px::FrameView v = view(in->Next());
         frameP->Apply(v);
         capP->Apply(v);
       };
@@ -184,21 +239,20 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto matrix = std::make_shared<quor::media::YuvMatrix>(quor::media::YuvMatrix::Make(0.2126, 0.0722, false, false));
     auto rows = std::make_shared<quor::media::YuvRows>();
     auto kernel = std::make_shared<k::ReversalKernel>();
-    kernel->LimitSimd(level);
     kernel->Configure(bpp, s.width, s.height, {true, true, 8, 2});
     OverlayInputs pictures(s.width, s.height);
     auto frameP = std::make_shared<k::FramePicturePlan>(
         k::FramePicturePlan::Build({pictures.picture.data(), s.width, s.height}, f.layout, s.width, s.height));
     auto capP = std::make_shared<k::CaptionPlan>(k::CaptionPlan::Build(
         {pictures.mask.data(), pictures.maskW, pictures.maskH, 0x0000FFFF}, f.layout, s.width, s.height));
-    k::PixelRect part{0, 0, s.width, s.height};
+    px::PixelRect part{0, 0, s.width, s.height};
     if (effect == "chain_region") part = quor::media::YuvPartFor(kernel->SourceRegion(), s.width, s.height);
     return [=] {
       std::uint8_t* bgr = in->Next();
       const std::ptrdiff_t ds = static_cast<std::ptrdiff_t>(s.width) * 3, ss = static_cast<std::ptrdiff_t>(s.width) * 2;
       quor::media::Yuy2ToBgr(yuy2->Next() + part.y * ss + part.x * 2, ss, bgr + part.y * ds + part.x * 3, ds,
                              part.width, part.height, *matrix, *rows);
-      const k::FrameView shown = view(out->Next());
+      const px::FrameView shown = view(out->Next());
       kernel->Process(view(bgr), shown);
       frameP->Apply(shown);
       capP->Apply(shown);
@@ -208,6 +262,17 @@ std::function<void()> MakeKernel(const std::string& effect, const Format& f, con
     auto out = std::make_shared<Ring>(bytes, small, 2);
     return [in, out, bytes] { std::memcpy(out->Next(), in->Next(), bytes); };
   }
+#if defined(__x86_64__) || defined(__i386__)
+  if (effect == "copy_nt" || effect == "inplace_avx2" || effect == "inplace_nt") {
+    if (px::BestCpuLevel() < px::CpuLevel::kAvx2) return nullptr;
+    if (effect == "copy_nt") {
+      auto out = std::make_shared<Ring>(bytes, small, 2);
+      return [in, out, bytes] { StreamCopyAvx2(in->Next(), out->Next(), bytes); };
+    }
+    const bool stream = effect == "inplace_nt";
+    return [in, bytes, stream] { InvertInPlaceAvx2(in->Next(), bytes, stream); };
+  }
+#endif
   if (effect == "inplace") {
     return [in, bytes] {
       // 16 bytes a step (frame sizes here are multiples of 16): bandwidth, next to no work.
@@ -234,7 +299,7 @@ void KernelBench(benchmark::State& state, std::string effect, Format f, Size s) 
 }
 
 // The reversal kernel at one instruction set (--tiers): what each tier gains.
-void TierBench(benchmark::State& state, std::string effect, Format f, Size s, k::SimdLevel level) {
+void TierBench(benchmark::State& state, std::string effect, Format f, Size s, px::CpuLevel level) {
   auto run = MakeKernel(effect, f, s, false, level);
   for (auto _ : state) {
     run();
@@ -433,12 +498,18 @@ void RegisterTiers() {
   const Size& s = kSizes[1];
   for (const ReversalCase& c : kReversalCases)
     for (const Format& f : kFormats)
-      for (k::SimdLevel level : {k::SimdLevel::kScalar, k::SimdLevel::kSsse3, k::SimdLevel::kAvx2})
-        if (level <= k::BestSimdLevel())
-          benchmark::RegisterBenchmark((std::string("Tier/") + k::CpuLevelName(level) + "/" + c.name + "/" + f.name +
+      for (px::CpuLevel level : {px::CpuLevel::kScalar, px::CpuLevel::kSsse3, px::CpuLevel::kAvx2})
+        if (level <= px::BestCpuLevel())
+          benchmark::RegisterBenchmark((std::string("Tier/") + px::CpuLevelName(level) + "/" + c.name + "/" + f.name +
                                         "/" + s.name).c_str(),
                                        TierBench, std::string(c.name), f, s, level)
               ->Unit(benchmark::kMicrosecond);
+}
+
+// Each floor in every form this machine runs; the ratios take the fastest.
+constexpr const char* kFloorForms[] = {"inplace", "inplace_avx2", "inplace_nt", "copy", "copy_nt"};
+bool FloorFormRuns(const std::string& form) {
+  return form == "inplace" || form == "copy" || px::BestCpuLevel() >= px::CpuLevel::kAvx2;
 }
 
 void RegisterAll() {
@@ -446,8 +517,9 @@ void RegisterAll() {
   for (const ReversalCase& c : kReversalCases) effects.push_back(c.name);
   for (const OverlayCase& c : kOverlayCases) effects.push_back(c.name);
   for (const Size& s : kSizes) {
-    for (const char* floor : {"inplace", "copy"})
+    for (const char* floor : kFloorForms)
       for (const Format& f : kFormats)
+        if (FloorFormRuns(floor))
         benchmark::RegisterBenchmark((std::string("Floor/") + floor + "/" + f.name + "/" + s.name).c_str(),
                                      KernelBench, std::string(floor), f, s)
             ->Unit(benchmark::kMicrosecond);
@@ -517,7 +589,22 @@ void PrintRatios(const std::map<std::string, double>& m) {
   for (const Size& s : kSizes)
     for (const Format& f : kFormats) {
       const std::string tail = std::string("/") + f.name + "/" + s.name;
-      const double inplace = get("Floor/inplace" + tail), copy = get("Floor/copy" + tail);
+      // The floors: the fastest form of each, measured in this run.
+      const auto fastest = [&](const char* kind, std::string* which) {
+        double best = 0;
+        for (const char* form : kFloorForms)
+          if (std::string(form).rfind(kind, 0) == 0)
+            if (const double t = get(std::string("Floor/") + form + tail); t && (!best || t < best)) {
+              best = t;
+              *which = form;
+            }
+        return best;
+      };
+      std::string inplaceForm, copyForm;
+      const double inplace = fastest("inplace", &inplaceForm), copy = fastest("copy", &copyForm);
+      if (inplace && copy)
+        std::printf("%-34s in place %7.1f us (%s), copy %7.1f us (%s)\n", ("floors" + tail).c_str(), inplace,
+                    inplaceForm.c_str(), copy, copyForm.c_str());
       for (const std::string& e : effects) {
         const double kernel = get("Kernel/" + e + tail), element = get("Element/" + e + tail);
         const double stock = f.layout.bytesPerPixel == 4 ? get("Stock/" + e + tail) : 0.0;
@@ -547,9 +634,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--callgrind=", 12) == 0) callgrind = argv[i] + 12;
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::atoi(argv[i] + 9);
-    if (std::strcmp(argv[i], "--simd=scalar") == 0) g_simdLimit = k::SimdLevel::kScalar;
-    if (std::strcmp(argv[i], "--simd=ssse3") == 0) g_simdLimit = k::SimdLevel::kSsse3;
+    if (std::strcmp(argv[i], "--simd=scalar") == 0) g_simdLimit = px::CpuLevel::kScalar;
+    if (std::strcmp(argv[i], "--simd=ssse3") == 0) g_simdLimit = px::CpuLevel::kSsse3;
   }
+  const px::CpuLevelCap simd(g_simdLimit);
   if (!callgrind.empty()) return RunUnderCallgrind(callgrind, frames);
 
   gst_init(&argc, &argv);

@@ -3,7 +3,7 @@
 
 #include <gst/video/video.h>
 
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::filters {
 
@@ -12,23 +12,23 @@ namespace quor::filters {
 #define QUOR_FILTER_FORMATS "{ BGR, RGB, BGRx, BGRA, RGBx, RGBA, xRGB, ARGB, xBGR, ABGR }"
 
 // False for any other format.
-inline bool LayoutOf(GstVideoFormat format, kernels::PixelLayout* layout) {
+inline bool LayoutOf(GstVideoFormat format, pixels::PixelLayout* layout) {
   switch (format) {
-    case GST_VIDEO_FORMAT_BGR: *layout = kernels::kBgr24; return true;
-    case GST_VIDEO_FORMAT_RGB: *layout = kernels::kRgb24; return true;
+    case GST_VIDEO_FORMAT_BGR: *layout = pixels::kBgr24; return true;
+    case GST_VIDEO_FORMAT_RGB: *layout = pixels::kRgb24; return true;
     case GST_VIDEO_FORMAT_BGRx:
-    case GST_VIDEO_FORMAT_BGRA: *layout = kernels::kBgrx32; return true;
+    case GST_VIDEO_FORMAT_BGRA: *layout = pixels::kBgrx32; return true;
     case GST_VIDEO_FORMAT_RGBx:
-    case GST_VIDEO_FORMAT_RGBA: *layout = kernels::kRgbx32; return true;
+    case GST_VIDEO_FORMAT_RGBA: *layout = pixels::kRgbx32; return true;
     case GST_VIDEO_FORMAT_xRGB:
-    case GST_VIDEO_FORMAT_ARGB: *layout = kernels::kXrgb32; return true;
+    case GST_VIDEO_FORMAT_ARGB: *layout = pixels::kXrgb32; return true;
     case GST_VIDEO_FORMAT_xBGR:
-    case GST_VIDEO_FORMAT_ABGR: *layout = kernels::kXbgr32; return true;
+    case GST_VIDEO_FORMAT_ABGR: *layout = pixels::kXbgr32; return true;
     default: return false;
   }
 }
 
-inline kernels::FrameView ViewOf(GstVideoFrame* frame) {
+inline pixels::FrameView ViewOf(GstVideoFrame* frame) {
   return {static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), GST_VIDEO_FRAME_WIDTH(frame),
           GST_VIDEO_FRAME_HEIGHT(frame), GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0)};
 }

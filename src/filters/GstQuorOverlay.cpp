@@ -45,7 +45,7 @@ namespace {
 using quor::filters::SnapshotSlot;
 using quor::kernels::CaptionPlan;
 using quor::kernels::FramePicturePlan;
-using quor::kernels::PixelLayout;
+using quor::pixels::PixelLayout;
 
 // The negotiated format the plans are made for.
 struct FrameKey {
@@ -199,10 +199,10 @@ GstFlowReturn gst_quor_overlay_transform_frame_ip(GstVideoFilter* filter, GstVid
   GstQuorOverlayPrivate* p = GST_QUOR_OVERLAY(filter)->priv;
   const std::shared_ptr<const OverlaySnapshot> snap = p->frameSnapshot;
   if (!snap) return GST_FLOW_OK;
-  const quor::kernels::FrameView view = quor::filters::ViewOf(frame);
+  const quor::pixels::FrameView view = quor::filters::ViewOf(frame);
   // Only the part that holds the picture is seen downstream (FrameRegion.h).
   quor::media::FrameRect valid;
-  const quor::kernels::PixelRect* clip = quor::media::GetValidRegion(frame->buffer, &valid) ? &valid : nullptr;
+  const quor::pixels::PixelRect* clip = quor::media::GetValidRegion(frame->buffer, &valid) ? &valid : nullptr;
   try {
     if (const FramePicturePlan* plan = p->Resolve(snap->picture, p->localPicture)) plan->Apply(view, clip);
     if (const CaptionPlan* plan = p->Resolve(snap->caption, p->localCaption)) plan->Apply(view, clip);

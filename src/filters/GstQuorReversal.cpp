@@ -118,7 +118,7 @@ void gst_quor_reversal_get_property(GObject* object, guint id, GValue* value, GP
 gboolean gst_quor_reversal_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCaps*,
                                     GstVideoInfo*) {
   GstQuorReversalPrivate* p = GST_QUOR_REVERSAL(filter)->priv;
-  quor::kernels::PixelLayout layout;
+  quor::pixels::PixelLayout layout;
   if (!quor::filters::LayoutOf(GST_VIDEO_INFO_FORMAT(in_info), &layout)) return FALSE;
   p->bytesPerPixel = layout.bytesPerPixel;
   p->width = GST_VIDEO_INFO_WIDTH(in_info);

@@ -17,6 +17,7 @@
 #include "photo/Resample.h"
 
 #include "photo/ResampleKernel.h"
+#include "pixels/CpuLevel.h"
 
 #include <algorithm>
 #include <array>
@@ -197,10 +198,7 @@ __attribute__((target("avx2"))) void Avx2Rows(const Job& job, int y0, int y1) {
   }
 }
 
-bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+bool CpuHasAvx2() { return pixels::BestCpuLevel() >= pixels::CpuLevel::kAvx2; }
 
 #else
 

@@ -12,11 +12,12 @@ namespace {
 
 using namespace quor::filters::testing;
 namespace k = quor::kernels;
+namespace px = quor::pixels;
 
 // Every format the elements take, with the layout the test expects of it.
-const FormatCase kFormats[] = {{"BGR", k::kBgr24},   {"RGB", k::kRgb24},   {"BGRx", k::kBgrx32}, {"BGRA", k::kBgrx32},
-                               {"RGBx", k::kRgbx32}, {"RGBA", k::kRgbx32}, {"xRGB", k::kXrgb32}, {"ARGB", k::kXrgb32},
-                               {"xBGR", k::kXbgr32}, {"ABGR", k::kXbgr32}};
+const FormatCase kFormats[] = {{"BGR", px::kBgr24},   {"RGB", px::kRgb24},   {"BGRx", px::kBgrx32}, {"BGRA", px::kBgrx32},
+                               {"RGBx", px::kRgbx32}, {"RGBA", px::kRgbx32}, {"xRGB", px::kXrgb32}, {"ARGB", px::kXrgb32},
+                               {"xBGR", px::kXbgr32}, {"ABGR", px::kXbgr32}};
 
 GstElement* Make(const char* factory) {
   InitGstOnce();
@@ -80,7 +81,7 @@ TEST(QuorOverlayElement, NullRemovesFrameAndCaption_VideoRestoredExactly) {
   GstElement* e = Make("quoroverlay");
   Harness h(e);
   h.SetFormat("BGR", 32, 24);
-  const Image video = RandomImage(32, 24, k::kBgr24, 1);
+  const Image video = RandomImage(32, 24, px::kBgr24, 1);
   const TestCaption cap;
   const auto pic = HalfPicture(32, 24, 9, 8, 7);
   gst_quor_overlay_set_frame_image(GST_QUOR_OVERLAY(e), pic.data(), 32, 24);
@@ -98,7 +99,7 @@ TEST(QuorOverlayElement, SetterBufferFreedRightAfter_LaterFramesUnchanged) {
   GstElement* e = Make("quoroverlay");
   Harness h(e);
   h.SetFormat("BGRx", 20, 16);
-  const Image video = RandomImage(20, 16, k::kBgrx32, 2);
+  const Image video = RandomImage(20, 16, px::kBgrx32, 2);
   {
     const auto pic = HalfPicture(20, 16, 1, 2, 3);
     auto* heap = new std::uint8_t[pic.size()];
@@ -128,12 +129,12 @@ TEST(QuorOverlayElement, FrameSizeChangeAndStopRun_FollowsSizeKeepsSettings) {
   const auto pic = HalfPicture(32, 24, 50, 60, 70);
   gst_quor_overlay_set_frame_image(GST_QUOR_OVERLAY(e), pic.data(), 32, 24);
   h.SetFormat("BGR", 32, 24);
-  const Image small = CoordinateImage(32, 24, k::kBgr24);
+  const Image small = CoordinateImage(32, 24, px::kBgr24);
   EXPECT_TRUE(ImagesMatch(h.Push(small), cap.Expected(WithRightHalf(small, 50, 60, 70), 0, 255, 0), "size_32x24"));
   // A new size: the caption moves to the new bottom, the picture is scaled to
   // the new size (its edge, columns 31 and 32, blends video and picture).
   h.SetFormat("RGBx", 64, 48);
-  const Image large = CoordinateImage(64, 48, k::kRgbx32);
+  const Image large = CoordinateImage(64, 48, px::kRgbx32);
   const Image out = h.Push(large);
   Image expected = cap.Expected(WithRightHalf(large, 50, 60, 70), 0, 255, 0);
   for (int y = 0; y < 48; ++y)
@@ -177,7 +178,7 @@ TEST(QuorReversalElement, AllOff_PassesTheBufferThroughUntouched) {
   Harness h(e);
   h.SetFormat("BGR", 16, 8);
   g_object_set(e, "vertical-flip", TRUE, nullptr);
-  const Image src = CoordinateImage(16, 8, k::kBgr24);
+  const Image src = CoordinateImage(16, 8, px::kBgr24);
   EXPECT_TRUE(ImagesMatch(h.Push(src), FlipReference(src, true, false), "flip_on"));
   g_object_set(e, "vertical-flip", FALSE, nullptr);
   GstBuffer* in = BufferFromImage(src, h.Info());
@@ -197,7 +198,7 @@ TEST(QuorReversalElement, Zoom_WritesIntoAPoolBufferAndLeavesTheInputFrame) {
   GstElement* e = Make("quorreversal");
   Harness h(e);
   h.SetFormat("BGR", 24, 16);
-  const Image src = RandomImage(24, 16, k::kBgr24, 61);
+  const Image src = RandomImage(24, 16, px::kBgr24, 61);
   const gsize size = GST_VIDEO_INFO_SIZE(&h.Info());
   std::vector<std::uint8_t> memory(size);
   struct Step { bool vflip; int zoom; bool inPlace; };
@@ -225,7 +226,7 @@ TEST(QuorReversalElement, Zoom_WritesIntoAPoolBufferAndLeavesTheInputFrame) {
       EXPECT_EQ(memory, before) << name;
     }
     const Image expected = FlipReference(st.zoom > 1 ? ZoomReference(src, st.zoom) : src, st.vflip, false);
-    EXPECT_TRUE(ImagesMatch(ImageFromBuffer(out, h.Info(), k::kBgr24), expected, name, 1));
+    EXPECT_TRUE(ImagesMatch(ImageFromBuffer(out, h.Info(), px::kBgr24), expected, name, 1));
     gst_buffer_unref(out);
   }
 }
@@ -237,14 +238,14 @@ TEST(QuorReversalElement, FrameSizeChangeAndStopRun_FollowsSizeKeepsSettings) {
   gst_quor_reversal_set_zoom_factor(GST_QUOR_REVERSAL(e), 2);
   for (auto [w, hgt] : {std::pair{20, 10}, std::pair{33, 17}}) {
     h.SetFormat("BGRx", w, hgt);
-    const Image src = CoordinateImage(w, hgt, k::kBgrx32);
+    const Image src = CoordinateImage(w, hgt, px::kBgrx32);
     EXPECT_TRUE(ImagesMatch(h.Push(src), FlipReference(ZoomReference(src, 2), false, true),
                             "size_" + std::to_string(w), 1));
   }
   ASSERT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
   ASSERT_EQ(gst_element_set_state(e, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
   h.SetFormat("BGRx", 33, 17);
-  const Image src = CoordinateImage(33, 17, k::kBgrx32);
+  const Image src = CoordinateImage(33, 17, px::kBgrx32);
   EXPECT_TRUE(ImagesMatch(h.Push(src), FlipReference(ZoomReference(src, 2), false, true), "after_stop_run", 1));
   gint zoom = 0;
   g_object_get(e, "zoom-factor", &zoom, nullptr);

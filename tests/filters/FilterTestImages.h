@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::filters::testing {
 
-using kernels::PixelLayout;
+using pixels::PixelLayout;
 
 struct Image {
   int width = 0;
@@ -33,7 +33,7 @@ struct Image {
   const std::uint8_t* At(int x, int y) const {
     return &bytes[y * Stride() + static_cast<std::size_t>(x) * layout.bytesPerPixel];
   }
-  kernels::FrameView View() { return {bytes.data(), width, height, static_cast<std::ptrdiff_t>(Stride())}; }
+  pixels::FrameView View() { return {bytes.data(), width, height, static_cast<std::ptrdiff_t>(Stride())}; }
   int Red(int x, int y) const { return At(x, y)[layout.red]; }
   int Green(int x, int y) const { return At(x, y)[layout.green]; }
   int Blue(int x, int y) const { return At(x, y)[layout.blue]; }

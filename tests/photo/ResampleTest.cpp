@@ -1,6 +1,7 @@
 #include "photo/Resample.h"
 #include "photo/ResampleKernel.h"
 #include "photo/ResampleReference.h"
+#include "pixels/CpuLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,23 @@ TEST(Resample, EveryFormAndSize_MatchesReferenceBytes) {
         }
       }
     }
+  }
+}
+
+// The CPU-level cap reaches the resampler: under a plain cap the AVX2 form is
+// not offered and asking for it runs the table form, byte for byte the same.
+TEST(Resample, PlainCpuLevel_RunsTheAvx2FormAsTheTableForm) {
+  constexpr int sw = 97, sh = 61, dw = 256, dh = 190, n = 3;
+  std::vector<std::uint8_t> src(Bytes(sw, sh, n));
+  FillRandom(src.data(), src.size(), 5);
+  std::vector<std::uint8_t> expected(Bytes(dw, dh, n));
+  ReferenceResample(n, expected.data(), src.data(), sw, sh, dw, dh);
+  const quor::pixels::CpuLevelCap plain(quor::pixels::CpuLevel::kScalar);
+  EXPECT_FALSE(quor::photo::Avx2KernelAvailable());
+  std::vector<std::uint8_t> actual(expected.size());
+  for (const ResampleKernel k : {ResampleKernel::Avx2, ResampleKernel::Best}) {
+    quor::photo::Resample(n, actual.data(), src.data(), sw, sh, dw, dh, ResampleOptions{k, 1});
+    EXPECT_TRUE(SameImage(expected.data(), actual.data(), dw, dh, n, "plain_cap"));
   }
 }
 

@@ -40,7 +40,7 @@ using BlendBytesFn = void (*)(std::uint8_t*, const std::uint16_t*, const std::ui
 
 BlendBytesFn ChooseBlendBytes() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (BestCpuLevel() >= CpuLevel::kAvx2) return &BlendBytesAvx2;
+  if (pixels::BestCpuLevel() >= pixels::CpuLevel::kAvx2) return &BlendBytesAvx2;
 #endif
   return &BlendBytesScalar;
 }
@@ -172,7 +172,7 @@ bool FramePictureIsColourKeyed(const FramePictureSource& picture) {
   return true;
 }
 
-FramePicturePlan FramePicturePlan::Build(const FramePictureSource& picture, const PixelLayout& layout, int width,
+FramePicturePlan FramePicturePlan::Build(const FramePictureSource& picture, const pixels::PixelLayout& layout, int width,
                                          int height) {
   FramePicturePlan plan;
   if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return plan;
@@ -246,7 +246,7 @@ namespace {
 struct Clipped {
   std::int32_t offset, count;
 };
-inline Clipped ClipSpan(int row, std::int32_t offset, std::int32_t count, const PixelRect* clip, int bpp) {
+inline Clipped ClipSpan(int row, std::int32_t offset, std::int32_t count, const pixels::PixelRect* clip, int bpp) {
   if (!clip) return {offset, count};
   if (row < clip->y || row >= clip->y + clip->height) return {offset, 0};
   const std::int32_t lo = std::max(offset, clip->x * bpp);
@@ -256,7 +256,7 @@ inline Clipped ClipSpan(int row, std::int32_t offset, std::int32_t count, const 
 
 }  // namespace
 
-void FramePicturePlan::Apply(const FrameView& frame, const PixelRect* clip) const {
+void FramePicturePlan::Apply(const pixels::FrameView& frame, const pixels::PixelRect* clip) const {
   if (frame.width != m_width || frame.height != m_height) return;
   for (const Span& s : m_spans) {
     const Clipped c = ClipSpan(s.row, s.byteOffset, s.byteCount, clip, m_bpp);
@@ -282,7 +282,7 @@ int CaptionLeft(int frameWidth, int maskWidth) {
 
 int CaptionTop(int frameHeight, int maskHeight) { return frameHeight - CaptionBottomMargin(frameHeight) - maskHeight; }
 
-CaptionPlan CaptionPlan::Build(const CaptionSource& caption, const PixelLayout& layout, int width, int height) {
+CaptionPlan CaptionPlan::Build(const CaptionSource& caption, const pixels::PixelLayout& layout, int width, int height) {
   CaptionPlan plan;
   if (!caption.mask || caption.width <= 0 || caption.height <= 0 || width <= 0 || height <= 0) return plan;
   plan.m_width = width;
@@ -320,7 +320,7 @@ CaptionPlan CaptionPlan::Build(const CaptionSource& caption, const PixelLayout& 
   return plan;
 }
 
-void CaptionPlan::Apply(const FrameView& frame, const PixelRect* clip) const {
+void CaptionPlan::Apply(const pixels::FrameView& frame, const pixels::PixelRect* clip) const {
   if (frame.width != m_width || frame.height != m_height) return;
   for (const Span& s : m_spans) {
     const Clipped c = ClipSpan(s.row, s.byteOffset, s.byteCount, clip, m_bpp);

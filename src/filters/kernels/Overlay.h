@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/kernels/CpuLevel.h"
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/CpuLevel.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::kernels {
 
@@ -43,11 +43,11 @@ class FramePicturePlan {
   static constexpr int kMinRunPixels = 16;
 
   FramePicturePlan() = default;
-  static FramePicturePlan Build(const FramePictureSource& picture, const PixelLayout& layout, int width, int height);
+  static FramePicturePlan Build(const FramePictureSource& picture, const pixels::PixelLayout& layout, int width, int height);
 
   // The frame must have the size the plan was built for; another size is left
   // alone. With `clip`, only the pixels inside it are touched.
-  void Apply(const FrameView& frame, const PixelRect* clip = nullptr) const;
+  void Apply(const pixels::FrameView& frame, const pixels::PixelRect* clip = nullptr) const;
 
   bool Empty() const { return m_spans.empty(); }
   int Width() const { return m_width; }
@@ -97,9 +97,9 @@ int CaptionTop(int frameHeight, int maskHeight);
 class CaptionPlan {
  public:
   CaptionPlan() = default;
-  static CaptionPlan Build(const CaptionSource& caption, const PixelLayout& layout, int width, int height);
+  static CaptionPlan Build(const CaptionSource& caption, const pixels::PixelLayout& layout, int width, int height);
 
-  void Apply(const FrameView& frame, const PixelRect* clip = nullptr) const;
+  void Apply(const pixels::FrameView& frame, const pixels::PixelRect* clip = nullptr) const;
 
   bool Empty() const { return m_spans.empty(); }
   std::size_t FilledBytesPerFrame() const;

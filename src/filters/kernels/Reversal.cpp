@@ -511,21 +511,17 @@ int NormalizeMosaicWidth(int width) { return width < 2 ? 0 : std::min(width, kMa
 
 int ClampZoomFactor(int factor) { return std::clamp(factor, 1, kMaxZoomFactor); }
 
-void ReversalKernel::LimitSimd(SimdLevel most) {
-  m_limit = most;
-  m_bpp = 0;  // rebuild on the next Configure
-}
-
 void ReversalKernel::Configure(int bytesPerPixel, int width, int height, const ReversalSettings& settings) {
   ReversalSettings s = settings;
   s.mosaicWidth = NormalizeMosaicWidth(s.mosaicWidth);
   s.zoomFactor = ClampZoomFactor(s.zoomFactor);
-  if (bytesPerPixel == m_bpp && width == m_width && height == m_height && s == m_settings) return;
+  const pixels::CpuLevel level = pixels::BestCpuLevel();
+  if (bytesPerPixel == m_bpp && width == m_width && height == m_height && s == m_settings && level == m_level) return;
   m_bpp = bytesPerPixel;
   m_width = std::max(0, width);
   m_height = std::max(0, height);
   m_settings = s;
-  m_level = std::min(BestSimdLevel(), m_limit);
+  m_level = level;
   BuildTables();
 }
 
@@ -590,12 +586,12 @@ void ReversalKernel::BuildTables() {
   }
 }
 
-void ReversalKernel::Process(const FrameView& frame) {
+void ReversalKernel::Process(const pixels::FrameView& frame) {
   if (IsIdentity() || frame.width != m_width || frame.height != m_height || !frame.data) return;
   if (m_settings.zoomFactor > 1) {
     // The zoom reads rows it would overwrite: work from a copy.
     m_copy.resize(m_rowBytes * static_cast<std::size_t>(m_height));
-    const FrameView copy{m_copy.data(), m_width, m_height, static_cast<std::ptrdiff_t>(m_rowBytes)};
+    const pixels::FrameView copy{m_copy.data(), m_width, m_height, static_cast<std::ptrdiff_t>(m_rowBytes)};
     for (int y = 0; y < m_height; ++y) std::memcpy(copy.Row(y), frame.Row(y), m_rowBytes);
     return Process(copy, frame);
   }
@@ -605,7 +601,7 @@ void ReversalKernel::Process(const FrameView& frame) {
     InPlace<4>(frame);
 }
 
-void ReversalKernel::Process(const FrameView& src, const FrameView& dst) {
+void ReversalKernel::Process(const pixels::FrameView& src, const pixels::FrameView& dst) {
   if (src.data == dst.data) return Process(dst);
   if (dst.width != m_width || dst.height != m_height || src.width != m_width || src.height != m_height || !src.data ||
       !dst.data)
@@ -621,7 +617,7 @@ void ReversalKernel::Process(const FrameView& src, const FrameView& dst) {
 }
 
 template <int Bpp>
-void ReversalKernel::InPlace(const FrameView& frame) {
+void ReversalKernel::InPlace(const pixels::FrameView& frame) {
   if (m_settings.mosaicWidth >= 2)
     Mosaic<Bpp>(frame);  // flips ride along
   else
@@ -630,7 +626,7 @@ void ReversalKernel::InPlace(const FrameView& frame) {
 
 void ReversalKernel::BuildChunks() {
   m_chunked = false;
-  if (m_level == SimdLevel::kScalar) return;
+  if (m_level == pixels::CpuLevel::kScalar) return;
   const int n = m_width * m_bpp;
   const int chunks = static_cast<int>(RoundUp(static_cast<std::size_t>(n), 4 * kChunk)) / kChunk;
   m_chunkBase.assign(chunks, 0);
@@ -665,7 +661,7 @@ void ReversalKernel::BuildChunks() {
 }
 
 template <int Bpp>
-const std::uint8_t* ReversalKernel::ScaledRow(const FrameView& frame, int regionRow) {
+const std::uint8_t* ReversalKernel::ScaledRow(const pixels::FrameView& frame, int regionRow) {
   const int slot = regionRow & (kSlots - 1);
   std::uint8_t* dst = m_scaled[slot].data();
   if (m_scaledRow[slot] == regionRow) return dst;
@@ -689,7 +685,7 @@ const std::uint8_t* ReversalKernel::ScaledRow(const FrameView& frame, int region
 #ifdef QUOR_KERNELS_X86
   if (m_chunked) {
     const int chunks = static_cast<int>(m_chunkBase.size());
-    if (m_level == SimdLevel::kAvx2)
+    if (m_level == pixels::CpuLevel::kAvx2)
       ScaleRowAvx2(src, dst, chunks, m_chunkBase.data(), m_pairShuffle[0].data(), m_pairShuffle[1].data(),
                    m_pairWeight[0].data(), m_pairWeight[1].data());
     else
@@ -707,7 +703,7 @@ bool ReversalKernel::SameScaledRows(int y1, int y2) const {
 }
 
 template <int Bpp>
-ReversalKernel::BlendRow ReversalKernel::BlendRowFor(const FrameView& frame, int outputRow) {
+ReversalKernel::BlendRow ReversalKernel::BlendRowFor(const pixels::FrameView& frame, int outputRow) {
   const int r = m_rowIndex[outputRow];
   const unsigned f = m_rowWeight[outputRow];
   const std::uint8_t* upper = ScaledRow<Bpp>(frame, r);
@@ -716,8 +712,8 @@ ReversalKernel::BlendRow ReversalKernel::BlendRowFor(const FrameView& frame, int
 
 void ReversalKernel::LerpRow(const BlendRow& row, std::uint8_t* out) const {
 #ifdef QUOR_KERNELS_X86
-  if (m_level == SimdLevel::kAvx2) return LerpRowAvx2(row.upper, row.lower, row.weight, out, m_rowBytes);
-  if (m_level == SimdLevel::kSsse3) return LerpRowSsse3(row.upper, row.lower, row.weight, out, m_rowBytes);
+  if (m_level == pixels::CpuLevel::kAvx2) return LerpRowAvx2(row.upper, row.lower, row.weight, out, m_rowBytes);
+  if (m_level == pixels::CpuLevel::kSsse3) return LerpRowSsse3(row.upper, row.lower, row.weight, out, m_rowBytes);
 #endif
   LerpRowScalar(row.upper, row.lower, row.weight, out, m_rowBytes);
 }
@@ -726,7 +722,7 @@ void ReversalKernel::LerpAccumulateRows(const BlendRow& a, const BlendRow* b, bo
   std::uint16_t* sums = m_sums.data();
   const std::size_t n = m_rowBytes;
 #ifdef QUOR_KERNELS_X86
-  if (m_level == SimdLevel::kAvx2) {
+  if (m_level == pixels::CpuLevel::kAvx2) {
     using Run = void (*)(const std::uint8_t*, const std::uint8_t*, unsigned, const std::uint8_t*, const std::uint8_t*,
                          unsigned, std::uint16_t*, std::size_t, int);
     // [first][last][one row, two rows, two rows of the same scaled rows]
@@ -740,7 +736,7 @@ void ReversalKernel::LerpAccumulateRows(const BlendRow& a, const BlendRow* b, bo
     const int kind = !b ? 0 : (b->upper == a.upper && b->lower == a.lower) ? 2 : 1;
     return kRuns[first][last][kind](a.upper, a.lower, a.weight, c.upper, c.lower, c.weight, sums, n, bandRows);
   }
-  if (m_level == SimdLevel::kSsse3) {
+  if (m_level == pixels::CpuLevel::kSsse3) {
     LerpAccumulateRowSsse3(a.upper, a.lower, a.weight, sums, n, first, bandRows);
     if (b) LerpAccumulateRowSsse3(b->upper, b->lower, b->weight, sums, n, false, bandRows);
     return;
@@ -757,7 +753,7 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
   std::uint16_t* sums = m_sums.data();
   const std::size_t n = m_rowBytes;
 #ifdef QUOR_KERNELS_X86
-  if (m_level == SimdLevel::kAvx2) {
+  if (m_level == pixels::CpuLevel::kAvx2) {
     using Run = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint16_t*, std::size_t);
     static constexpr Run kRuns[2][2][2] = {
         {{AccumulateAvx2<false, false, false>, AccumulateAvx2<false, false, true>},
@@ -775,7 +771,7 @@ void ReversalKernel::AccumulateRows(const std::uint8_t* a, const std::uint8_t* b
 }
 
 template <int Bpp>
-void ReversalKernel::Zoom(const FrameView& src, const FrameView& dst) {
+void ReversalKernel::Zoom(const pixels::FrameView& src, const pixels::FrameView& dst) {
   for (int& row : m_scaledRow) row = -1;
   const int h = m_height;
   if (!m_settings.mosaicWidth) {
@@ -783,7 +779,7 @@ void ReversalKernel::Zoom(const FrameView& src, const FrameView& dst) {
       const BlendRow a = BlendRowFor<Bpp>(src, y);
 #ifdef QUOR_KERNELS_X86
       // Two rows that blend the same scaled rows share the loads.
-      if (m_level == SimdLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1)) {
+      if (m_level == pixels::CpuLevel::kAvx2 && m_rowBytes >= 32 && y + 1 < h && SameScaledRows(y, y + 1)) {
         LerpRowsAvx2<true>(a.upper, a.lower, a.weight, m_rowWeight[y + 1], dst.Row(y), dst.Row(y + 1), m_rowBytes);
         y += 2;
         continue;
@@ -823,7 +819,7 @@ void ReversalKernel::AverageBand(int bandRows, bool mirrored, std::uint8_t* aver
   const int block = m_settings.mosaicWidth;
   const std::uint16_t* sums = m_sums.data();
 #ifdef QUOR_KERNELS_X86
-  if (m_level == SimdLevel::kAvx2)
+  if (m_level == pixels::CpuLevel::kAvx2)
     return AverageBandFor<Bpp>(block)(sums, m_width, block, bandRows, mirrored, averages,
                                       fill ? m_blockRow.data() : nullptr);
 #endif
@@ -849,17 +845,17 @@ template <int Bpp>
 void ReversalKernel::FillBlockRow(const std::uint8_t* averages) {
   const int block = m_settings.mosaicWidth;
 #ifdef QUOR_KERNELS_X86
-  if (m_level != SimdLevel::kScalar) return FillBlocksSsse3<Bpp>(m_blockRow.data(), m_width, block, averages);
+  if (m_level != pixels::CpuLevel::kScalar) return FillBlocksSsse3<Bpp>(m_blockRow.data(), m_width, block, averages);
 #endif
   FillBlocksScalar<Bpp>(m_blockRow.data(), m_width, block, averages);
 }
 
-void ReversalKernel::CopyBlockRow(const FrameView& frame, int firstRow, int rows) {
+void ReversalKernel::CopyBlockRow(const pixels::FrameView& frame, int firstRow, int rows) {
   for (int r = 0; r < rows; ++r) std::memcpy(frame.Row(firstRow + r), m_blockRow.data(), m_rowBytes);
 }
 
 template <int Bpp>
-void ReversalKernel::Mosaic(const FrameView& frame) {
+void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
   const int block = m_settings.mosaicWidth;
   const bool vflip = m_settings.verticalFlip;
   const std::size_t bandStride = static_cast<std::size_t>((m_width + block - 1) / block) * Bpp;
@@ -912,13 +908,13 @@ QUOR_SSSE3 void ReverseCopy3Ssse3(const std::uint8_t* __restrict src, std::uint8
 #endif
 
 template <int Bpp>
-void ReversalKernel::Flip(const FrameView& frame) {
+void ReversalKernel::Flip(const pixels::FrameView& frame) {
   const int h = m_height, w = m_width;
   const std::size_t n = static_cast<std::size_t>(w) * Bpp;
   std::uint8_t* tmp = m_rowBuffer.data();
   auto reverseCopy = [this](const std::uint8_t* src, std::uint8_t* dst, int width) {
 #ifdef QUOR_KERNELS_X86
-    if (Bpp == 3 && m_level != SimdLevel::kScalar) return ReverseCopy3Ssse3(src, dst, width);
+    if (Bpp == 3 && m_level != pixels::CpuLevel::kScalar) return ReverseCopy3Ssse3(src, dst, width);
 #endif
     ReverseCopy<Bpp>(src, dst, width);
   };

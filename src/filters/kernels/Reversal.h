@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/kernels/CpuLevel.h"
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/CpuLevel.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::kernels {
 
@@ -36,36 +36,30 @@ struct ReversalSettings {
 int NormalizeMosaicWidth(int width);
 int ClampZoomFactor(int factor);
 
-// Instruction sets the kernel's loops may use. Every kernel takes the best
-// the CPU has; tests lower it to run each path on one machine. All levels
-// give the same bytes.
-using SimdLevel = CpuLevel;
-inline SimdLevel BestSimdLevel() { return BestCpuLevel(); }
-
 // Streaming-thread object: its tables and scratch rows belong to one filter.
 class ReversalKernel {
  public:
   // Takes the frame format and the settings; rebuilds the tables only when
-  // one of them changed, so it is cheap to call before every frame.
+  // one of them or the CPU level (pixels::BestCpuLevel) changed, so it is
+  // cheap to call before every frame. Every level gives the same bytes.
   void Configure(int bytesPerPixel, int width, int height, const ReversalSettings& settings);
 
-  // Caps the instruction set (applies from the next Configure on).
-  void LimitSimd(SimdLevel most);
-
   bool IsIdentity() const;
+  // The instruction set the loops of the last Configure use.
+  pixels::CpuLevel Level() const { return m_level; }
   const ReversalSettings& Settings() const { return m_settings; }
 
   // Applies the effects to the frame in place. The frame must have the
   // configured size; another size is left alone. The zoom works from a copy
   // of the frame here: callers that can give it an output frame use the
   // form below.
-  void Process(const FrameView& frame);
+  void Process(const pixels::FrameView& frame);
 
   // Writes the effects of `src` into `dst`, two frames of the configured
   // size that do not overlap (the same frame is processed in place). With
   // the zoom on this reads each source pixel and writes each output pixel
   // once; otherwise it copies and works in place.
-  void Process(const FrameView& src, const FrameView& dst);
+  void Process(const pixels::FrameView& src, const pixels::FrameView& dst);
 
   // The zoom is on: Process(src, dst) saves the in-place form a copy.
   bool WantsSeparateOutput() const { return m_settings.zoomFactor > 1; }
@@ -73,17 +67,17 @@ class ReversalKernel {
   // The part of the source frame the output depends on, in pixels: the
   // zoom's samples; the whole configured frame when the zoom is off. Pixels
   // outside it may hold anything without changing a byte of the output.
-  PixelRect SourceRegion() const { return m_source; }
+  pixels::PixelRect SourceRegion() const { return m_source; }
 
  private:
   template <int Bpp>
-  void InPlace(const FrameView& frame);
+  void InPlace(const pixels::FrameView& frame);
   template <int Bpp>
-  void Zoom(const FrameView& src, const FrameView& dst);
+  void Zoom(const pixels::FrameView& src, const pixels::FrameView& dst);
   template <int Bpp>
-  void Mosaic(const FrameView& frame);
+  void Mosaic(const pixels::FrameView& frame);
   template <int Bpp>
-  void Flip(const FrameView& frame);
+  void Flip(const pixels::FrameView& frame);
   // One output row of the zoom: two scaled rows and the 1/256 weight of the lower.
   struct BlendRow {
     const std::uint8_t* upper;
@@ -91,16 +85,16 @@ class ReversalKernel {
     unsigned weight;
   };
   template <int Bpp>
-  const std::uint8_t* ScaledRow(const FrameView& frame, int regionRow);
+  const std::uint8_t* ScaledRow(const pixels::FrameView& frame, int regionRow);
   template <int Bpp>
-  BlendRow BlendRowFor(const FrameView& frame, int outputRow);
+  BlendRow BlendRowFor(const pixels::FrameView& frame, int outputRow);
   bool SameScaledRows(int y1, int y2) const;
   // Block averages of the band's sums; also fills the block row when asked.
   template <int Bpp>
   void AverageBand(int bandRows, bool mirrored, std::uint8_t* averages, bool fill);
   template <int Bpp>
   void FillBlockRow(const std::uint8_t* averages);
-  void CopyBlockRow(const FrameView& frame, int firstRow, int rows);
+  void CopyBlockRow(const pixels::FrameView& frame, int firstRow, int rows);
   // The band's column sums (+)= one or two frame rows (b may be null); the
   // band's last rows (last) leave them in column order.
   void AccumulateRows(const std::uint8_t* a, const std::uint8_t* b, bool first, bool last);
@@ -114,14 +108,13 @@ class ReversalKernel {
   int m_width = 0;
   int m_height = 0;
   ReversalSettings m_settings;
-  SimdLevel m_limit = SimdLevel::kAvx2;
-  SimdLevel m_level = SimdLevel::kScalar;  // what this kernel's loops use
+  pixels::CpuLevel m_level = pixels::CpuLevel::kScalar;  // what this kernel's loops use
 
   // Zoom: the source region it reads, and how far past a region row's
   // start the scaling loads reach (a row nearer the buffer's end than that
   // is scaled from a padded copy).
   int m_regionX = 0, m_regionY = 0;
-  PixelRect m_source;
+  pixels::PixelRect m_source;
   std::size_t m_reach = 0;
   std::vector<std::uint8_t> m_edgeRow;
   std::vector<std::uint8_t> m_copy;  // the frame, for the in-place form of the zoom

@@ -23,7 +23,8 @@ void SurfaceSlot::Set(std::unique_ptr<IVideoSurface> surface) {
   old.reset();  // destroyed under the lock: no frame is being presented into it
 }
 
-void SurfaceSlot::Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) {
+void SurfaceSlot::Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                          std::shared_ptr<const void> keep) {
   IVideoSurface* surface = nullptr;
   {
     std::lock_guard lock(m_mutex);
@@ -31,7 +32,11 @@ void SurfaceSlot::Present(const BYTE* pixels, int width, int height, int stride,
     surface = m_surface.get();
     ++m_presenting;
   }
-  surface->PresentFrame(pixels, width, height, stride, format);
+  if (keep) {
+    surface->PresentHeldFrame(pixels, width, height, stride, format, std::move(keep));
+  } else {
+    surface->PresentFrame(pixels, width, height, stride, format);
+  }
   std::lock_guard lock(m_mutex);
   if (--m_presenting == 0) m_idle.notify_all();
 }

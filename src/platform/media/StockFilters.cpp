@@ -211,10 +211,10 @@ class VideoRendererFilter : public Filter {
     GstElement* filter = AddElement(MakeElement("capsfilter"));
     GstElement* sink = AddElement(MakeElement("fakesink"));
     g_object_set(filter, "caps", GstRef(gst_caps_from_string("video/x-raw, format=(string){ BGRx, BGR }")).Get(), nullptr);
-    // A sink that keeps no frame: the surface copies each one before the
-    // hand-off returns, so the buffer goes straight back to its pool, and the
-    // pool before the renderer holds one frame (an appsink keeps its preroll
-    // frame for the whole run, a second 6 MiB at 1080p). No preroll wait
+    // A sink that keeps no frame itself (an appsink keeps its preroll frame
+    // for the whole run, a second 6 MiB at 1080p): the surface either copies
+    // a frame before the hand-off returns or holds the frame's buffer and
+    // paints from it (Present), in place of a copy of its own. No preroll wait
     // (async off): a renderer behind a held-back capture stream must not
     // keep the rest of a live graph from playing. No QoS: late frames would
     // make decoders upstream drop frames before the grabber, which must see
@@ -256,13 +256,41 @@ class VideoRendererFilter : public Filter {
       if (!m_infoValid) return;
     }
     if (!slot) return;
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &m_info, buffer, GST_MAP_READ)) return;
+    // The mapping holds a reference to the buffer: while the surface keeps
+    // it, the pool cannot hand the buffer out again, so its pixels stay.
+    auto held = std::make_shared<MappedFrame>();
+    if (!gst_video_frame_map(&held->frame, &m_info, buffer, GST_MAP_READ)) return;
+    held->mapped = true;
+    const GstVideoFrame& frame = held->frame;
     const SurfaceFormat format =
         GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_BGR ? SurfaceFormat::BGR24 : SurfaceFormat::BGRx32;
-    slot->Present(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
-                  GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format);
-    gst_video_frame_unmap(&frame);
+    const auto* pixels = static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    std::shared_ptr<const void> keep;
+    if (MayHold(buffer)) keep = held;
+    slot->Present(pixels, width, height, stride, format, std::move(keep));
+  }
+
+  struct MappedFrame {
+    GstVideoFrame frame{};
+    bool mapped = false;
+    ~MappedFrame() {
+      if (mapped) gst_video_frame_unmap(&frame);
+    }
+  };
+
+  // A buffer of a pool with a fixed number of buffers (a camera driver's
+  // few mmap buffers) goes back at once: holding one would starve the
+  // source. Buffers of growing pools, or of none, may be held.
+  static bool MayHold(GstBuffer* buffer) {
+    GstBufferPool* pool = buffer->pool;
+    if (pool == nullptr) return true;
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    guint max = 1;
+    const bool read = gst_buffer_pool_config_get_params(config, nullptr, nullptr, nullptr, &max);
+    gst_structure_free(config);
+    return read && max == 0;
   }
 
   std::mutex m_mutex;

@@ -356,7 +356,7 @@ __attribute__((target("avx2"))) void Yuy2FramesAvx2(const std::uint8_t* src, std
 
 PlanarRowFn PlanarRow(const YuvMatrix& m) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (m.level >= kernels::CpuLevel::kAvx2) return &RowPlanarAvx2;
+  if (m.level >= pixels::CpuLevel::kAvx2) return &RowPlanarAvx2;
 #endif
   (void)m;
   return &RowPlanarScalar;
@@ -371,7 +371,7 @@ YuvMatrix YuvMatrix::Make(double kr, double kb, bool fullRange, bool cosited) {
   auto fix = [](double f) { return std::int32_t(std::lround(f * (1 << kShift))); };
   YuvMatrix m{};
   m.cosited = cosited;
-  m.level = kernels::BestCpuLevel();
+  m.level = pixels::BestCpuLevel();
   m.y = fix(ys);
   m.rv = fix(2.0 * (1.0 - kr) * cs);
   m.bu = fix(2.0 * (1.0 - kb) * cs);
@@ -394,14 +394,14 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
   const RowBuffers b{rows.bytes.data(), rows.chroma.data(), rows.chroma.data() + width, rows.bytes.data() + width,
                      rows.bytes.data() + width + (width + 1) / 2};
 #if defined(__x86_64__) || defined(__i386__)
-  if (m.level >= kernels::CpuLevel::kAvx2 && FitsPackedRow(m))
+  if (m.level >= pixels::CpuLevel::kAvx2 && FitsPackedRow(m))
     return m.cosited ? Yuy2FramesAvx2<true>(src, srcStride, dst, dstStride, width, height, m)
                      : Yuy2FramesAvx2<false>(src, srcStride, dst, dstStride, width, height, m);
 #endif
   for (int row = 0; row < height; ++row) RowPackedScalar(src + row * srcStride, dst + row * dstStride, width, m, b);
 }
 
-kernels::PixelRect YuvPartFor(const kernels::PixelRect& asked, int width, int height) {
+pixels::PixelRect YuvPartFor(const pixels::PixelRect& asked, int width, int height) {
   const int x0 = std::max(0, (asked.x - 2) & ~1), y0 = asked.y & ~1;
   const int x1 = std::min(width, (asked.x + asked.width + 3) & ~1);
   const int y1 = std::min(height, (asked.y + asked.height + 1) & ~1);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/kernels/CpuLevel.h"
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/CpuLevel.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::media {
 
@@ -18,7 +18,7 @@ namespace quor::media {
 struct YuvMatrix {
   std::int32_t y, rv, gu, gv, bu;
   bool cosited;  // chroma samples sit on the even pixels (HD), else between pairs
-  kernels::CpuLevel level;  // the row loops' instruction set, chosen by Make for this CPU
+  pixels::CpuLevel level;  // the row loops' instruction set, chosen by Make for this CPU
   static YuvMatrix Make(double kr, double kb, bool fullRange, bool cosited);
 };
 
@@ -40,7 +40,7 @@ void Yuy2ToBgr(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint8_t* 
 // (inside the frame) comes out as a whole conversion gives it: grown by the
 // pixels the chroma upsampling looks at (one pair each side) and kept to
 // whole pairs and chroma rows. Rows start at the part's top-left pixel.
-kernels::PixelRect YuvPartFor(const kernels::PixelRect& asked, int width, int height);
+pixels::PixelRect YuvPartFor(const pixels::PixelRect& asked, int width, int height);
 
 void I420ToBgr(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* u, std::ptrdiff_t uStride,
                const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* dst, std::ptrdiff_t dstStride, int width,

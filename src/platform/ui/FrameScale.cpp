@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pixels/CpuLevel.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUOR_SURFACE_SSSE3 1
@@ -90,8 +92,9 @@ using WidenRow = void (*)(const std::uint8_t*, std::uint32_t*, int);
 
 WidenRow PickWidenRow() {
 #ifdef QUOR_SURFACE_SSSE3
-  if (__builtin_cpu_supports("avx2")) return &WidenBgrRowAvx2;
-  if (__builtin_cpu_supports("ssse3")) return &WidenBgrRowSsse3;
+  const pixels::CpuLevel level = pixels::BestCpuLevel();
+  if (level >= pixels::CpuLevel::kAvx2) return &WidenBgrRowAvx2;
+  if (level >= pixels::CpuLevel::kSsse3) return &WidenBgrRowSsse3;
 #endif
   return &WidenBgrRowPlain;
 }
@@ -144,7 +147,7 @@ __attribute__((target("ssse3"))) void ScaleRowSsse3(const std::uint8_t* row, con
 
 void WidenToRgb32(const std::uint8_t* src, std::ptrdiff_t srcStride, int bytesPerPixel, int width, int height,
                   std::uint32_t* dst, std::ptrdiff_t dstStride) {
-  static const WidenRow widen = PickWidenRow();
+  const WidenRow widen = PickWidenRow();  // per call: one atomic load, and a CPU-level cap holds at once
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = src + y * srcStride;
     auto* out = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(dst) + y * dstStride);
@@ -206,8 +209,11 @@ void FrameScaler::Configure(int srcWidth, int srcHeight, int bytesPerPixel, int 
     ++m_vectorEnd;
   m_plainRow = bytesPerPixel == 3 ? &ScaleRowPlain<3> : &ScaleRowPlain<4>;
   m_vectorRow = m_plainRow;
+  m_level = pixels::CpuLevel::kScalar;
 #ifdef QUOR_SURFACE_SSSE3
-  if (m_vector && __builtin_cpu_supports("ssse3")) m_vectorRow = bytesPerPixel == 3 ? &ScaleRowSsse3<3> : &ScaleRowSsse3<4>;
+  // The scaler's widest rows are SSSE3 ones.
+  if (pixels::BestCpuLevel() >= pixels::CpuLevel::kSsse3) m_level = pixels::CpuLevel::kSsse3;
+  if (m_level >= pixels::CpuLevel::kSsse3) m_vectorRow = bytesPerPixel == 3 ? &ScaleRowSsse3<3> : &ScaleRowSsse3<4>;
 #endif
   m_blended.assign(static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(bytesPerPixel), 0);
 }

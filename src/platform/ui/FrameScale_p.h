@@ -3,13 +3,15 @@
 // A preview shows a 1080p camera in a far smaller view; scaling while
 // widening keeps the surface's images at the view's size instead of the
 // frame's, and the UI thread then only blits them. Plain C++ (SSE2, and
-// SSSE3 where the CPU has it); private to src/platform/ui, its tests and
+// SSSE3 or AVX2 as pixels::BestCpuLevel allows); private to src/platform/ui, its tests and
 // benchmarks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "pixels/CpuLevel.h"
 
 namespace quor::ui {
 
@@ -22,22 +24,23 @@ struct PictureRect {
 PictureRect FitPictureRect(int frameWidth, int frameHeight, int viewWidth, int viewHeight);
 
 // The frame at its own size: each pixel made opaque 32-bit (a BGRx frame's
-// unused byte becomes 0xFF, a BGR one is widened, SSSE3 where the CPU has
-// it). Rows as for FrameScaler::Scale.
+// unused byte becomes 0xFF, a BGR one is widened, at the CPU level of the
+// call). Rows as for FrameScaler::Scale.
 void WidenToRgb32(const std::uint8_t* src, std::ptrdiff_t srcStride, int bytesPerPixel, int width, int height,
                   std::uint32_t* dst, std::ptrdiff_t dstStride);
 
 // Bilinear, with pixel centres mapped onto each other (the source point of
 // output pixel x is (x + 0.5) * srcW / dstW - 0.5, clamped to the frame),
 // the filter Qt's smooth drawing uses; weights in 1/64 steps. Configure
-// once per change of size; Scale allocates nothing.
+// once per change of size (the row loops are those of the CPU level then);
+// Scale allocates nothing.
 class FrameScaler {
  public:
-  // vector false: the plain loops alone (tests hold the vector rows to them).
-  explicit FrameScaler(bool vector = true) : m_vector(vector) {}
   // bytesPerPixel 3 (B, G, R) or 4 (B, G, R, unused). Sizes must be positive.
   void Configure(int srcWidth, int srcHeight, int bytesPerPixel, int dstWidth, int dstHeight);
   bool Matches(int srcWidth, int srcHeight, int bytesPerPixel, int dstWidth, int dstHeight) const;
+  // The instruction set of the row loops the last Configure chose.
+  pixels::CpuLevel Level() const { return m_level; }
   // Rows start at src + y * srcStride (a negative stride walks a bottom-up
   // frame) and dst + y * dstStride bytes.
   void Scale(const std::uint8_t* src, std::ptrdiff_t srcStride, std::uint32_t* dst, std::ptrdiff_t dstStride);
@@ -62,7 +65,7 @@ class FrameScaler {
   std::vector<Column> m_columns;
   std::vector<Tap> m_rows;
   std::vector<std::uint8_t> m_blended;  // one source row blended vertically
-  bool m_vector;
+  pixels::CpuLevel m_level = pixels::CpuLevel::kScalar;
   int m_vectorEnd = 0;  // columns [0, m_vectorEnd) may take m_vectorRow
   RowFunction m_vectorRow = nullptr, m_plainRow = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,14 @@ class IVideoSurface {
   virtual void SetVisible(bool visible) = 0;
   // Any thread: shows a frame. The surface copies what it needs before it returns.
   virtual void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) = 0;
+  // Any thread: as PresentFrame, but the pixels stay as they are for as long
+  // as `keep` lives, so the surface may hold `keep` and paint from them
+  // instead of copying them (it lets go at its next frame or when it goes).
+  virtual void PresentHeldFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                                std::shared_ptr<const void> keep) {
+    (void)keep;
+    PresentFrame(pixels, width, height, stride, format);
+  }
 };
 
 // A driver property frame as the media layer describes it and the ui layer

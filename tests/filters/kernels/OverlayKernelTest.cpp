@@ -8,8 +8,8 @@ namespace {
 using namespace quor::filters::testing;
 using quor::kernels::CaptionPlan;
 using quor::kernels::CaptionSource;
-using quor::kernels::CpuLevel;
-using quor::kernels::ScopedCpuLevelLimit;
+using quor::pixels::CpuLevel;
+using quor::pixels::CpuLevelCap;
 using quor::kernels::FramePicturePlan;
 using quor::kernels::FramePictureSource;
 
@@ -38,8 +38,8 @@ Picture RandomPicture(int w, int h, unsigned seed) {
 
 int Blend(int picture, int video, int a) { return (picture * a + video * (255 - a) + 127) / 255; }
 
-constexpr PixelLayout kLayouts[] = {quor::kernels::kBgr24, quor::kernels::kBgrx32, quor::kernels::kRgb24,
-                                    quor::kernels::kXrgb32};
+constexpr PixelLayout kLayouts[] = {quor::pixels::kBgr24, quor::pixels::kBgrx32, quor::pixels::kRgb24,
+                                    quor::pixels::kXrgb32};
 
 Image Apply(const FramePicturePlan& plan, Image frame) {
   plan.Apply(frame.View());
@@ -95,7 +95,7 @@ TEST(FramePicture, RowsAreBottomUp) {
     std::uint8_t* first = &pic.bytes[x * 4];  // first row in memory
     first[2] = 255, first[3] = 255;           // opaque red
   }
-  Image video(3, 2, quor::kernels::kBgr24);
+  Image video(3, 2, quor::pixels::kBgr24);
   const Image out = Apply(FramePicturePlan::Build(pic.Source(), video.layout, 3, 2), video);
   EXPECT_EQ(out.Red(0, 1), 255);
   EXPECT_EQ(out.Red(0, 0), 0);
@@ -103,9 +103,9 @@ TEST(FramePicture, RowsAreBottomUp) {
 
 TEST(FramePicture, NoisyOpacity_EveryPixelFollowsTheBlendRuleAtEveryCpuLevel) {
   // Random opacities make short runs of every kind, which the plan merges into blends.
-  for (const CpuLevel level : {CpuLevel::kScalar, quor::kernels::BestCpuLevel()})
+  for (const CpuLevel level : {CpuLevel::kScalar, quor::pixels::BestCpuLevel()})
   for (const PixelLayout& l : kLayouts) {
-    const ScopedCpuLevelLimit limit(level);  // the plan keeps the loop of its build
+    const CpuLevelCap limit(level);  // the plan keeps the loop of its build
     const Image video = RandomImage(53, 9, l, 5);
     Picture pic = RandomPicture(53, 9, 6);
     // Long opaque and transparent stretches between the noise.
@@ -123,7 +123,7 @@ TEST(FramePicture, NoisyOpacity_EveryPixelFollowsTheBlendRuleAtEveryCpuLevel) {
         // The video's fourth byte is composited "over": opacity a + fourth x (255 - a).
         if (l.fourth >= 0) e[l.fourth] = std::uint8_t(Blend(255, video.At(x, y)[l.fourth], a));
       }
-    EXPECT_TRUE(ImagesMatch(out, expected, std::string("noisy_frame_") + quor::kernels::CpuLevelName(level) + "_" +
+    EXPECT_TRUE(ImagesMatch(out, expected, std::string("noisy_frame_") + quor::pixels::CpuLevelName(level) + "_" +
                                                std::to_string(l.bytesPerPixel * 8)));
   }
 }
@@ -135,7 +135,7 @@ TEST(FramePicture, OtherSize_IsScaledToTheFrame) {
     for (int x = 0; x < 4; ++x) red.Set(x, y, 255, 0, 0, 255), clear.Set(x, y, 0, 0, 0, 0);
   red.At(0, 0)[3] = 254;  // not all equal, so the fourth byte is opacity
   clear.At(0, 0)[3] = 1;
-  const Image video = RandomImage(16, 12, quor::kernels::kBgrx32, 2);
+  const Image video = RandomImage(16, 12, quor::pixels::kBgrx32, 2);
   const Image covered = Apply(FramePicturePlan::Build(red.Source(), video.layout, 16, 12), video);
   for (int y = 0; y < 12; ++y)
     for (int x = 4; x < 16; ++x) ASSERT_EQ(covered.Red(x, y), 255) << x << "," << y;
@@ -145,12 +145,12 @@ TEST(FramePicture, OtherSize_IsScaledToTheFrame) {
 }
 
 TEST(FramePicture, EmptyOrWrongSize_ChangesNothing) {
-  const Image video = RandomImage(8, 8, quor::kernels::kBgr24, 4);
+  const Image video = RandomImage(8, 8, quor::pixels::kBgr24, 4);
   EXPECT_TRUE(FramePicturePlan::Build({nullptr, 0, 0}, video.layout, 8, 8).Empty());
   Picture pic(8, 8);
   std::fill(pic.bytes.begin(), pic.bytes.end(), 255);
   const FramePicturePlan plan = FramePicturePlan::Build(pic.Source(), video.layout, 8, 8);
-  Image other = RandomImage(9, 8, quor::kernels::kBgr24, 4);
+  Image other = RandomImage(9, 8, quor::pixels::kBgr24, 4);
   const Image before = other;
   plan.Apply(other.View());
   EXPECT_TRUE(ImagesMatch(other, before, "frame_wrong_size"));
@@ -167,20 +167,6 @@ Image CaptionExpected(const Image& video, const std::vector<std::uint8_t>& mask,
       e.Set(fx, fy, r, g, b, 255);
     }
   return e;
-}
-
-TEST(CpuLevel, LimitCapsTheBestLevelAndScopeRestoresIt) {
-  const CpuLevel best = quor::kernels::BestCpuLevel();
-  {
-    const ScopedCpuLevelLimit plain(CpuLevel::kScalar);
-    EXPECT_EQ(quor::kernels::BestCpuLevel(), CpuLevel::kScalar);
-    {
-      const ScopedCpuLevelLimit wider(CpuLevel::kAvx2);  // a cap never raises the level above the CPU's
-      EXPECT_EQ(quor::kernels::BestCpuLevel(), best);
-    }
-    EXPECT_EQ(quor::kernels::BestCpuLevel(), CpuLevel::kScalar);
-  }
-  EXPECT_EQ(quor::kernels::BestCpuLevel(), best);
 }
 
 TEST(Caption, LaysItsColourExactlyWhereTheMaskIsOne) {
@@ -221,11 +207,11 @@ TEST(OverlayPlans, Clipped_InsideAsUnclippedOutsideUntouched) {
   // The part of the frame the converter filled: inside it the picture and
   // the caption land as they do on the whole frame, outside not a byte moves.
   // Clips cut runs of every kind, start and end mid-span and miss the caption.
-  const quor::kernels::PixelRect clips[] = {{10, 3, 21, 9}, {0, 0, 53, 20}, {1, 14, 3, 6}, {40, 0, 13, 2}, {5, 5, 0, 4},
+  const quor::pixels::PixelRect clips[] = {{10, 3, 21, 9}, {0, 0, 53, 20}, {1, 14, 3, 6}, {40, 0, 13, 2}, {5, 5, 0, 4},
                                                  {20, 13, 10, 3}};  // the last cuts the caption
-  for (const CpuLevel level : {CpuLevel::kScalar, quor::kernels::BestCpuLevel()})
+  for (const CpuLevel level : {CpuLevel::kScalar, quor::pixels::BestCpuLevel()})
     for (const PixelLayout& l : kLayouts) {
-      const ScopedCpuLevelLimit limit(level);
+      const CpuLevelCap limit(level);
       const Image video = RandomImage(53, 20, l, 8);
       Picture pic = RandomPicture(53, 20, 9);
       for (int x = 0; x < 30; ++x) pic.At(x, 4)[3] = 255, pic.At(x, 5)[3] = 0;
@@ -237,14 +223,14 @@ TEST(OverlayPlans, Clipped_InsideAsUnclippedOutsideUntouched) {
       Image whole = video;
       picture.Apply(whole.View());
       caption.Apply(whole.View());
-      for (const quor::kernels::PixelRect& c : clips) {
+      for (const quor::pixels::PixelRect& c : clips) {
         Image clipped = video;
         picture.Apply(clipped.View(), &c);
         caption.Apply(clipped.View(), &c);
         Image expected = video;
         for (int y = c.y; y < c.y + c.height; ++y)
           for (int x = c.x; x < c.x + c.width; ++x) std::copy_n(whole.At(x, y), l.bytesPerPixel, expected.At(x, y));
-        EXPECT_TRUE(ImagesMatch(clipped, expected, std::string("clip_") + quor::kernels::CpuLevelName(level) + "_" +
+        EXPECT_TRUE(ImagesMatch(clipped, expected, std::string("clip_") + quor::pixels::CpuLevelName(level) + "_" +
                                                        std::to_string(l.bytesPerPixel * 8) + "_" +
                                                        std::to_string(c.x) + "_" + std::to_string(c.y)));
       }

@@ -13,15 +13,18 @@ using namespace quor::filters::testing;
 using quor::kernels::ReversalKernel;
 using quor::kernels::ReversalSettings;
 
-constexpr PixelLayout kLayouts[] = {quor::kernels::kBgr24, quor::kernels::kBgrx32};
+constexpr PixelLayout kLayouts[] = {quor::pixels::kBgr24, quor::pixels::kBgrx32};
 
-using quor::kernels::SimdLevel;
+using quor::pixels::CpuLevel;
 
-Image Reverse(const Image& src, const ReversalSettings& s, SimdLevel most = SimdLevel::kAvx2) {
+Image Reverse(const Image& src, const ReversalSettings& s, CpuLevel most = CpuLevel::kAvx2) {
   Image out = src;
+  const quor::pixels::CpuLevelCap cap(most);
   ReversalKernel k;
-  k.LimitSimd(most);
   k.Configure(src.layout.bytesPerPixel, src.width, src.height, s);
+  if (most <= quor::pixels::BestCpuLevel()) {
+    EXPECT_EQ(k.Level(), most);  // the cap reached the kernel's loops
+  }
   k.Process(out.View());
   return out;
 }
@@ -51,7 +54,7 @@ TEST(ReversalKernel, Flips_MoveEveryPixelToItsMirror) {
 
 TEST(ReversalKernel, Mosaic_BlocksHoldTheirRoundedAverage) {
   // A 5x3 picture in blocks of 2: four full-height-2 blocks and edge blocks of 1 column and/or 1 row.
-  Image src(5, 3, quor::kernels::kBgr24);
+  Image src(5, 3, quor::pixels::kBgr24);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) src.Set(x, y, 10 * x + y, 0, 0);
   const Image out = Reverse(src, {false, false, 2, 1});
@@ -81,7 +84,7 @@ TEST(ReversalKernel, MosaicWithFlips_MatchesFlipThenMosaic) {
 }
 
 TEST(ReversalKernel, MosaicWidth_OffValuesAndLargeValues) {
-  const Image src = RandomImage(16, 9, quor::kernels::kBgrx32, 3);
+  const Image src = RandomImage(16, 9, quor::pixels::kBgrx32, 3);
   EXPECT_TRUE(ImagesMatch(Reverse(src, {false, false, 1, 1}), src, "mosaic_width1"));
   EXPECT_TRUE(ImagesMatch(Reverse(src, {false, false, -5, 1}), src, "mosaic_negative"));
   // 1000 acts as 255: one block, the whole-picture average.
@@ -123,7 +126,7 @@ TEST(ReversalKernel, ZoomWithFlipsAndMosaic_MatchesZoomThenFlipThenMosaic) {
 }
 
 TEST(ReversalKernel, ZoomFactor_ClampedToOneToFour) {
-  const Image src = RandomImage(40, 30, quor::kernels::kBgr24, 9);
+  const Image src = RandomImage(40, 30, quor::pixels::kBgr24, 9);
   EXPECT_TRUE(ImagesMatch(Reverse(src, {false, false, 0, 0}), src, "zoom0_is_off"));
   EXPECT_TRUE(ImagesMatch(Reverse(src, {false, false, 0, -3}), src, "zoom_negative_is_off"));
   EXPECT_TRUE(ImagesMatch(Reverse(src, {false, false, 0, 9}), Reverse(src, {false, false, 0, 4}), "zoom9_is_4"));
@@ -131,19 +134,19 @@ TEST(ReversalKernel, ZoomFactor_ClampedToOneToFour) {
 
 TEST(ReversalKernel, Reconfigure_FollowsSizeAndSettingChanges) {
   ReversalKernel k;
-  Image a = CoordinateImage(20, 10, quor::kernels::kBgr24);
+  Image a = CoordinateImage(20, 10, quor::pixels::kBgr24);
   const Image a0 = a;
   k.Configure(3, 20, 10, {false, true, 0, 1});
   k.Process(a.View());
   EXPECT_TRUE(ImagesMatch(a, FlipReference(a0, false, true), "reconfigure_first"));
   // A new size and layout with new settings: tables rebuilt, no stale state.
-  Image b = CoordinateImage(13, 17, quor::kernels::kBgrx32);
+  Image b = CoordinateImage(13, 17, quor::pixels::kBgrx32);
   const Image b0 = b;
   k.Configure(4, 13, 17, {true, false, 3, 2});
   k.Process(b.View());
   EXPECT_TRUE(ImagesMatch(b, MosaicReference(FlipReference(ZoomReference(b0, 2), true, false), 3), "reconfigure_second", 1));
   // A frame of a size it was not configured for is left alone.
-  Image c = CoordinateImage(20, 10, quor::kernels::kBgrx32);
+  Image c = CoordinateImage(20, 10, quor::pixels::kBgrx32);
   const Image c0 = c;
   k.Process(c.View());
   EXPECT_TRUE(ImagesMatch(c, c0, "reconfigure_wrong_size"));
@@ -153,12 +156,12 @@ TEST(ReversalKernel, Stride_PaddingBetweenRowsIsUntouched) {
   // Rows 4-byte aligned with padding, as video frames of 24-bit pixels are.
   const int w = 9, h = 7, stride = 28;
   std::vector<std::uint8_t> buf(stride * h, 0xEE);
-  const Image src = CoordinateImage(w, h, quor::kernels::kBgr24);
+  const Image src = CoordinateImage(w, h, quor::pixels::kBgr24);
   for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &buf[y * stride]);
   ReversalKernel k;
   k.Configure(3, w, h, {true, true, 2, 2});
   k.Process({buf.data(), w, h, stride});
-  Image out(w, h, quor::kernels::kBgr24);
+  Image out(w, h, quor::pixels::kBgr24);
   for (int y = 0; y < h; ++y) {
     std::copy_n(&buf[y * stride], w * 3, out.At(0, y));
     for (int p = w * 3; p < stride; ++p) EXPECT_EQ(buf[y * stride + p], 0xEE);
@@ -182,25 +185,43 @@ Image ReferenceChain(const Image& src, const ReversalSettings& s) {
 }
 
 // The instruction sets this machine can run, from plain loops up.
-std::vector<SimdLevel> Levels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel l : {SimdLevel::kScalar, SimdLevel::kSsse3, SimdLevel::kAvx2})
-    if (l <= quor::kernels::BestSimdLevel()) levels.push_back(l);
+std::vector<CpuLevel> Levels() {
+  std::vector<CpuLevel> levels;
+  for (CpuLevel l : {CpuLevel::kScalar, CpuLevel::kSsse3, CpuLevel::kAvx2})
+    if (l <= quor::pixels::BestCpuLevel()) levels.push_back(l);
   return levels;
 }
 
-std::string LevelName(SimdLevel l) {
-  return l == SimdLevel::kAvx2 ? "avx2" : l == SimdLevel::kSsse3 ? "ssse3" : "scalar";
+std::string LevelName(CpuLevel l) { return quor::pixels::CpuLevelName(l); }
+
+// A kernel already configured takes a new cap at its next Configure, even
+// with nothing else changed (the element calls Configure before every frame).
+TEST(ReversalKernel, SameSettingsUnderANewCap_RebuildsAtThatLevel) {
+  const ReversalSettings s{true, true, 4, 2};
+  Image src = RandomImage(64, 48, quor::pixels::kBgr24, 9);
+  ReversalKernel k;
+  k.Configure(3, src.width, src.height, s);
+  EXPECT_EQ(k.Level(), quor::pixels::BestCpuLevel());
+  {
+    const quor::pixels::CpuLevelCap plain(CpuLevel::kScalar);
+    k.Configure(3, src.width, src.height, s);
+    EXPECT_EQ(k.Level(), CpuLevel::kScalar);
+    Image out(src.width, src.height, quor::pixels::kBgr24);
+    k.Process(src.View(), out.View());
+    EXPECT_TRUE(ImagesMatch(out, Reverse(src, s), "plain_after_best"));
+  }
+  k.Configure(3, src.width, src.height, s);
+  EXPECT_EQ(k.Level(), quor::pixels::BestCpuLevel());
 }
 
-TEST(ReversalKernel, EverySettingAtEverySimdLevel_MatchesTheFixedPointReferenceExactly) {
+TEST(ReversalKernel, EverySettingAtEveryCpuLevel_MatchesTheFixedPointReferenceExactly) {
   // Zoom 1..4 x every flip x mosaic widths that divide the size, leave edge blocks or exceed it, on tiny,
   // odd and thin sizes (rows shorter and longer than one vector), 24- and 32-bit, noise and 0/255 extremes.
   struct Size { int w, h; };
   const Size sizes[] = {{1, 1}, {2, 3}, {5, 2}, {17, 9}, {45, 31}, {64, 48}, {101, 7}, {3, 67}};
   const int mosaics[] = {0, 2, 3, 8, 13, 255};
   int i = 0;
-  for (SimdLevel level : Levels())
+  for (CpuLevel level : Levels())
     for (const PixelLayout& l : kLayouts)
       for (const Size& sz : sizes)
         for (int z = 1; z <= 4; ++z)
@@ -214,7 +235,7 @@ TEST(ReversalKernel, EverySettingAtEverySimdLevel_MatchesTheFixedPointReferenceE
             }
 }
 
-TEST(ReversalKernel, VideoSizesAtEverySimdLevel_MatchTheFixedPointReferenceExactly) {
+TEST(ReversalKernel, VideoSizesAtEveryCpuLevel_MatchTheFixedPointReferenceExactly) {
   // The benchmarked frame sizes and settings (every effect at once among them), with many SIMD chunks per row.
   struct Case { int w, h; ReversalSettings s; };
   const Case cases[] = {{1920, 1080, {true, true, 8, 2}}, {1280, 720, {false, false, 0, 2}},
@@ -226,7 +247,7 @@ TEST(ReversalKernel, VideoSizesAtEverySimdLevel_MatchTheFixedPointReferenceExact
     for (const Case& c : cases) {
       const Image src = RandomImage(c.w, c.h, l, 900u + i);
       const Image expected = ReferenceChain(src, c.s);
-      for (SimdLevel level : Levels())
+      for (CpuLevel level : Levels())
         ASSERT_TRUE(ImagesMatch(Reverse(src, c.s, level), expected, Name("video", src, i) + "_" + LevelName(level)));
       ++i;
     }
@@ -235,18 +256,19 @@ TEST(ReversalKernel, VideoSizesAtEverySimdLevel_MatchTheFixedPointReferenceExact
 TEST(ReversalKernel, StrideWithEveryEffect_MatchesTheFixedPointReferenceExactly) {
   // Padded 24-bit rows, the buffer ending right after the last row's pixels (ASan sees any read past it):
   // results exact, padding untouched, at every level.
-  for (SimdLevel level : Levels())
+  for (CpuLevel level : Levels())
     for (const ReversalSettings& s : {ReversalSettings{true, true, 3, 2}, ReversalSettings{false, true, 0, 3},
                                       ReversalSettings{true, false, 4, 1}, ReversalSettings{false, false, 0, 4}}) {
       const int w = 37, h = 23, stride = 112;
       std::vector<std::uint8_t> buf(stride * (h - 1) + w * 3, 0xEE);
-      const Image src = RandomImage(w, h, quor::kernels::kBgr24, 77);
+      const Image src = RandomImage(w, h, quor::pixels::kBgr24, 77);
       for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &buf[y * stride]);
+      const quor::pixels::CpuLevelCap cap(level);
       ReversalKernel k;
-      k.LimitSimd(level);
       k.Configure(3, w, h, s);
+      ASSERT_EQ(k.Level(), level);
       k.Process({buf.data(), w, h, stride});
-      Image out(w, h, quor::kernels::kBgr24);
+      Image out(w, h, quor::pixels::kBgr24);
       for (int y = 0; y < h; ++y) {
         std::copy_n(&buf[y * stride], w * 3, out.At(0, y));
         for (int p = w * 3; p < stride && y < h - 1; ++p) ASSERT_EQ(buf[y * stride + p], 0xEE);
@@ -261,21 +283,22 @@ TEST(ReversalKernel, IntoASeparateFrame_OtherStridesSourceKeptExact) {
   // the separate-output form: the result is exact, the source unchanged, the
   // output's padding untouched.
   const int w = 37, h = 23, srcStride = 116, dstStride = 124;
-  const Image src = RandomImage(w, h, quor::kernels::kBgr24, 78);
+  const Image src = RandomImage(w, h, quor::pixels::kBgr24, 78);
   std::vector<std::uint8_t> in(srcStride * (h - 1) + w * 3, 0xEE);
   for (int y = 0; y < h; ++y) std::copy_n(src.At(0, y), w * 3, &in[y * srcStride]);
   const std::vector<std::uint8_t> inBefore = in;
-  for (SimdLevel level : Levels())
+  for (CpuLevel level : Levels())
     for (const ReversalSettings& s : {ReversalSettings{false, false, 0, 2}, ReversalSettings{true, true, 3, 3},
                                       ReversalSettings{true, false, 0, 4}, ReversalSettings{false, true, 5, 1}}) {
       std::vector<std::uint8_t> out(dstStride * h, 0xDD);
+      const quor::pixels::CpuLevelCap cap(level);
       ReversalKernel k;
-      k.LimitSimd(level);
       k.Configure(3, w, h, s);
+      ASSERT_EQ(k.Level(), level);
       EXPECT_EQ(k.WantsSeparateOutput(), s.zoomFactor > 1);
       k.Process({in.data(), w, h, srcStride}, {out.data(), w, h, dstStride});
       ASSERT_EQ(in, inBefore);
-      Image got(w, h, quor::kernels::kBgr24);
+      Image got(w, h, quor::pixels::kBgr24);
       for (int y = 0; y < h; ++y) {
         std::copy_n(&out[y * dstStride], w * 3, got.At(0, y));
         for (int p = w * 3; p < dstStride; ++p) ASSERT_EQ(out[y * dstStride + p], 0xDD);
@@ -297,21 +320,22 @@ TEST(ReversalKernel, SourceRegion_PixelsOutsideItChangeNoOutputByte) {
   const Case cases[] = {{64, 48, 2, false, false, 0}, {45, 31, 3, true, false, 0}, {37, 23, 4, false, true, 5},
                         {96, 54, 2, true, true, 8},   {7, 5, 4, false, false, 0},  {64, 48, 1, true, false, 4}};
   int i = 0;
-  for (SimdLevel level : Levels())
+  for (CpuLevel level : Levels())
     for (const PixelLayout& l : kLayouts)
       for (const Case& c : cases) {
         const ReversalSettings s{c.v, c.hf, c.mosaic, c.z};
         Image src = RandomImage(c.w, c.h, l, 300u + i);
+        const quor::pixels::CpuLevelCap cap(level);
         ReversalKernel k;
-        k.LimitSimd(level);
         k.Configure(l.bytesPerPixel, c.w, c.h, s);
-        const quor::kernels::PixelRect r = k.SourceRegion();
+        ASSERT_EQ(k.Level(), level);
+        const quor::pixels::PixelRect r = k.SourceRegion();
         ASSERT_GE(r.x, 0);
         ASSERT_GE(r.y, 0);
         ASSERT_LE(r.x + r.width, c.w);
         ASSERT_LE(r.y + r.height, c.h);
         if (c.z == 1) {
-          EXPECT_EQ(r, (quor::kernels::PixelRect{0, 0, c.w, c.h}));
+          EXPECT_EQ(r, (quor::pixels::PixelRect{0, 0, c.w, c.h}));
         } else {
           EXPECT_LE(r.width, c.w / c.z + 3) << Name("region", src, i);
           EXPECT_LE(r.height, c.h / c.z + 3) << Name("region", src, i);

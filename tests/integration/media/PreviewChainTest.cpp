@@ -73,6 +73,8 @@ TEST_P(PreviewChain, BuildAndRun_FramesAtCameraSizeAndRate_ShotOnePostsSnapshot)
   EXPECT_EQ(s->lastFormat, SurfaceFormat::BGR24);
   EXPECT_TRUE(s->visible);
   EXPECT_EQ(s->cx, 640);
+  // The converter's or decoder's frames are held by the window, not copied.
+  EXPECT_TRUE(WaitFor([&] { return s->heldFrames > 3; }, 30000)) << "held " << s->heldFrames << " of " << s->frames;
 
   // Frames delivered by the camera, for the frame-rate meter.
   ComPtr<IAMDroppedFrames> dropped;
@@ -168,7 +170,8 @@ TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGra
     ASSERT_EQ(engine.Run(), S_OK);
     EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 10; }, 60000));
     EXPECT_EQ(engine.counter.lastLen, 640 * 3 * 480);
-    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 5; }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->heldFrames >= 5; }, 30000))
+        << "the overlay's frames were not held by the window";
     // With the zoom on, the converter makes only the part the reversal reads;
     // the grabber still gets whole frames.
     std::atomic<int> partial{0};

@@ -130,53 +130,87 @@ TEST(VideoWindow, SettingsReachTheSurfaceWhenItIsMade_OwnerZeroDestroysIt) {
   EXPECT_EQ(vw->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), E_FAIL);
 }
 
-// The renderer hands each frame to the surface and keeps none of them, the
-// first (a sink's preroll frame) included: a frame it kept would hold a
-// whole frame of the pool before it for the rest of the run.
-TEST(VideoRenderer, KeepsNoFrame_EachBufferGivenBackOnceShown) {
-  FakeWindowSystem windows;
-  auto g = NewGraph();
-  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
-  ASSERT_NE(appsrc, nullptr);
-  GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=64,height=48,framerate=30/1");
-  g_object_set(appsrc, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
-  gst_caps_unref(caps);
-  gst_object_ref_sink(appsrc);  // ours to push into; the filter takes its own
-  ComPtr<IBaseFilter> source;  // any class id: the wrapper only reports it
-  ASSERT_EQ(WrapElementAsFilter(appsrc, CLSID_QuorOverlay, nullptr, IBaseFilter::kIid,
-                                reinterpret_cast<void**>(source.GetAddressOf())),
-            S_OK);
-  auto renderer = NewFilter(CLSID_VideoRenderer);
-  ASSERT_EQ(g->AddFilter(source.Get(), "Frames"), S_OK);
-  ASSERT_EQ(g->AddFilter(renderer.Get(), "Video Renderer"), S_OK);
-  ComPtr<IPin> out, in;
-  ASSERT_EQ(source->FindPin("Out", out.GetAddressOf()), S_OK);
-  ASSERT_EQ(renderer->FindPin("Input", in.GetAddressOf()), S_OK);
-  ASSERT_EQ(g->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
-  ASSERT_EQ(Query<IVideoWindow>(g.Get())->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), S_OK);
-  FakeSurface* surface = windows.surface;
-  ASSERT_NE(surface, nullptr);
-  ASSERT_EQ(Query<IMediaControl>(g.Get())->Run(), S_OK);
+// The renderer keeps no frame itself (a sink's preroll frame would hold a
+// whole frame of the pool before it for the rest of the run). The surface
+// may hold the newest frame and paint from it instead of copying it: then
+// each frame is given back when the next one is shown. A frame of a pool with
+// a fixed number of buffers (a camera driver's) is never held: it goes back
+// at once, or the source would starve.
+TEST(VideoRenderer, SurfaceHoldsOnlyTheNewestFrame_NeverOneOfAFixedPool) {
+  for (const bool fixedPool : {false, true}) {
+    SCOPED_TRACE(fixedPool ? "a pool of one buffer" : "buffers of no pool");
+    FakeWindowSystem windows;
+    auto g = NewGraph();
+    GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+    ASSERT_NE(appsrc, nullptr);
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=64,height=48,framerate=30/1");
+    g_object_set(appsrc, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
+    gst_object_ref_sink(appsrc);  // ours to push into; the filter takes its own
+    ComPtr<IBaseFilter> source;  // any class id: the wrapper only reports it
+    ASSERT_EQ(WrapElementAsFilter(appsrc, CLSID_QuorOverlay, nullptr, IBaseFilter::kIid,
+                                  reinterpret_cast<void**>(source.GetAddressOf())),
+              S_OK);
+    auto renderer = NewFilter(CLSID_VideoRenderer);
+    ASSERT_EQ(g->AddFilter(source.Get(), "Frames"), S_OK);
+    ASSERT_EQ(g->AddFilter(renderer.Get(), "Video Renderer"), S_OK);
+    ComPtr<IPin> out, in;
+    ASSERT_EQ(source->FindPin("Out", out.GetAddressOf()), S_OK);
+    ASSERT_EQ(renderer->FindPin("Input", in.GetAddressOf()), S_OK);
+    ASSERT_EQ(g->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+    ASSERT_EQ(Query<IVideoWindow>(g.Get())->put_Owner(reinterpret_cast<OAHWND>(TestWindow())), S_OK);
+    FakeSurface* surface = windows.surface;
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(Query<IMediaControl>(g.Get())->Run(), S_OK);
 
-  static std::atomic<int> givenBack;
-  givenBack = 0;
-  constexpr int kFrames = 3;
-  constexpr gsize kSize = 64 * 3 * 48;
-  for (int i = 0; i < kFrames; ++i) {
-    auto* bytes = static_cast<guint8*>(g_malloc0(kSize));
-    GstBuffer* b = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, kSize, 0, kSize, bytes, [](gpointer p) {
-      g_free(p);
-      ++givenBack;
-    });
-    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(appsrc), b), GST_FLOW_OK);
-    // Each frame is shown and given back before the next one comes.
-    EXPECT_TRUE(WaitFor([&] { return surface->frames == i + 1 && givenBack == i + 1; }, 10000))
-        << "frame " << i << ": shown " << surface->frames << ", given back " << givenBack;
+    constexpr int kFrames = 3;
+    constexpr gsize kSize = 64 * 3 * 48;
+    GstBufferPool* pool = nullptr;
+    if (fixedPool) {
+      pool = gst_buffer_pool_new();
+      GstStructure* config = gst_buffer_pool_get_config(pool);
+      gst_buffer_pool_config_set_params(config, caps, kSize, 1, 1);
+      ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
+      ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
+    }
+    static std::atomic<int> givenBack;
+    givenBack = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      GstBuffer* b = nullptr;
+      if (fixedPool) {
+        // The pool's one buffer: only there again once the last frame went back.
+        const auto taken = [&] {
+          GstBufferPoolAcquireParams dontWait{};
+          dontWait.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+          return gst_buffer_pool_acquire_buffer(pool, &b, &dontWait) == GST_FLOW_OK;
+        };
+        ASSERT_TRUE(WaitFor(taken, 10000)) << "frame " << i - 1 << " was not given back to its pool";
+      } else {
+        auto* bytes = static_cast<guint8*>(g_malloc0(kSize));
+        b = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, kSize, 0, kSize, bytes, [](gpointer p) {
+          g_free(p);
+          ++givenBack;
+        });
+      }
+      ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(appsrc), b), GST_FLOW_OK);
+      if (fixedPool) {
+        EXPECT_TRUE(WaitFor([&] { return surface->frames == i + 1; }, 10000)) << "frame " << i << " not shown";
+      } else {
+        // Shown and held, and the one before it given back.
+        EXPECT_TRUE(WaitFor([&] { return surface->heldFrames == i + 1 && givenBack == i; }, 10000))
+            << "frame " << i << ": held " << surface->heldFrames << ", given back " << givenBack;
+      }
+    }
+    EXPECT_EQ(surface->heldFrames, fixedPool ? 0 : kFrames);
+    EXPECT_EQ(surface->lastWidth, 64);
+    EXPECT_EQ(surface->lastFormat, SurfaceFormat::BGR24);
+    EXPECT_EQ(Query<IMediaControl>(g.Get())->Stop(), S_OK);
+    gst_caps_unref(caps);
+    gst_object_unref(appsrc);
+    if (pool) {
+      gst_buffer_pool_set_active(pool, FALSE);
+      gst_object_unref(pool);
+    }
   }
-  EXPECT_EQ(surface->lastWidth, 64);
-  EXPECT_EQ(surface->lastFormat, SurfaceFormat::BGR24);
-  EXPECT_EQ(Query<IMediaControl>(g.Get())->Stop(), S_OK);
-  gst_object_unref(appsrc);
 }
 
 class GraphEvents : public ::testing::Test {

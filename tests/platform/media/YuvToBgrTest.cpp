@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // pixel without a partner) and steps that overlap the one before; matrices
 // cover both ranges and sitings, and saturated noise reaches the clamps.
 TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
-  using quor::kernels::CpuLevel;
+  using quor::pixels::CpuLevel;
   struct MatrixCase {
     const char* name;
     double kr, kb;
@@ -141,9 +141,9 @@ TEST(YuvToBgrLevels, PlainAndBestRowLoops_SameBytes) {
       for (const bool cosited : {false, true}) {
         std::vector<std::uint8_t> out[2][2];  // [level][format]
         for (int l = 0; l < 2; ++l) {
-          const quor::kernels::ScopedCpuLevelLimit limit(l == 0 ? CpuLevel::kScalar : CpuLevel::kAvx2);
+          const quor::pixels::CpuLevelCap limit(l == 0 ? CpuLevel::kScalar : CpuLevel::kAvx2);
           const auto m = quor::media::YuvMatrix::Make(mc.kr, mc.kb, mc.fullRange, cosited);
-          EXPECT_EQ(m.level, quor::kernels::BestCpuLevel());
+          EXPECT_EQ(m.level, quor::pixels::BestCpuLevel());
           // Guard bytes past the frame (compared too) catch a store beyond its last pixel.
           for (auto& o : out[l]) o.assign(std::size_t(width) * 3 * height + 64, 0xA5);
           quor::media::YuvRows rows;

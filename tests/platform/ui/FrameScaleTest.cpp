@@ -9,10 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "pixels/CpuLevel.h"
+
 #include "platform/ui/FrameScale_p.h"
 
 using quor::ui::FrameScaler;
 using quor::ui::WidenToRgb32;
+using quor::pixels::CpuLevel;
 
 namespace {
 
@@ -66,9 +69,13 @@ std::vector<std::uint32_t> Reference(const Frame& f, int dw, int dh) {
   return out;
 }
 
-std::vector<std::uint32_t> Scaled(const Frame& f, int dw, int dh, int dstPad = 0, bool vector = true) {
-  FrameScaler scaler(vector);
+std::vector<std::uint32_t> Scaled(const Frame& f, int dw, int dh, int dstPad = 0, CpuLevel most = CpuLevel::kAvx2) {
+  const quor::pixels::CpuLevelCap cap(most);
+  FrameScaler scaler;
   scaler.Configure(f.width, f.height, f.bpp, dw, dh);
+  if (most == CpuLevel::kScalar) {
+    EXPECT_EQ(scaler.Level(), CpuLevel::kScalar);  // the cap reached the row loops
+  }
   const int dstStride = dw + dstPad;
   std::vector<std::uint32_t> dst(static_cast<size_t>(dstStride * dh), 0x12345678u);
   scaler.Scale(f.Row0(), f.stride, dst.data(), dstStride * 4);
@@ -104,7 +111,7 @@ TEST(FrameScaleTest, MatchesBilinearReference_WithinOneStep) {
     const auto want = Reference(f, c.dw, c.dh);
     const auto got = Scaled(f, c.dw, c.dh, c.pad % 3);
     // The vector rows (where the CPU has them) give the plain loops' bytes.
-    EXPECT_EQ(got, Scaled(f, c.dw, c.dh, 0, false));
+    EXPECT_EQ(got, Scaled(f, c.dw, c.dh, 0, CpuLevel::kScalar));
     int worst = 0, wrongAlpha = 0;
     for (size_t i = 0; i < got.size(); ++i) {
       wrongAlpha += (got[i] >> 24) != 0xFF;
@@ -144,11 +151,14 @@ TEST(FrameScaleTest, HandWorkedPixels_AndReconfigure) {
 // inside and at the edge of each vector step, rows packed tight (a load past
 // a row's end reads the next row, past the frame's end outside it), both
 // row orders, and output rows with a margin that must stay as it was.
-TEST(FrameScaleTest, WidenToRgb32_EveryPixelOpaqueWithItsBytes) {
+TEST(FrameScaleTest, WidenToRgb32_EveryPixelOpaqueWithItsBytes_AtEveryCpuLevel) {
+  for (const CpuLevel level : {CpuLevel::kScalar, CpuLevel::kSsse3, CpuLevel::kAvx2})
   for (const int w : {1, 2, 5, 6, 7, 15, 16, 18, 19, 20, 21, 34, 35, 36, 157, 1920})
     for (const int bpp : {3, 4})
       for (const bool bottomUp : {false, true}) {
-        SCOPED_TRACE(testing::Message() << w << " wide, " << bpp << " bytes" << (bottomUp ? ", bottom-up" : ""));
+        SCOPED_TRACE(testing::Message() << quor::pixels::CpuLevelName(level) << ", " << w << " wide, " << bpp
+                                        << " bytes" << (bottomUp ? ", bottom-up" : ""));
+        const quor::pixels::CpuLevelCap cap(level);  // a level above the CPU's runs as the CPU's
         const int h = 3, dstStride = w + 2;
         const Frame f = NoiseFrame(w, h, bpp, 0, bottomUp, static_cast<unsigned>(w * 8 + bpp));
         std::vector<std::uint32_t> dst(static_cast<size_t>(dstStride * h), 0x12345678u);

@@ -33,6 +33,23 @@ std::vector<BYTE> SolidFrame(int w, int h, SurfaceFormat f, BYTE r, BYTE g, BYTE
   return px;
 }
 
+// A BGR frame as the surface's scaler makes it at the picture's size.
+QImage ScaledToPicture(const BYTE* px, int w, int h, int stride, const quor::ui::PictureRect& r) {
+  quor::ui::FrameScaler scaler;
+  scaler.Configure(w, h, 3, r.width, r.height);
+  QImage want(r.width, r.height, QImage::Format_RGB32);
+  scaler.Scale(px, stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
+  return want;
+}
+
+// Pixels of the picture at r in a shown view that differ from `want`.
+int WrongPicturePixels(const QImage& shown, const QImage& want, const quor::ui::PictureRect& r) {
+  int wrong = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) wrong += shown.pixel(r.x + x, r.y + y) != want.pixel(x, y);
+  return wrong;
+}
+
 class VideoSurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,6 +192,101 @@ TEST_F(VideoSurfaceTest, BgrFrameAtViewSize_PaintedIntoThePaintedRegionOnly) {
   }
 }
 
+// A BGR frame at the picture's size that the producer lets the surface hold
+// is painted from the producer's own pixels (no copy between the last effect
+// and the window) and held until the next frame comes; one the surface must
+// scale, or rows stored bottom-up, are taken as copies and let go at once.
+TEST_F(VideoSurfaceTest, HeldFrame_PaintedFromTheProducersPixels_LetGoAtTheNextFrame) {
+  const int w = 157, h = 120, stride = w * 3 + 5;
+  m_surface->SetPosition(0, 0, w, h);
+  auto colour = [](int x, int y, int salt) {
+    return QColor((x * 7 + y + salt) & 0xFF, (x + y * 3) & 0xFF, (x * 5 + y * 11 + salt) & 0xFF);
+  };
+  auto frame = std::make_shared<std::vector<BYTE>>(static_cast<size_t>(stride * h), 0xEE);
+  auto paint = [&](int salt) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        BYTE* p = &(*frame)[static_cast<size_t>(y * stride + x * 3)];
+        const QColor c = colour(x, y, salt);
+        p[0] = static_cast<BYTE>(c.blue()), p[1] = static_cast<BYTE>(c.green()), p[2] = static_cast<BYTE>(c.red());
+      }
+  };
+  auto wrongPixels = [&](int salt) {
+    const QImage img = Shown();
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) wrong += img.pixelColor(x, y) != colour(x, y, salt);
+    return wrong;
+  };
+  paint(0);
+  std::weak_ptr<std::vector<BYTE>> held = frame;
+  BYTE* pixels = frame->data();
+  m_surface->PresentHeldFrame(pixels, w, h, stride, SurfaceFormat::BGR24, frame);
+  frame.reset();
+  ASSERT_FALSE(held.expired()) << "the surface did not hold the frame";
+  Pump();
+  EXPECT_EQ(wrongPixels(0), 0);
+  // What the next paint shows comes from those very pixels.
+  frame = held.lock();
+  paint(40);
+  frame.reset();
+  WidgetOf(&m_owner)->update();
+  Pump();
+  EXPECT_EQ(wrongPixels(40), 0);
+
+  const auto next = SolidFrame(w, h, SurfaceFormat::BGR24, 10, 20, 30);
+  m_surface->PresentFrame(next.data(), w, h, w * 3, SurfaceFormat::BGR24);
+  EXPECT_TRUE(held.expired()) << "the held frame outlived the next one";
+
+  struct Case {
+    const char* what;
+    int w, h, stride, offset;  // offset: of the first row's bytes
+  };
+  const Case copied[] = {{"scaled to the view", 314, 240, 314 * 3, 0}, {"bottom-up", w, h, -w * 3, w * 3 * (h - 1)}};
+  for (const Case& c : copied) {
+    SCOPED_TRACE(c.what);
+    auto bytes = std::make_shared<std::vector<BYTE>>(SolidFrame(c.w, c.h, SurfaceFormat::BGR24, 0, 200, 0));
+    std::weak_ptr<std::vector<BYTE>> kept = bytes;
+    m_surface->PresentHeldFrame(bytes->data() + c.offset, c.w, c.h, c.stride, SurfaceFormat::BGR24, bytes);
+    bytes.reset();
+    EXPECT_TRUE(kept.expired());
+    Pump();
+    EXPECT_EQ(Shown().pixelColor(w / 2, h / 2), QColor(0, 200, 0));
+  }
+}
+
+// A held frame a little larger than the picture (its scaled copy would take
+// as much memory as the frame) is scaled by the paint from the producer's
+// pixels, exactly as the surface's scaler makes it: into the window, and
+// into another target (a part of the view, another pixel format).
+TEST_F(VideoSurfaceTest, HeldFrameLargerThanThePicture_ScaledByThePaint) {
+  const int w = 180, h = 138, stride = w * 3 + 7;
+  m_surface->SetPosition(0, 0, 157, 120);
+  auto frame = std::make_shared<std::vector<BYTE>>(static_cast<size_t>(stride * h));
+  for (size_t i = 0; i < frame->size(); ++i) (*frame)[i] = static_cast<BYTE>(i * 37 + i / 1000);
+  std::weak_ptr<std::vector<BYTE>> held = frame;
+  m_surface->PresentHeldFrame(frame->data(), w, h, stride, SurfaceFormat::BGR24, frame);
+  const std::vector<BYTE> bytes = *frame;
+  frame.reset();
+  ASSERT_FALSE(held.expired()) << "the surface did not hold the frame";
+  Pump();
+  const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, 157, 120);
+  ASSERT_LT(r.width, w);
+  const QImage want = ScaledToPicture(bytes.data(), w, h, stride, r);
+  EXPECT_EQ(WrongPicturePixels(Shown(), want, r), 0);
+
+  QWidget* view = WidgetOf(&m_owner)->childAt(80, 60);
+  ASSERT_NE(view, nullptr);
+  const QRect part(30, 20, 50, 40);
+  QImage target(part.size(), QImage::Format_RGB888);
+  view->render(&target, QPoint(), QRegion(part));
+  int wrong = 0;
+  for (int y = 0; y < part.height(); ++y)
+    for (int x = 0; x < part.width(); ++x)
+      wrong += target.pixel(x, y) != want.pixel(part.x() + x - r.x, part.y() + y - r.y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(VideoSurfaceTest, BgrxAndBottomUpRows_ShownUpright) {
   // Two rows of 2 x 1: top row green, bottom row red, stored bottom-up.
   std::vector<BYTE> px = {0, 0, 255, 0, 0, 0, 255, 0,   // red (stored first)
@@ -283,15 +395,7 @@ TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToThePicture_AlsoAfterResize) {
     m_surface->PresentFrame(px.data(), w, h, stride, SurfaceFormat::BGR24);
     Pump();
     const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, view.width(), view.height());
-    quor::ui::FrameScaler scaler;
-    scaler.Configure(w, h, 3, r.width, r.height);
-    QImage want(r.width, r.height, QImage::Format_RGB32);
-    scaler.Scale(px.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
-    const QImage img = Shown();
-    int wrong = 0;
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) wrong += img.pixel(r.x + x, r.y + y) != want.pixel(x, y);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongPicturePixels(Shown(), ScaledToPicture(px.data(), w, h, stride, r), r), 0);
   }
 }
 

@@ -27,7 +27,9 @@ namespace quor::media {
 class SurfaceSlot {
  public:
   void Set(std::unique_ptr<IVideoSurface> surface);
-  void Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format);
+  // keep: see IVideoSurface::PresentHeldFrame (null: the surface copies).
+  void Present(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+               std::shared_ptr<const void> keep = nullptr);
   void SetPosition(int x, int y, int cx, int cy);
   void SetVisible(bool visible);
   bool HasSurface() const;

@@ -21,12 +21,12 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include "filters/kernels/PixelLayout.h"
+#include "pixels/PixelLayout.h"
 
 namespace quor::media {
 
 // The kernels' rectangle: the reversal's source region and the overlay's clip as they are.
-using FrameRect = kernels::PixelRect;
+using FrameRect = pixels::PixelRect;
 
 inline constexpr const char kNeededRegionEvent[] = "quor-needed-region";
 

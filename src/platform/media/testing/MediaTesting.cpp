@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/media/internal/Filter.h"
 
@@ -208,6 +209,15 @@ void FakeSurface::PresentFrame(const BYTE* pixels, int width, int height, int st
   lastHeight = height;
   lastFormat = format;
   ++frames;
+}
+
+void FakeSurface::PresentHeldFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                                   std::shared_ptr<const void> keep) {
+  PresentFrame(pixels, width, height, stride, format);
+  ++heldFrames;
+  std::shared_ptr<const void> released;
+  std::lock_guard lock(m_heldMutex);
+  released = std::exchange(m_held, std::move(keep));
 }
 
 FakeWindowSystem::FakeWindowSystem() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,12 +48,17 @@ void BreakTestSourceStart(IBaseFilter* filter);
 // post messages from it).
 GstElement* TestCaptureSource(IBaseFilter* filter);
 
-// A video surface that counts frames and keeps the last one.
+// A video surface that counts frames and, as the window's does, holds the
+// last frame it was allowed to hold until the next one comes.
 class FakeSurface : public IVideoSurface {
  public:
   void SetPosition(int x, int y, int cx, int cy) override;
   void SetVisible(bool visible) override;
   void PresentFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format) override;
+  void PresentHeldFrame(const BYTE* pixels, int width, int height, int stride, SurfaceFormat format,
+                        std::shared_ptr<const void> keep) override;
+
+  std::atomic<int> heldFrames{0};  // of frames, those presented to be held
 
   std::atomic<int> frames{0};
   std::atomic<int> lastWidth{0}, lastHeight{0};
@@ -62,6 +68,10 @@ class FakeSurface : public IVideoSurface {
   ~FakeSurface() override;
   static std::atomic<int> alive;
   std::atomic<FakeSurface*>* current = nullptr;  // cleared when this surface goes
+
+ private:
+  std::mutex m_heldMutex;
+  std::shared_ptr<const void> m_held;  // guarded by m_heldMutex
 };
 
 struct PostedMessage {

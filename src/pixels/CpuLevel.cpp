@@ -1,9 +1,9 @@
-#include "filters/kernels/CpuLevel.h"
+#include "pixels/CpuLevel.h"
 
 #include <algorithm>
 #include <atomic>
 
-namespace quor::kernels {
+namespace quor::pixels {
 namespace {
 
 CpuLevel Detect() {
@@ -15,22 +15,18 @@ CpuLevel Detect() {
   return CpuLevel::kScalar;
 }
 
-std::atomic<CpuLevel> g_limit{CpuLevel::kAvx2};
+std::atomic<CpuLevel> g_cap{CpuLevel::kAvx2};
 
 }  // namespace
 
 CpuLevel BestCpuLevel() {
   static const CpuLevel detected = Detect();
-  return std::min(detected, g_limit.load(std::memory_order_relaxed));
+  return std::min(detected, g_cap.load(std::memory_order_relaxed));
 }
 
-void LimitCpuLevel(CpuLevel most) { g_limit.store(most, std::memory_order_relaxed); }
+CpuLevelCap::CpuLevelCap(CpuLevel most) : m_previous(g_cap.exchange(most, std::memory_order_relaxed)) {}
 
-ScopedCpuLevelLimit::ScopedCpuLevelLimit(CpuLevel most) : m_previous(g_limit.load(std::memory_order_relaxed)) {
-  LimitCpuLevel(most);
-}
-
-ScopedCpuLevelLimit::~ScopedCpuLevelLimit() { LimitCpuLevel(m_previous); }
+CpuLevelCap::~CpuLevelCap() { g_cap.store(m_previous, std::memory_order_relaxed); }
 
 const char* CpuLevelName(CpuLevel level) {
   switch (level) {
@@ -44,4 +40,4 @@ const char* CpuLevelName(CpuLevel level) {
   return "scalar";
 }
 
-}  // namespace quor::kernels
+}  // namespace quor::pixels

@@ -1,10 +1,11 @@
-// Packed RGB pixel layouts the effect kernels work on, and a view of one frame.
+// Packed RGB pixel layouts the effect kernels and the colour converter work on,
+// and a view of one frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace quor::kernels {
+namespace quor::pixels {
 
 // Where the colour bytes of one pixel sit. Flips, zoom and mosaic treat every
 // byte of a pixel alike; only the overlay needs to know which byte is which.
@@ -46,4 +47,4 @@ struct FrameView {
   std::uint8_t* Row(int y) const { return data + y * stride; }
 };
 
-}  // namespace quor::kernels
+}  // namespace quor::pixels
