@@ -1,0 +1,118 @@
+# shellcheck shell=bash
+# Sourced by tests: a private PipeWire session in user space. Everything it
+# starts is ended by its pid (pw_world_stop, or the caller's exit trap).
+#
+#   pw_world_start <runtime dir> [preload]
+#       a session bus, pipewire and wireplumber with XDG_RUNTIME_DIR=<runtime
+#       dir> (pipewire and wireplumber under the preload list when given, so
+#       PipeWire publishes the fake V4L2 cameras); sets PW_ENV, the
+#       environment (env ...) for programs that use that session, and
+#       DBUS_SESSION_BUS_ADDRESS; waits until PipeWire answers
+#   pw_camera_start <name> <fake V4L2 preload> [fake V4L2 line] [WxH@fps]
+#       a PipeWire-only camera: the fake camera's picture (its frame number
+#       in the top rows) sent into a Video/Source node named <name>, made by
+#       a producer process of its own; plugged in by starting it, pulled out
+#       by pw_camera_stop <name>; frozen by pw_camera_freeze <name> (the
+#       node stays, no frame comes) and pw_camera_thaw <name>
+#   pw_node_listed <node name>  true once PipeWire lists the node (pw-dump)
+#   pw_video_sources            the Video/Source nodes' names, one a line
+#   pw_world_stop               ends the producers, wireplumber, pipewire and the bus
+PW_ENV=()
+PW_PIDS=()
+declare -A PW_CAMERA_PIDS=()
+
+pw_world_start() {
+  local run=$1 preload=${2:-}
+  mkdir -p "$run"
+  chmod 700 "$run"
+  PW_RUN=$run
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+  PW_ENV=(env XDG_RUNTIME_DIR="$run" PIPEWIRE_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
+    PIPEWIRE_LOG_LEVEL=1)
+  rm -f "$run/bus"
+  dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$run/dbus.log" 2>&1 &
+  PW_PIDS+=($!)
+  _pw_wait 30 test -S "$run/bus" || { echo "pw-world: no session bus: $(cat "$run/dbus.log")" >&2; return 1; }
+  "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} pipewire >"$run/pipewire.log" 2>&1 &
+  PW_PIDS+=($!)
+  _pw_wait 30 _pw_answers || { echo "pw-world: pipewire does not answer: $(cat "$run/pipewire.log")" >&2; return 1; }
+  "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} wireplumber >"$run/wireplumber.log" 2>&1 &
+  PW_PIDS+=($!)
+  _pw_wait 30 _pw_has_session || { echo "pw-world: wireplumber did not join: $(cat "$run/wireplumber.log")" >&2; return 1; }
+}
+
+_pw_wait() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+_pw_dump() { "${PW_ENV[@]}" timeout 10 pw-dump 2>/dev/null; }
+_pw_answers() { _pw_dump | grep -q '"PipeWire:Interface:Core"'; }
+_pw_has_session() { _pw_dump | grep -q '"application.name": "WirePlumber"'; }
+
+pw_video_sources() {
+  _pw_dump | python3 -c '
+import json, sys
+# pw-dump may print more than one array (objects that changed meanwhile).
+text, at, objects = sys.stdin.read(), 0, []
+while True:
+    while at < len(text) and text[at].isspace():
+        at += 1
+    if at >= len(text):
+        break
+    try:
+        part, at = json.JSONDecoder().raw_decode(text, at)
+    except ValueError:
+        break
+    objects += part if isinstance(part, list) else [part]
+for o in objects:
+    p = (o.get("info") or {}).get("props") or {}
+    if p.get("media.class") == "Video/Source":
+        print(p.get("node.name", ""))'
+}
+
+pw_node_listed() { pw_video_sources | grep -qxF "$1"; }
+
+pw_camera_start() {
+  local name=$1 preload=$2 camera=${3:-camera 0 yuyv:640x480@30} mode=${4:-640x480@30}
+  local size=${mode%@*} fps=${mode#*@}
+  # The fake camera lives in the producer alone: PipeWire knows it only as
+  # this node, as it knows a camera of a sandboxed or remote producer.
+  "${PW_ENV[@]}" LD_PRELOAD="$preload" QUOR_FAKE_V4L2="$camera" gst-launch-1.0 -q \
+    v4l2src device=/dev/video0 ! "video/x-raw,format=YUY2,width=${size%x*},height=${size#*x},framerate=$fps/1" ! \
+    pipewiresink mode=provide \
+    stream-properties="props,media.class=Video/Source,media.role=Camera,node.name=$name,node.description=$name" \
+    >"$PW_RUN/camera-$name.log" 2>&1 &
+  PW_CAMERA_PIDS[$name]=$!
+  _pw_wait 60 pw_node_listed "$name" || { echo "pw-world: camera $name not listed: $(cat "$PW_RUN/camera-$name.log")" >&2; return 1; }
+}
+
+pw_camera_stop() {
+  local pid=${PW_CAMERA_PIDS[$1]:-}
+  [ -n "$pid" ] || return 0
+  kill -CONT "$pid" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset "PW_CAMERA_PIDS[$1]"
+  _pw_wait 30 _pw_not_listed "$1"
+}
+_pw_not_listed() { ! pw_node_listed "$1"; }
+
+pw_camera_freeze() { kill -STOP "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
+pw_camera_thaw() { kill -CONT "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
+
+pw_world_stop() {
+  local name pid i
+  for name in "${!PW_CAMERA_PIDS[@]}"; do pw_camera_stop "$name" || true; done
+  # The last started first: wireplumber, pipewire, the bus.
+  for ((i = ${#PW_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${PW_PIDS[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  PW_PIDS=()
+}
