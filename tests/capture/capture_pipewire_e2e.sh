@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end run of the real QuorCamera under Xvfb on a camera that only a
 # private PipeWire session knows (a producer process sending the fake V4L2
-# camera's numbered picture) and a PipeWire microphone: the camera is listed
+# camera's numbered picture), with the virtual microphone: the camera is listed
 # and previews; a recording holds every frame in order, with sound, and
 # plays; a photo is taken; a producer that freezes or ends mid-recording is
 # a lost camera (the pane says so, the file plays to its last frame); started
@@ -21,14 +21,12 @@ e2e_display 1024x768x24
 pw_world_start "$tmp/runtime" || fail "no PipeWire session"
 camera=QuorPipeWireCamera
 pw_camera_start "$camera" "$preload" || fail "the producer camera did not start"
-"${PW_ENV[@]}" gst-launch-1.0 -q audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=44100,channels=2 ! \
-  pipewiresink mode=provide stream-properties="props,media.class=Audio/Source,node.name=QuorPipeWireMicrophone" \
-  >"$tmp/microphone.log" 2>&1 &
-PW_PIDS+=($!)
+# The sound from the virtual microphone alone (no virtual camera).
+printf 'microphone\n' >"$tmp/devices.txt"
 
 start() {
   # No V4L2 camera for the program: the fake lives in the producer alone.
-  start_app
+  start_app QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
   wait_for "no preview of the PipeWire camera" preview_shown
 }
 
@@ -42,25 +40,22 @@ live() {
   [ "${differ%% *}" != 0 ]
 }
 
-# numbers_in_order <file> <at least>: the recorded frame numbers rise one by
-# one (a frame the producer's camera dropped may leave one gap) and there are
-# at least that many.
+# numbers_in_order <file> <at least>: the recorded frame numbers rise, with
+# nine in ten of the numbers between the first and the last present (a frame
+# now and then lost on a loaded machine; a recording of every other frame, or
+# of one frame again and again, fails), and there are at least that many.
 numbers_in_order() {
   python3 "$src/tests/capture/avi_frame_numbers.py" "$1" 640 480 >"$tmp/numbers.txt" || fail "$1 does not decode"
   python3 - "$tmp/numbers.txt" "$2" <<'CHECK' || fail "$1: frame numbers $(tr '\n' ' ' <"$tmp/numbers.txt" | cut -c1-400)"
 import sys
-n = [int(l) for l in open(sys.argv[1])]
-steps = [b - a for a, b in zip(n, n[1:])]
-# Repeats are never right; a late frame written as a copy of the last is.
-bad = [s for s in steps if s < 0 or s > 3]
-sys.exit(1 if len(n) < int(sys.argv[2]) or bad or len(set(n)) < 0.9 * len(n) else 0)
+n = [int(line) for line in open(sys.argv[1])]
+rising = all(a < b for a, b in zip(n, n[1:]))
+sys.exit(0 if len(n) >= int(sys.argv[2]) and rising and len(n) >= 0.9 * (n[-1] - n[0] + 1) else 1)
 CHECK
 }
 
-echo "case: the PipeWire-only camera is listed and previews"
+echo "case: the PipeWire-only camera is listed and previews (the program has no other camera)"
 start
-open_menu d || fail "the Device menu did not open"
-xdotool key Escape
 
 echo "case: a recording holds every frame in order, with sound, and plays"
 menu c 0

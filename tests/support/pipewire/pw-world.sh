@@ -81,10 +81,12 @@ pw_camera_start() {
   local name=$1 preload=$2 camera=${3:-camera 0 yuyv:640x480@30} mode=${4:-640x480@30}
   local size=${mode%@*} fps=${mode#*@}
   # The fake camera lives in the producer alone: PipeWire knows it only as
-  # this node, as it knows a camera of a sandboxed or remote producer.
+  # this node, as it knows a camera of a sandboxed or remote producer. The
+  # camera paces the stream (a sink that waits on the clock as well passes
+  # on every other frame).
   "${PW_ENV[@]}" LD_PRELOAD="$preload" QUOR_FAKE_V4L2="$camera" gst-launch-1.0 -q \
     v4l2src device=/dev/video0 ! "video/x-raw,format=YUY2,width=${size%x*},height=${size#*x},framerate=$fps/1" ! \
-    pipewiresink mode=provide \
+    pipewiresink mode=provide sync=false \
     stream-properties="props,media.class=Video/Source,media.role=Camera,node.name=$name,node.description=$name" \
     >"$PW_RUN/camera-$name.log" 2>&1 &
   PW_CAMERA_PIDS[$name]=$!

@@ -273,16 +273,18 @@ class CaptureFilterBase : public Filter {
 
   // pipewiresrc stamps only the first buffer of a producer that sends no
   // times (a recording of such a stream holds one frame: the multiplexer
-  // drops the rest), offers a clock that stands still while its stream
-  // does (the live silence of the microphone's mixer then runs ahead
-  // unbounded), and reports nothing when the producer stops. So its buffers
-  // are stamped with the pipeline's running time as they arrive, the
+  // drops the rest), hands on the producer's own memory (unmapped under the
+  // frames still queued for the recording when the producer ends), offers a
+  // clock that stands still while its stream does (the live silence of the
+  // microphone's mixer then runs ahead unbounded), and reports nothing when
+  // the producer stops. So its buffers are stamped with the pipeline's
+  // running time as they arrive and copied into memory of ours, the
   // pipeline keeps another clock, and a stream that stays silent while
   // playing counts as the loss.
   void PrepareSource(GstElement* source) {
     GstElementFactory* factory = gst_element_get_factory(source);
     if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "pipewiresrc") != 0) return;
-    g_object_set(source, "do-timestamp", TRUE, nullptr);
+    g_object_set(source, "do-timestamp", TRUE, "always-copy", TRUE, nullptr);
     GST_OBJECT_FLAG_UNSET(source, GST_ELEMENT_FLAG_PROVIDE_CLOCK);
     m_stallIsLoss = true;
   }
