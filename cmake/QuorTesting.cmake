@@ -64,7 +64,6 @@ function(quor_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUOR_TIMEOUT_SCALE}")
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   quor_warnings(${name})
@@ -73,11 +72,25 @@ function(quor_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  set_property(TARGET ${name} PROPERTY QUOR_TEST_ENV "${T_ENV}")
+  quor_add_test_run(${name} ${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+endfunction()
+
+# quor_add_test_run(NAME PROGRAM [TIMEOUT s] [LABELS l...] [ENV K=V...]): a run of
+# a test program of quor_add_test in its own folder; another run of one program
+# sees another world (its ENV added to the program's).
+function(quor_add_test_run name program)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ENV" ${ARGN})
+  get_property(_program_env TARGET ${program} PROPERTY QUOR_TEST_ENV)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUOR_TIMEOUT_SCALE}")
+  add_test(NAME ${name} COMMAND ${program})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GST_REGISTRY=${QUOR_TEST_TMP}/${name}.registry;GST_PLUGIN_PATH_1_0=${PROJECT_BINARY_DIR}/gst-plugins;GST_REGISTRY_FORK=no;QUOR_TEST_TMP=${QUOR_TEST_TMP}/${name};QUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUOR_PROGRAM_DIR=${QUOR_PROGRAM_DIR};QUOR_TEST_LOCPATH=${QUOR_TEST_LOCPATH};${QUOR_SANITIZER_ENV};${_program_env};${T_ENV}")
   file(MAKE_DIRECTORY ${QUOR_TEST_TMP}/${name})
 endfunction()
 

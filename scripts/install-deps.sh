@@ -31,6 +31,9 @@ PACKAGES=(
   locales
   # the desktop's opener, which shows a new photo in the default viewer
   xdg-utils
+  # the camera stacks of current desktops: PipeWire, the camera portal, libcamera's
+  # provider (which hides GStreamer's V4L2 provider; discovery must not depend on it)
+  pipewire wireplumber gstreamer1.0-pipewire xdg-desktop-portal gstreamer1.0-libcamera
 )
 
 SUDO=""

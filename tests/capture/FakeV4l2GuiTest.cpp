@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +37,12 @@ class Environment : public ::testing::Environment {
     ReplaceFile(TmpPath("virtual-devices.txt"), "microphone\n");
     setenv("QUOR_VIRTUAL_DEVICES_FILE", TmpPath("virtual-devices.txt").c_str(), 1);
     StartMediaAsTheProgramDoes();
+    // The monitor lists the cameras present as it starts: a run that finds
+    // none fails now, saying so, instead of each test waiting for one.
+    if (VideoDeviceNames().empty()) {
+      std::fprintf(stderr, "no camera listed: the device layer does not see the fake V4L2 camera\n");
+      std::exit(1);
+    }
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);

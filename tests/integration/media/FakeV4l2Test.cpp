@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <gst/app/gstappsink.h>
 
 #include "integration/media/GraphSequences.h"
+#include "platform/media/devices/DeviceMonitor.h"
 #include "support/fakev4l2/FakeV4l2.h"
 
 namespace quor::media::testing {
@@ -61,6 +64,12 @@ class FakeV4l2Environment : public ::testing::Environment {
     RegisterMediaClasses();
     RegisterPassThroughEffectFilters();
     EnableVirtualDevices(true);
+    // The monitor lists the cameras present as it starts: a run that finds
+    // none fails now, saying so, instead of each test waiting for one.
+    if (!FindDevice(CLSID_VideoInputDeviceCategory, kDefaultCamera, 0)) {
+      std::fprintf(stderr, "no camera listed: the device layer does not see the fake V4L2 cameras\n");
+      std::exit(1);
+    }
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FakeV4l2Environment);
@@ -135,6 +144,44 @@ class SequenceCB : public ISampleGrabberCB {
  private:
   CSampleGrabberCB* m_next;
 };
+
+// The names of the video devices, enumerated as the Device menu does.
+std::vector<std::string> CameraNames() {
+  std::vector<std::string> names;
+  ComPtr<ICreateDevEnum> devEnum;
+  CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
+                   reinterpret_cast<void**>(devEnum.GetAddressOf()));
+  ComPtr<IEnumMoniker> e;
+  if (!devEnum || devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, e.GetAddressOf(), 0) != S_OK)
+    return names;
+  IMoniker* m = nullptr;
+  while (e->Next(1, &m, nullptr) == S_OK) {
+    names.push_back(FriendlyName(m));
+    m->Release();
+  }
+  return names;
+}
+
+// Whatever providers the machine has (libcamera's hides V4L2's), every fake
+// camera is listed, once; GST_PLUGIN_FEATURE_RANK keeps a provider out, as
+// it keeps an element.
+TEST(FakeCameraDiscovery, EveryCameraListedOnce_ProvidersFollowTheirRanks) {
+  std::vector<std::string> names = CameraNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a camera listed twice";
+  EXPECT_EQ(names.size(), std::size_t(std::count(kWorld, kWorld + std::strlen(kWorld), '\n')));
+  std::vector<std::string> providers = DeviceMonitor::Instance().Providers();
+  const auto uses = [&](const char* name) { return std::find(providers.begin(), providers.end(), name) != providers.end(); };
+  EXPECT_TRUE(uses("v4l2deviceprovider"));
+  const char* ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
+  GstDeviceProviderFactory* libcamera = gst_device_provider_factory_find("libcameraprovider");
+  if (ranks && std::strstr(ranks, "libcameraprovider:none")) {
+    EXPECT_FALSE(uses("libcameraprovider"));
+  } else if (libcamera) {
+    EXPECT_TRUE(uses("libcameraprovider")) << "the provider installed takes part";
+  }
+  if (libcamera) gst_object_unref(libcamera);
+}
 
 class FakeCamera : public ::testing::Test {
  protected:

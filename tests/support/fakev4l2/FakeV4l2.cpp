@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -118,6 +119,7 @@ struct OpenFile;
 
 struct Buffer {
   v4l2_buffer info{};
+  int memfd = -1;  // its memory: mapped through the node's offset, or exported (VIDIOC_EXPBUF)
   enum { Dequeued, Queued, Done } state = Dequeued;
 };
 
@@ -131,7 +133,7 @@ struct Camera {
   // own, once that file has joined it).
   ~Camera() {
     if (pump.joinable()) pump.detach();
-    if (memfd >= 0) ::close(memfd);
+    for (const Buffer& b : buffers) ::close(b.memfd);
     if (jpeg) tjDestroy(jpeg);
     --g_liveCameras;
   }
@@ -145,8 +147,7 @@ struct Camera {
   // The buffer queue: one owner at a time, as in the kernel.
   OpenFile* owner = nullptr;
   std::vector<Buffer> buffers;
-  std::size_t bufferSize = 0;  // page-aligned stride between buffers
-  int memfd = -1;
+  std::size_t bufferSize = 0;  // page-aligned stride between the buffers' offsets
   bool streaming = false;
   std::uint32_t sequence = 0;
   fv::FrameCounts counts;  // since it was plugged in
@@ -652,7 +653,7 @@ void Pump(std::shared_ptr<Camera> cam) {
       continue;
     }
     auto* mem = static_cast<std::uint8_t*>(
-        mmap(nullptr, it->info.length, PROT_READ | PROT_WRITE, MAP_SHARED, cam->memfd, it->info.m.offset));
+        mmap(nullptr, it->info.length, PROT_READ | PROT_WRITE, MAP_SHARED, it->memfd, 0));
     if (mem == MAP_FAILED) continue;
     const std::size_t used = RenderFrame(*cam, seq, mem, it->info.length);
     munmap(mem, it->info.length);
@@ -687,9 +688,8 @@ void StopPumpLocked(Camera& cam, std::unique_lock<std::mutex>& lock) {
 }
 
 void FreeBuffersLocked(Camera& cam) {
+  for (const Buffer& b : cam.buffers) ::close(b.memfd);
   cam.buffers.clear();
-  if (cam.memfd >= 0) ::close(cam.memfd);
-  cam.memfd = -1;
   cam.owner = nullptr;
 }
 
@@ -794,12 +794,36 @@ int AccessControls(Camera& cam, ControlAccess how, v4l2_ext_control* list, std::
   return 0;
 }
 
-int PlainControl(Camera& cam, ControlAccess how, v4l2_control* c) {
+// The control requests, plain and extended, by what they do.
+struct ControlCall {
+  std::uint32_t request;
+  ControlAccess how;
+  bool list;  // a v4l2_ext_controls list; else one v4l2_control
+};
+constexpr ControlCall kControlCalls[] = {
+    {VIDIOC_G_CTRL, ControlAccess::Get, false},     {VIDIOC_S_CTRL, ControlAccess::Set, false},
+    {VIDIOC_G_EXT_CTRLS, ControlAccess::Get, true}, {VIDIOC_S_EXT_CTRLS, ControlAccess::Set, true},
+    {VIDIOC_TRY_EXT_CTRLS, ControlAccess::Try, true},
+};
+
+const ControlCall* FindControlCall(std::uint32_t request) {
+  for (const auto& c : kControlCalls)
+    if (c.request == request) return &c;
+  return nullptr;
+}
+
+int ControlRequest(Camera& cam, const ControlCall& call, void* arg) {
+  if (call.list) {
+    auto* e = static_cast<v4l2_ext_controls*>(arg);
+    if (e->count > 64 || (e->count && !e->controls)) return EINVAL;
+    return AccessControls(cam, call.how, e->controls, e->count, &e->error_idx);
+  }
+  auto* c = static_cast<v4l2_control*>(arg);
   v4l2_ext_control one{};
   one.id = c->id;
   one.value = c->value;
   std::uint32_t errorIdx = 0;
-  const int err = AccessControls(cam, how, &one, 1, &errorIdx);
+  const int err = AccessControls(cam, call.how, &one, 1, &errorIdx);
   if (!err) c->value = one.value;
   return err;
 }
@@ -836,7 +860,7 @@ void FillPix(v4l2_pix_format* p, std::uint32_t fourcc, int w, int h) {
 }
 
 // One V4L2 request on an open file; 0 or an errno. The world's mutex is held.
-int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<std::mutex>& lock) {
+int Handle(OpenFile& file, std::uint32_t request, void* arg, std::unique_lock<std::mutex>& lock) {
   Camera& cam = *file.cam;
   if (!cam.present) return ENODEV;
   if (!arg && request != VIDIOC_LOG_STATUS) return EFAULT;
@@ -974,18 +998,6 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "%s", text);
       return 0;
     }
-    case VIDIOC_G_CTRL: return PlainControl(cam, ControlAccess::Get, static_cast<v4l2_control*>(arg));
-    case VIDIOC_S_CTRL: return PlainControl(cam, ControlAccess::Set, static_cast<v4l2_control*>(arg));
-    case VIDIOC_G_EXT_CTRLS:
-    case VIDIOC_S_EXT_CTRLS:
-    case VIDIOC_TRY_EXT_CTRLS: {
-      auto* e = static_cast<v4l2_ext_controls*>(arg);
-      if (e->count > 64 || (e->count && !e->controls)) return EINVAL;
-      const ControlAccess how = request == VIDIOC_G_EXT_CTRLS   ? ControlAccess::Get
-                                : request == VIDIOC_S_EXT_CTRLS ? ControlAccess::Set
-                                                                : ControlAccess::Try;
-      return AccessControls(cam, how, e->controls, e->count, &e->error_idx);
-    }
     case VIDIOC_REQBUFS: {
       auto* r = static_cast<v4l2_requestbuffers*>(arg);
       if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
@@ -994,7 +1006,7 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       if (cam.streaming) return EBUSY;
       FreeBuffersLocked(cam);
       DrainEventfd(file.fd);
-      r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+      r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;  // and VIDIOC_EXPBUF, as any MMAP queue
       std::memset(r->reserved, 0, sizeof r->reserved);
       if (r->count == 0) return 0;
       // What was asked, at least 2, at most the driver's limit (uvcvideo's rule).
@@ -1002,14 +1014,16 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       const long page = sysconf(_SC_PAGESIZE);
       const std::size_t size = SizeImage(cam.fourcc, cam.width, cam.height);
       cam.bufferSize = (size + std::size_t(page) - 1) / std::size_t(page) * std::size_t(page);
-      cam.memfd = memfd_create("quor_fake_v4l2", MFD_CLOEXEC);
-      if (cam.memfd < 0 || ftruncate(cam.memfd, off_t(cam.bufferSize * r->count)) != 0) {
-        FreeBuffersLocked(cam);
-        return ENOMEM;
-      }
       cam.owner = &file;
       for (std::uint32_t i = 0; i < r->count; ++i) {
         Buffer b;
+        // One memfd a buffer, so that an exported buffer is that buffer alone.
+        b.memfd = memfd_create("quor_fake_v4l2", MFD_CLOEXEC);
+        if (b.memfd < 0 || ftruncate(b.memfd, off_t(cam.bufferSize)) != 0) {
+          if (b.memfd >= 0) ::close(b.memfd);
+          FreeBuffersLocked(cam);
+          return ENOMEM;
+        }
         b.info.index = i;
         b.info.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.info.memory = V4L2_MEMORY_MMAP;
@@ -1069,6 +1083,20 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       *b = buf->info;
       return 0;
     }
+    case VIDIOC_EXPBUF: {
+      // A descriptor of the buffer's own memory: another process maps it and
+      // sees each frame the camera writes there.
+      auto* e = static_cast<v4l2_exportbuffer*>(arg);
+      if (e->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || e->plane != 0 || (e->flags & ~(O_CLOEXEC | O_ACCMODE)))
+        return EINVAL;
+      if (cam.owner != &file) return cam.owner ? EBUSY : EINVAL;
+      const Buffer* buf = FindBuffer(cam, e->index);
+      if (!buf) return EINVAL;
+      const int fd = ::fcntl(buf->memfd, (e->flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+      if (fd < 0) return errno;
+      e->fd = fd;
+      return 0;
+    }
     case VIDIOC_STREAMON: {
       if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
       if (cam.spec.busy) return EBUSY;
@@ -1092,7 +1120,10 @@ int Handle(OpenFile& file, unsigned long request, void* arg, std::unique_lock<st
       return 0;
     }
     case VIDIOC_LOG_STATUS: return 0;
-    default: return ENOTTY;
+    default: {
+      const ControlCall* call = FindControlCall(request);
+      return call ? ControlRequest(cam, *call, arg) : ENOTTY;
+    }
   }
 }
 
@@ -1158,6 +1189,93 @@ bool FakeStat(const char* path, struct stat* st, int* result) {
   return true;
 }
 
+// The open(2) family: a node of ours opens a fake camera, anything else the real file.
+mode_t ModeArg(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0; }
+
+template <class Real>
+int OpenOrReal(const char* path, int flags, Real real) {
+  bool ours = false;
+  if (path && std::strncmp(path, "/dev/video", 10) == 0) {
+    ReloadFile();  // a camera the file has just plugged in is ours already
+    CameraAt(path, &ours);
+    if (ours) return OpenCamera(path, flags);
+  }
+  return real();
+}
+
+// Access checks (PipeWire's V4L2 monitor asks before it opens a node): a
+// camera of ours may be read and written, a pulled-out one is gone.
+bool FakeAccess(const char* path, int* result) {
+  bool ours = false;
+  if (!path || std::strncmp(path, "/dev/video", 10) != 0) return false;
+  ReloadFile();  // as open(2): a camera the file has just plugged in or pulled out is so already
+  const std::shared_ptr<Camera> cam = CameraAt(path, &ours);
+  if (!ours) return false;
+  if (!cam) errno = ENOENT;
+  *result = cam ? 0 : -1;
+  return true;
+}
+
+// epoll: the kernel's queue reports EPOLLERR once its device is gone, which
+// an eventfd cannot; the waits add it to the events of a pulled-out camera's
+// descriptors, known by the data each epoll set registered them with.
+struct EpollWatch {
+  int fd;
+  std::uint64_t data;
+};
+struct EpollSets {
+  std::mutex mutex;
+  std::map<int, std::vector<EpollWatch>> watches;  // by epoll descriptor
+  std::atomic<bool> watching[kMaxFd] = {};  // an epoll descriptor watches a camera
+};
+EpollSets& Epolls() {
+  static auto* e = new EpollSets;
+  return *e;
+}
+
+void EpollRegister(int epfd, int op, int fd, const epoll_event* ev) {
+  if (epfd < 0 || epfd >= kMaxFd || !FileOf(fd)) return;
+  EpollSets& e = Epolls();
+  std::lock_guard lock(e.mutex);
+  auto& list = e.watches[epfd];
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const EpollWatch& w) { return w.fd == fd; }), list.end());
+  if (op != EPOLL_CTL_DEL && ev) list.push_back({fd, ev->data.u64});
+  e.watching[epfd].store(!list.empty());
+}
+
+// A descriptor closed: as an epoll set it watches nothing, as a camera's it leaves every set.
+void EpollForget(int fd) {
+  if (fd < 0 || fd >= kMaxFd) return;
+  EpollSets& e = Epolls();
+  const bool camera = FileOf(fd) != nullptr;
+  if (!camera && !e.watching[fd].load()) return;
+  std::lock_guard lock(e.mutex);
+  e.watches.erase(fd);
+  e.watching[fd].store(false);
+  if (!camera) return;
+  for (auto& [epfd, list] : e.watches) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const EpollWatch& w) { return w.fd == fd; }), list.end());
+    e.watching[epfd].store(!list.empty());
+  }
+}
+
+int EpollMarkVanished(int epfd, epoll_event* events, int ready) {
+  if (ready <= 0 || epfd < 0 || epfd >= kMaxFd) return ready;
+  EpollSets& e = Epolls();
+  if (!e.watching[epfd].load()) return ready;
+  std::lock_guard lock(e.mutex);
+  const auto it = e.watches.find(epfd);
+  if (it == e.watches.end()) return ready;
+  for (int i = 0; i < ready; ++i)
+    for (const EpollWatch& w : it->second) {
+      OpenFile* f = w.data == events[i].data.u64 ? FileOf(w.fd) : nullptr;
+      if (!f) continue;
+      std::lock_guard world(W().mutex);
+      if (!f->cam->present) events[i].events |= EPOLLERR;
+    }
+  return ready;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- system calls
@@ -1166,81 +1284,68 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
   REAL(open);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  bool ours = false;
-  if (path && std::strncmp(path, "/dev/video", 10) == 0) {
-    ReloadFile();  // a camera the file has just plugged in is ours already
-    CameraAt(path, &ours);
-    if (ours) return OpenCamera(path, flags);
-  }
-  return real_open(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenOrReal(path, flags, [&] { return real_open(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
   REAL(open64);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  bool ours = false;
-  if (path && std::strncmp(path, "/dev/video", 10) == 0) {
-    ReloadFile();  // a camera the file has just plugged in is ours already
-    CameraAt(path, &ours);
-    if (ours) return OpenCamera(path, flags);
-  }
-  return real_open64(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenOrReal(path, flags, [&] { return real_open64(path, flags, mode); });
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  REAL(openat);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenOrReal(path, flags, [&] { return real_openat(dirfd, path, flags, mode); });
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  REAL(openat64);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenOrReal(path, flags, [&] { return real_openat64(dirfd, path, flags, mode); });
 }
 
 int __open_2(const char* path, int flags) { return open(path, flags); }
 int __open64_2(const char* path, int flags) { return open64(path, flags); }
 
-int openat(int dirfd, const char* path, int flags, ...) {
-  REAL(openat);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  bool ours = false;
-  if (path && std::strncmp(path, "/dev/video", 10) == 0) {
-    ReloadFile();  // a camera the file has just plugged in is ours already
-    CameraAt(path, &ours);
-    if (ours) return OpenCamera(path, flags);
-  }
-  return real_openat(dirfd, path, flags, mode);
+int access(const char* path, int mode) noexcept {
+  REAL(access);
+  int r = 0;
+  if (FakeAccess(path, &r)) return r;
+  return real_access(path, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-  REAL(openat64);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  bool ours = false;
-  if (path && std::strncmp(path, "/dev/video", 10) == 0) {
-    ReloadFile();  // a camera the file has just plugged in is ours already
-    CameraAt(path, &ours);
-    if (ours) return OpenCamera(path, flags);
-  }
-  return real_openat64(dirfd, path, flags, mode);
+int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
+  REAL(faccessat);
+  int r = 0;
+  if (FakeAccess(path, &r)) return r;
+  return real_faccessat(dirfd, path, mode, flags);
 }
+
+int euidaccess(const char* path, int mode) noexcept {
+  REAL(euidaccess);
+  int r = 0;
+  if (FakeAccess(path, &r)) return r;
+  return real_euidaccess(path, mode);
+}
+int eaccess(const char* path, int mode) noexcept { return euidaccess(path, mode); }
 
 int close(int fd) {
   REAL(close);
+  EpollForget(fd);
   if (OpenFile* f = FileOf(fd)) {
     Fds()[fd].store(nullptr, std::memory_order_release);
     bool last = false;
@@ -1301,8 +1406,12 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_end(ap);
   OpenFile* f = FileOf(fd);
   if (!f) return real_ioctl(fd, request, arg);
+  // The kernel takes the request as 32 bits: a caller passing an int has it
+  // sign-extended (VIDIOC_QUERYCAP becomes 0xffffffff80685600), and that is
+  // the same request.
+  const auto request32 = static_cast<std::uint32_t>(request);
   std::unique_lock lock(W().mutex);
-  const int err = Handle(*f, request, arg, lock);
+  const int err = Handle(*f, request32, arg, lock);
   static const bool trace = std::getenv("QUOR_FAKE_V4L2_TRACE") != nullptr;
   if (trace) std::fprintf(stderr, "quor_fake_v4l2: fd %d ioctl nr %lu -> %s\n", fd, request & 0xff, err ? std::strerror(err) : "ok");
   if (err) {
@@ -1324,7 +1433,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
   }
   for (const auto& b : cam.buffers) {
     if (off_t(b.info.m.offset) == offset && length <= cam.bufferSize && cam.owner == f)
-      return real_mmap(addr, length, prot, flags, cam.memfd, offset);
+      return real_mmap(addr, length, prot, flags, b.memfd, 0);
   }
   errno = EINVAL;
   return MAP_FAILED;
@@ -1367,6 +1476,29 @@ int poll(struct pollfd* fds, nfds_t n, int timeout) {
 int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* sigmask) {
   REAL(ppoll);
   return MarkVanished(fds, n, real_ppoll(fds, n, timeout, sigmask));
+}
+
+int epoll_ctl(int epfd, int op, int fd, struct epoll_event* ev) noexcept {
+  REAL(epoll_ctl);
+  const int r = real_epoll_ctl(epfd, op, fd, ev);
+  if (r == 0) EpollRegister(epfd, op, fd, ev);
+  return r;
+}
+
+int epoll_wait(int epfd, struct epoll_event* events, int max, int timeout) {
+  REAL(epoll_wait);
+  return EpollMarkVanished(epfd, events, real_epoll_wait(epfd, events, max, timeout));
+}
+
+int epoll_pwait(int epfd, struct epoll_event* events, int max, int timeout, const sigset_t* sigmask) {
+  REAL(epoll_pwait);
+  return EpollMarkVanished(epfd, events, real_epoll_pwait(epfd, events, max, timeout, sigmask));
+}
+
+int epoll_pwait2(int epfd, struct epoll_event* events, int max, const struct timespec* timeout,
+                 const sigset_t* sigmask) {
+  REAL(epoll_pwait2);
+  return EpollMarkVanished(epfd, events, real_epoll_pwait2(epfd, events, max, timeout, sigmask));
 }
 
 int stat(const char* path, struct stat* st) noexcept {

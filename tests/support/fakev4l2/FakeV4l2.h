@@ -1,11 +1,15 @@
 // libquor_fake_v4l2.so: V4L2 capture devices in user space, for tests on
 // machines without a camera. Loaded with LD_PRELOAD, it answers the system
 // calls made on /dev/video0, /dev/video1, … (open, openat, close, ioctl,
-// mmap, dup, read, stat and friends; poll and ppoll report POLLERR once a
-// device is gone) and passes every other path and descriptor through. Each
-// open device is an eventfd that is readable while a filled buffer waits, so
-// poll, ppoll and select wake at the camera's frame rate. Buffers are mmap
-// only (no read(2) I/O); one open file owns the queue, as in the kernel.
+// mmap, dup, read, stat, access and friends; poll, ppoll and the epoll waits
+// report POLLERR/EPOLLERR once a device is gone) and passes every other path
+// and descriptor through. Each open device is an eventfd that is readable
+// while a filled buffer waits, so poll, ppoll, select and epoll wake at the
+// camera's frame rate. Requests are compared on their low 32 bits, as the
+// kernel does (a caller passing an int sign-extends it). Buffers are mmap
+// (no read(2) I/O), each its own memfd; VIDIOC_EXPBUF hands out a descriptor
+// of that memfd, so a process the descriptor is passed to sees the frames.
+// One open file owns the queue, as in the kernel.
 //
 // Discovery: the library also stands in for libudev in the process. Its
 // enumeration lists the fake cameras as the "video4linux" subsystem (with

@@ -5,6 +5,8 @@
 #include <libudev.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -703,6 +705,194 @@ TEST(FakeV4l2, PlugCycles_PulledOutCamerasFreed_OpenFileStillEnodev) {
   // pull and the close never cross.
   SetWorld(kWorld);
   EXPECT_EQ(::open("/dev/video5", O_RDWR), -1);
+}
+
+// The kernel compares a request's low 32 bits: a caller that keeps it in an
+// int passes it sign-extended (every read request has the top bit set), and
+// gets the same answer as one passing it unsigned.
+TEST(FakeV4l2, Requests_SignExtendedFromAnIntAreTheSameRequest) {
+  Node n("/dev/video2");
+  ASSERT_GE(n.fd, 0);
+  const auto asInt = [](unsigned long request) { return static_cast<unsigned long>(static_cast<long>(static_cast<int>(request))); };
+  ASSERT_NE(asInt(VIDIOC_QUERYCAP), static_cast<unsigned long>(VIDIOC_QUERYCAP)) << "the case is sign-extended";
+  v4l2_capability cap{};
+  ASSERT_EQ(Xioctl(n.fd, asInt(VIDIOC_QUERYCAP), &cap), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(cap.card), "Two");
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(Xioctl(n.fd, asInt(VIDIOC_G_FMT), &fmt), 0);
+  EXPECT_EQ(fmt.fmt.pix.width, 320u);
+  v4l2_control set{V4L2_CID_BRIGHTNESS, 17}, get{V4L2_CID_BRIGHTNESS, 0};
+  ASSERT_EQ(Xioctl(n.fd, asInt(VIDIOC_S_CTRL), &set), 0);
+  ASSERT_EQ(Xioctl(n.fd, asInt(VIDIOC_G_CTRL), &get), 0);
+  EXPECT_EQ(get.value, 17);
+  set.value = 0;
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &set), 0);
+  // Bits above the low 32 are not another request's.
+  EXPECT_EQ(Xioctl(n.fd, (1ul << 40) | VIDIOC_QUERYCAP, &cap), 0);
+}
+
+// access(2) and its kin answer for the nodes (a monitor asks before it
+// opens): a camera plugged in may be read and written, one pulled out is gone.
+TEST(FakeV4l2, Access_PluggedInReadWrite_PulledOutGone) {
+  using Check = int (*)(const char*);
+  struct Case {
+    const char* name;
+    Check check;
+  } const cases[] = {
+      {"access", [](const char* p) { return ::access(p, R_OK | W_OK); }},
+      {"faccessat", [](const char* p) { return ::faccessat(AT_FDCWD, p, R_OK | W_OK, 0); }},
+      {"faccessat eaccess", [](const char* p) { return ::faccessat(AT_FDCWD, p, R_OK | W_OK, AT_EACCESS); }},
+      {"euidaccess", [](const char* p) { return ::euidaccess(p, R_OK | W_OK); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWorld(kWorld);
+    EXPECT_EQ(c.check("/dev/video0"), 0);
+    EXPECT_EQ(c.check("/dev/video2"), 0);
+    SetWorld("camera 0\n");
+    errno = 0;
+    EXPECT_EQ(c.check("/dev/video2"), -1);  // the check re-reads the file, as an open does
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(c.check("/dev/video0"), 0);
+  }
+  SetWorld(kWorld);
+  EXPECT_EQ(::access("/dev/video2", F_OK), 0);
+}
+
+// VIDIOC_EXPBUF: one descriptor per buffer, of that buffer's memory alone; a
+// process it is passed to maps it and reads the frame the camera wrote.
+TEST(FakeV4l2, ExportedBuffers_AnotherProcessReadsTheFrames) {
+  Node n("/dev/video0");
+  ASSERT_GE(n.fd, 0);
+  Stream s(n.fd, 3);
+  ASSERT_EQ(s.maps.size(), 3u);
+  std::vector<int> exported;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    v4l2_exportbuffer e{};
+    e.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    e.index = i;
+    e.flags = O_RDONLY | O_CLOEXEC;
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_EXPBUF, &e), 0);
+    EXPECT_TRUE(::fcntl(e.fd, F_GETFD) & FD_CLOEXEC);
+    struct stat st {};
+    ASSERT_EQ(::fstat(e.fd, &st), 0);
+    EXPECT_GE(st.st_size, off_t(640 * 480 * 2)) << "the whole buffer, no more than its page-rounded size";
+    EXPECT_LT(st.st_size, off_t(640 * 480 * 2 + 4096));
+    exported.push_back(e.fd);
+  }
+  // Bad requests: an index past the grant, a plane of a single-plane buffer, another file.
+  for (const auto& [index, plane] : {std::pair{3u, 0u}, std::pair{0u, 1u}}) {
+    v4l2_exportbuffer e{};
+    e.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    e.index = index;
+    e.plane = plane;
+    EXPECT_EQ(Xioctl(n.fd, VIDIOC_EXPBUF, &e), EINVAL) << index << " " << plane;
+  }
+  {
+    Node other("/dev/video0");
+    v4l2_exportbuffer e{};
+    e.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(Xioctl(other.fd, VIDIOC_EXPBUF, &e), EBUSY);
+  }
+
+  // The child maps each exported descriptor itself and decodes the frame of
+  // the buffer the parent names (index, sequence) through a pipe.
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    std::uint32_t msg[2];
+    while (::read(toChild[0], msg, sizeof msg) == sizeof msg) {
+      const int fd = exported[msg[0]];
+      void* p = ::mmap(nullptr, 640 * 480 * 2, PROT_READ, MAP_SHARED, fd, 0);
+      std::uint32_t seen = ~0u;
+      if (p != MAP_FAILED) {
+        const auto* px = static_cast<const std::uint8_t*>(p);
+        seen = quor::fakev4l2::DecodeSequence([&](int x, int y) { return int(px[(std::size_t(y) * 640 + x) * 2]); }, 640);
+        ::munmap(p, 640 * 480 * 2);
+      }
+      if (::write(fromChild[1], &seen, sizeof seen) != sizeof seen) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  // However the loop ends, the child sees the pipe close and exits.
+  struct Reap {
+    pid_t pid;
+    int to, from;
+    int status = -1;
+    void Now() {
+      if (to >= 0) ::close(to), ::close(from), ::waitpid(pid, &status, 0);
+      to = -1;
+    }
+    ~Reap() { Now(); }
+  } reap{child, toChild[1], fromChild[0]};
+  for (int i = 0; i < 6; ++i) {
+    v4l2_buffer b{};
+    ASSERT_EQ(s.Next(&b), 0);
+    const std::uint32_t msg[2] = {b.index, b.sequence};
+    ASSERT_EQ(::write(toChild[1], msg, sizeof msg), ssize_t(sizeof msg));
+    std::uint32_t seen = 0;
+    ASSERT_EQ(::read(fromChild[0], &seen, sizeof seen), ssize_t(sizeof seen));
+    EXPECT_EQ(seen, b.sequence) << "buffer " << b.index;
+    ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &b), 0);
+  }
+  reap.Now();
+  EXPECT_TRUE(WIFEXITED(reap.status) && WEXITSTATUS(reap.status) == 0) << reap.status;
+  for (int fd : exported) ::close(fd);
+}
+
+// A camera pulled out reports EPOLLERR to epoll waiters, as the kernel's
+// queue does, whether the descriptor was added before or after it went.
+TEST(FakeV4l2, PulledOut_EpollWaitersSeeEpollerr) {
+  Node n("/dev/video2");
+  ASSERT_GE(n.fd, 0);
+  Stream s(n.fd);
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(ep, 0);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0x5eed;
+  ASSERT_EQ(::epoll_ctl(ep, EPOLL_CTL_ADD, n.fd, &ev), 0);
+  // Streaming: frames and no error.
+  epoll_event got{};
+  ASSERT_EQ(::epoll_wait(ep, &got, 1, 10000), 1);
+  EXPECT_EQ(got.data.u64, 0x5eedu);
+  EXPECT_EQ(got.events, std::uint32_t(EPOLLIN));
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_DQBUF, &b), 0);
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &b), 0);
+
+  SetWorld("camera 0\n");
+  ASSERT_EQ(::open("/dev/video2", O_RDWR), -1);  // re-reads the file: pulled out now
+  got = {};
+  ASSERT_EQ(::epoll_pwait(ep, &got, 1, 10000, nullptr), 1);
+  EXPECT_EQ(got.data.u64, 0x5eedu);
+  EXPECT_TRUE(got.events & EPOLLERR) << got.events;
+
+  const int late = ::epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(late, 0);
+  ev.data.u64 = 7;
+  ASSERT_EQ(::epoll_ctl(late, EPOLL_CTL_ADD, n.fd, &ev), 0);
+  got = {};
+  const timespec tenSeconds{10, 0};
+  ASSERT_EQ(::epoll_pwait2(late, &got, 1, &tenSeconds, nullptr), 1);
+  EXPECT_EQ(got.data.u64, 7u);
+  EXPECT_TRUE(got.events & EPOLLERR) << got.events;
+  // Taken out of a set, the descriptor is not reported there.
+  ASSERT_EQ(::epoll_ctl(late, EPOLL_CTL_DEL, n.fd, nullptr), 0);
+  EXPECT_EQ(::epoll_wait(late, &got, 1, 0), 0);
+  ::close(late);
+  ::close(ep);
+  SetWorld(kWorld);
 }
 
 }  // namespace

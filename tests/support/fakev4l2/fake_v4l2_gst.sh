@@ -41,7 +41,7 @@ run "camera 0 busy" 1 "busy" v4l2src device=/dev/video0 num-buffers=5 ! fakesink
 
 # The device monitor finds both cameras with their USB ids, through udev.
 QUOR_FAKE_V4L2="camera 0; camera 1 name=Second usb=abcd:1234" LD_PRELOAD=$preload \
-  timeout 60 gst-device-monitor-1.0 Video/Source >"$tmp/monitor.log" 2>&1 || fail "gst-device-monitor-1.0 failed"
+  timeout 60 gst-device-monitor-1.0 --include-hidden Video/Source >"$tmp/monitor.log" 2>&1 || fail "gst-device-monitor-1.0 failed"
 for want in "name  : Quor Test Camera" "name  : Second" "device.vendor.id = abcd" "device.product.id = 1234" \
   "udev-probed = true" "device.path = /dev/video1" "image/jpeg, width=1280, height=720, framerate=30/1"; do
   grep -qF "$want" "$tmp/monitor.log" || { fail "device monitor: no '$want'"; cat "$tmp/monitor.log" >&2; }

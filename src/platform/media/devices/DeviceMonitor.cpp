@@ -2,7 +2,13 @@
 // sync handler does the work, so no GLib main loop is needed.
 #include "platform/media/devices/DeviceMonitor.h"
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "platform/media/devices/VirtualDeviceProvider.h"
 #include "platform/media/devices/VirtualCamera.h"
@@ -25,6 +31,37 @@ std::string ObjectString(GstDevice* device, const char* property) {
   std::string s = v ? v : "";
   g_free(v);
   return s;
+}
+
+// A property that PipeWire sets as a string or as a number.
+std::string PropText(const GstStructure* props, const char* name) {
+  if (!props) return {};
+  const GValue* v = gst_structure_get_value(props, name);
+  if (!v) return {};
+  if (G_VALUE_HOLDS_STRING(v)) return g_value_get_string(v) ? g_value_get_string(v) : "";
+  GValue text = G_VALUE_INIT;
+  g_value_init(&text, G_TYPE_STRING);
+  std::string s;
+  if (g_value_transform(v, &text) && g_value_get_string(&text)) s = g_value_get_string(&text);
+  g_value_unset(&text);
+  return s;
+}
+
+// The node opens for reading and writing, and no other program holds its
+// buffers (VIDIOC_REQBUFS of none is refused with EBUSY then, as uvcvideo does).
+bool NodeFree(V4l2Device& io, const std::string& node) {
+  const int fd = io.Open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  v4l2_requestbuffers none{};
+  none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  none.memory = V4L2_MEMORY_MMAP;
+  const bool busy = io.Ioctl(fd, VIDIOC_REQBUFS, &none) != 0 && errno == EBUSY;
+  io.Close(fd);
+  return !busy;
+}
+
+bool IsLibcameraDevice(GstDevice* device) {
+  return std::strncmp(G_OBJECT_TYPE_NAME(device), "GstLibcamera", 12) == 0;
 }
 
 }  // namespace
@@ -59,29 +96,45 @@ DevicePtr DescribeDevice(GstDevice* device) {
   info->hasName = !unnamed && !info->friendlyName.empty();
   if (!info->hasName) info->friendlyName.clear();
 
+  CameraReport& report = info->report;
+  report.usbIds = PropString(props, "device.vendor.id") + ":" + PropString(props, "device.product.id");
+  if (report.usbIds == ":") report.usbIds.clear();
+  for (char& c : report.usbIds) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  report.usbPort = UsbPortOfIdPath(PropString(props, "device.bus_path"));
   if (api == "quor-virtual") {
     info->isVirtual = true;
-    info->key = PropString(props, "device.path");
+    report.source = CameraSource::Virtual;
+    report.otherId = PropString(props, "device.path");
     if (info->kind == DeviceKind::Video) {
-      info->v4l2Node = info->key;
+      info->v4l2Node = report.otherId;
       info->io = VirtualCameraBoundary();
     }
   } else if (api == "v4l2") {
+    report.source = CameraSource::V4l2;
     info->v4l2Node = PropString(props, "device.path");
-    info->key = "v4l2:" + info->v4l2Node;
-  } else if (!PropString(props, "api.v4l2.path").empty()) {
-    // A PipeWire camera: its controls are still the V4L2 node's.
+  } else if (info->kind == DeviceKind::Video && (api == "pipewire" || !PropString(props, "api.v4l2.path").empty())) {
+    // A PipeWire camera: its controls are still the V4L2 node's, if it has one.
+    report.source = CameraSource::PipeWire;
     info->v4l2Node = PropString(props, "api.v4l2.path");
-    info->key = "pipewire:" + info->v4l2Node;
-  } else {
+    report.pipewireSerial = PropText(props, "object.serial");
+  } else if (info->kind == DeviceKind::Video && IsLibcameraDevice(device)) {
+    // libcamera names no node: a USB camera is known by its ids and port.
+    report.source = CameraSource::Libcamera;
+    report.libcameraId = ObjectString(device, "name");
+    if (!ParseLibcameraUsbId(report.libcameraId, &report.usbIds, &report.usbPort)) report.usbIds.clear();
+  }
+  if (CameraKey(report).empty()) {
     std::string id = ObjectString(device, "internal-name");  // pulse, alsa
     if (id.empty()) id = PropString(props, "node.name");       // pipewire
     if (id.empty()) id = PropString(props, "object.path");
     if (id.empty()) id = PropString(props, "device.path");
     if (id.empty()) id = info->friendlyName;
-    info->key = (api.empty() ? std::string("device") : api) + ":" + id;
+    report.otherId = (api.empty() ? std::string("device") : api) + ":" + id;
   }
+  report.v4l2Node = info->isVirtual ? std::string() : info->v4l2Node;
   if (!info->v4l2Node.empty() && !info->io) info->io = SystemV4l2Device();
+  if (report.source == CameraSource::V4l2) report.nodeFree = NodeFree(*info->io, info->v4l2Node);
+  info->key = CameraKey(report);
 
   // USB cameras carry their ids the way the system's device paths do.
   const std::string vid = PropString(props, "device.vendor.id"), pid = PropString(props, "device.product.id");
@@ -111,7 +164,11 @@ void DeviceMonitor::EnsureStarted() {
   if (m_started) return;
   EnsureGstInitialized();
   RegisterVirtualDeviceProvider();
+  ApplyProviderRanksFromEnvironment();
   m_monitor = gst_device_monitor_new();
+  // libcamera's and PipeWire's providers hide V4L2's; the cameras they report
+  // themselves are merged with V4L2's here instead (CameraIdentity.h).
+  gst_device_monitor_set_show_all_devices(m_monitor, TRUE);
   // Raw and MJPEG cameras; the builder decodes MJPEG. Cameras that only send
   // other compressed formats cannot be shown and are not listed.
   GstCaps* video = gst_caps_from_string("video/x-raw; image/jpeg");
@@ -189,28 +246,70 @@ GstBusSyncReply DeviceMonitor::OnBusMessage(GstBus*, GstMessage* message, gpoint
 void DeviceMonitor::OnAdded(GstDevice* device) {
   DevicePtr info = DescribeDevice(device);
   if (!info) return;
+  std::vector<std::pair<DevicePtr, bool>> events;
   {
     std::lock_guard lock(m_mutex);
-    for (const auto& d : m_devices)
-      if (d->device == device || d->key == info->key) return;  // seen already, or shown by two providers
-    m_devices.push_back(info);
+    for (const auto& d : m_reports)
+      if (d->device == device) return;  // seen already
+    m_reports.push_back(info);
+    ReconcileLocked(info, &events);
   }
-  Dispatch(info, true);
+  for (const auto& [d, arrived] : events) Dispatch(d, arrived);
 }
 
 void DeviceMonitor::OnRemoved(GstDevice* device) {
-  DevicePtr gone;
+  std::vector<std::pair<DevicePtr, bool>> events;
   {
     std::lock_guard lock(m_mutex);
-    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
-      if ((*it)->device == device) {
-        gone = *it;
-        m_devices.erase(it);
-        break;
-      }
+    const auto it = std::find_if(m_reports.begin(), m_reports.end(), [&](const DevicePtr& d) { return d->device == device; });
+    if (it == m_reports.end()) return;
+    const DevicePtr gone = *it;
+    m_reports.erase(it);
+    ReconcileLocked(gone, &events);
+  }
+  for (const auto& [d, arrived] : events) Dispatch(d, arrived);
+}
+
+void DeviceMonitor::ReconcileLocked(const DevicePtr& changed, std::vector<std::pair<DevicePtr, bool>>* events) {
+  // Reports of one camera need not all know each other (libcamera's and
+  // PipeWire's share nothing but the V4L2 report): the group is what the
+  // changed report's camera links, and it is shown once.
+  const auto sameCamera = [&](const DevicePtr& d) {
+    return d->kind == changed->kind && (d == changed || SameCamera(d->report, changed->report));
+  };
+  // The preferred report left; the earliest of equals, so that a camera's
+  // entry does not change while nothing better arrives.
+  DevicePtr best;
+  for (const auto& d : m_reports)
+    if (sameCamera(d) && (!best || Preference(d->report) < Preference(best->report))) best = d;
+  auto shown = std::find_if(m_devices.begin(), m_devices.end(), sameCamera);
+  if (shown == m_devices.end()) {
+    if (best) {
+      m_devices.push_back(best);
+      events->push_back({best, true});
+    }
+    return;
+  }
+  // The first entry of the group takes the preferred report, in its place; the others go.
+  const std::size_t at = std::size_t(shown - m_devices.begin());
+  if (*shown != best) {
+    events->push_back({*shown, false});
+    if (best) {
+      *shown = best;
+      events->push_back({best, true});
+    } else {
+      m_devices.erase(shown);
+      return;
     }
   }
-  if (gone) Dispatch(gone, false);
+  for (std::size_t i = at + 1; i < m_devices.size();) {
+    if (sameCamera(m_devices[i])) {
+      events->push_back({m_devices[i], false});
+      m_devices.erase(m_devices.begin() + std::ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 void DeviceMonitor::Dispatch(const DevicePtr& device, bool arrived) {
@@ -252,6 +351,39 @@ void DeviceMonitor::RemoveListener(int id) {
   std::lock_guard dispatch(m_dispatchMutex);
   std::lock_guard lock(m_listenersMutex);
   m_listeners.erase(id);
+}
+
+std::vector<std::string> DeviceMonitor::Providers() {
+  EnsureStarted();
+  std::vector<std::string> names;
+  gchar** list = gst_device_monitor_get_providers(m_monitor);
+  for (gchar** n = list; n && *n; ++n) names.push_back(*n);
+  g_strfreev(list);
+  return names;
+}
+
+void ApplyProviderRanksFromEnvironment() {
+  const char* env = g_getenv("GST_PLUGIN_FEATURE_RANK");
+  if (!env) return;
+  std::istringstream list(env);
+  for (std::string item; std::getline(list, item, ',');) {
+    const auto colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = item.substr(0, colon), rank = item.substr(colon + 1);
+    GstDeviceProviderFactory* factory = gst_device_provider_factory_find(name.c_str());
+    if (!factory) continue;  // an element's (GStreamer's own business) or nobody's
+    static const std::pair<const char*, guint> kNamed[] = {
+        {"none", GST_RANK_NONE}, {"marginal", GST_RANK_MARGINAL}, {"secondary", GST_RANK_SECONDARY},
+        {"primary", GST_RANK_PRIMARY}, {"max", G_MAXINT}};
+    guint value = 0;
+    bool known = false;
+    for (const auto& [text, r] : kNamed)
+      if (g_ascii_strcasecmp(rank.c_str(), text) == 0) value = r, known = true;
+    if (!known && !rank.empty() && std::all_of(rank.begin(), rank.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      value = guint(std::stoul(rank)), known = true;
+    if (known) gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), value);
+    gst_object_unref(factory);
+  }
 }
 
 void DeviceMonitor::RefreshVirtualDevices() {

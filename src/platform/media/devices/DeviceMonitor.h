@@ -1,6 +1,8 @@
 // Stands in for the system's capture-device list and its plug-and-play
-// notifications; GstDeviceMonitor does the work (V4L2 through udev, PipeWire,
-// PulseAudio, ALSA and our virtual devices).
+// notifications; GstDeviceMonitor does the work (V4L2 through udev, libcamera,
+// PipeWire, PulseAudio, ALSA and our virtual devices). Every provider's
+// devices are seen, hidden ones too, and a camera several providers report
+// is listed once (CameraIdentity.h).
 #pragma once
 
 #include <gst/gst.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/devices/CameraIdentity.h"
 #include "platform/media/devices/V4l2Device.h"
 
 namespace quor::media {
@@ -26,9 +29,11 @@ struct DeviceInfo {
   DeviceInfo& operator=(const DeviceInfo&) = delete;
 
   DeviceKind kind = DeviceKind::Video;
-  // Stable identity across enumerations and re-plugging: "v4l2:/dev/video0",
-  // "pulse:alsa_input.usb-…", "quor-virtual:camera1".
+  // Stable identity across enumerations and re-plugging: "v4l2:/dev/video0"
+  // (whichever provider reports the camera), "libcamera:<id>",
+  // "pipewire:<object.serial>", "pulse:alsa_input.usb-…", "quor-virtual:camera1".
   std::string key;
+  CameraReport report;  // a camera's: which provider, and what tells it apart
   std::string friendlyName;
   bool hasName = false;     // false: the name cannot be read
   std::string devicePath;   // "usb#vid_046d&pid_0825#…#/dev/video0", else the key
@@ -59,6 +64,9 @@ class DeviceMonitor {
   // After it returns the listener runs no more (a call in flight is waited for).
   void RemoveListener(int id);
 
+  // The names of the device providers the monitor uses.
+  std::vector<std::string> Providers();
+
   // The virtual devices were switched on or off: re-read what they list.
   void RefreshVirtualDevices();
 
@@ -69,6 +77,9 @@ class DeviceMonitor {
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   void OnAdded(GstDevice* device);
   void OnRemoved(GstDevice* device);
+  // After a report of `changed`'s camera came or went: the report shown for
+  // that camera becomes the preferred one left; what changed is appended.
+  void ReconcileLocked(const DevicePtr& changed, std::vector<std::pair<DevicePtr, bool>>* events);
   void Dispatch(const DevicePtr& device, bool arrived);
 
   std::mutex m_startMutex;
@@ -76,7 +87,8 @@ class DeviceMonitor {
   GstDeviceMonitor* m_monitor = nullptr;
 
   std::mutex m_mutex;
-  std::vector<DevicePtr> m_devices;
+  std::vector<DevicePtr> m_reports;  // every provider's, in arrival order
+  std::vector<DevicePtr> m_devices;  // shown: one report per camera
 
   std::recursive_mutex m_dispatchMutex;  // held while listeners run
   std::mutex m_listenersMutex;
@@ -87,5 +99,10 @@ class DeviceMonitor {
 // What the monitor makes of one GstDevice (null for devices it does not list,
 // such as the monitor sources of a sound server). Exposed for tests.
 DevicePtr DescribeDevice(GstDevice* device);
+
+// GST_PLUGIN_FEATURE_RANK ("name:rank,…") for the device providers: GStreamer
+// 1.22 applies it to elements only, so "libcameraprovider:none" would not
+// keep libcamera's provider (and its hiding of V4L2's) out of the monitor.
+void ApplyProviderRanksFromEnvironment();
 
 }  // namespace quor::media

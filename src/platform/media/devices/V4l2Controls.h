@@ -124,7 +124,7 @@ class V4l2Controls {
 
   std::shared_ptr<V4l2Device> m_io;
   std::string m_path;
-  std::recursive_mutex m_mutex;
+  std::mutex m_mutex;  // one ioctl sequence at a time; the *Locked calls run under it
   int m_fd = -1;
   std::atomic<bool> m_lost{false};
 };
