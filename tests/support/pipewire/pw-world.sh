@@ -16,7 +16,13 @@
 #       node stays, no frame comes) and pw_camera_thaw <name>
 #   pw_node_listed <node name>  true once PipeWire lists the node (pw-dump)
 #   pw_video_sources            the Video/Source nodes' names, one a line
-#   pw_world_stop               ends the producers, wireplumber, pipewire and the bus
+#   pw_portal_start <access backend> grant|refuse
+#       the desktop's camera portal (xdg-desktop-portal) on the session's bus,
+#       with the test's access backend (tests/support/pipewire/
+#       AccessPortalStandIn.cpp) answering its question; what the portal
+#       remembers of the answer lives in the runtime folder, so each session
+#       asks afresh
+#   pw_world_stop               ends the producers, the portal, wireplumber, pipewire and the bus
 PW_ENV=()
 PW_PIDS=()
 declare -A PW_CAMERA_PIDS=()
@@ -30,7 +36,8 @@ pw_world_start() {
   PW_ENV=(env XDG_RUNTIME_DIR="$run" PIPEWIRE_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
     PIPEWIRE_LOG_LEVEL=1)
   rm -f "$run/bus"
-  dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$run/dbus.log" 2>&1 &
+  # Services the bus starts (the portal's permission store) keep their data here.
+  XDG_DATA_HOME="$run/data" dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$run/dbus.log" 2>&1 &
   PW_PIDS+=($!)
   _pw_wait 30 test -S "$run/bus" || { echo "pw-world: no session bus: $(cat "$run/dbus.log")" >&2; return 1; }
   "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} pipewire >"$run/pipewire.log" 2>&1 &
@@ -106,6 +113,26 @@ _pw_not_listed() { ! pw_node_listed "$1"; }
 
 pw_camera_freeze() { kill -STOP "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
 pw_camera_thaw() { kill -CONT "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
+
+_pw_name_owned() {
+  "${PW_ENV[@]}" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+pw_portal_start() {
+  local backend=$1 answer=$2 name=org.freedesktop.impl.portal.desktop.quortest
+  mkdir -p "$PW_RUN/portals"
+  printf '[portal]\nDBusName=%s\nInterfaces=org.freedesktop.impl.portal.Access;\nUseIn=quortest\n' "$name" \
+    >"$PW_RUN/portals/quortest.portal"
+  "${PW_ENV[@]}" "$backend" "$name" "$answer" >"$PW_RUN/access.log" 2>&1 &
+  PW_PIDS+=($!)
+  _pw_wait 30 _pw_name_owned "$name" || { echo "pw-world: no access backend: $(cat "$PW_RUN/access.log")" >&2; return 1; }
+  "${PW_ENV[@]}" XDG_CURRENT_DESKTOP=quortest XDG_DESKTOP_PORTAL_DIR="$PW_RUN/portals" XDG_DATA_HOME="$PW_RUN/data" \
+    /usr/libexec/xdg-desktop-portal >"$PW_RUN/portal.log" 2>&1 &
+  PW_PIDS+=($!)
+  _pw_wait 30 _pw_name_owned org.freedesktop.portal.Desktop ||
+    { echo "pw-world: no portal: $(cat "$PW_RUN/portal.log")" >&2; return 1; }
+}
 
 pw_world_stop() {
   local name pid i
