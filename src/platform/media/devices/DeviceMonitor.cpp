@@ -112,7 +112,8 @@ DevicePtr DescribeDevice(GstDevice* device) {
       info->v4l2Node = report.otherId;
       info->io = VirtualCameraBoundary();
     }
-  } else if (api == "v4l2") {
+  } else if (api == "v4l2" && !PropString(props, "device.path").empty()) {
+    // PipeWire's nodes of V4L2 cameras say "v4l2" too, with api.v4l2.path.
     report.source = CameraSource::V4l2;
     info->v4l2Node = PropString(props, "device.path");
   } else if (info->kind == DeviceKind::Video && (api == "pipewire" || !PropString(props, "api.v4l2.path").empty())) {
