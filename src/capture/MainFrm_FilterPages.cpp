@@ -22,11 +22,10 @@ void CMainFrame::BuildFilterPagesMenu() {
       !pSpecify)
     return;
   CAUUID pages{};
+  // A camera without controls keeps the entry, which says so.
   if (SUCCEEDED(pSpecify->GetPages(&pages))) {
-    if (pages.cElems > 0) {
-      pOption->AppendMenuW(MF_STRING, ID_FILTER_PAGES_BASE, "Video Capture Filter...");
-      m_nFilterPageItem = 0;
-    }
+    pOption->AppendMenuW(MF_STRING, ID_FILTER_PAGES_BASE, "Video Capture Filter...");
+    m_nFilterPageItem = 0;
     CoTaskMemFree(pages.pElems);
   }
   pSpecify->Release();
@@ -41,6 +40,11 @@ void CMainFrame::OnFilterPage(UINT nID) {
   CAUUID pages{};
   if (FAILED(pSpecify->GetPages(&pages))) {
     pSpecify->Release();
+    return;
+  }
+  if (pages.cElems == 0) {
+    pSpecify->Release();
+    AfxMessageBox(kNoAdjustments, MB_OK, 0);
     return;
   }
   // Modal; the graph keeps running behind it and nothing is re-read afterwards.

@@ -64,6 +64,8 @@ class CMainFrame : public CFrameWnd {
   int m_nMeterTickFrames[kMeterWindowTicks] = {};
   int m_nMeterTicks = 0;
   int m_nFilterPageItem = -1;    // 0 while "Video Capture Filter..." exists
+  // The video page and the driver's pages of a camera without controls.
+  static constexpr const char* kNoAdjustments = "This camera offers no adjustments.";
   CString m_strRecordFolder;     // folder of the last file chosen to record into
   HDEVNOTIFY m_hDevNotify = nullptr;
   IBaseFilter* m_pVideoCapture = nullptr;

@@ -67,6 +67,7 @@ DialogTemplate VideoSettingPage() {
                           ES_READONLY | ES_AUTOHSCROLL | WS_BORDER, {}});
   }
   d.controls.push_back({IDC_DEFAULT, DlgControl::PushButton, "Default", 127, 109, 43, 15, WS_TABSTOP, {}});
+  d.controls.push_back({IDC_NO_ADJUSTMENTS, DlgControl::Static, "", 12, 132, 223, 16, 0, {}});
   return d;
 }
 

@@ -37,6 +37,7 @@ inline constexpr UINT IDC_SHARPNESS_VALUE = 1028;
 inline constexpr UINT IDC_GAMMA_VALUE = 1029;
 inline constexpr UINT IDC_BACKLIGHT_VALUE = 1030;
 inline constexpr UINT IDC_DEFAULT = 1031;
+inline constexpr UINT IDC_NO_ADJUSTMENTS = 1032;  // says so for a camera without controls
 
 // Registers dialogs 310 and 311; RegisterUiResources calls it.
 void RegisterSettingsDialogs();

@@ -45,6 +45,20 @@ BOOL COtherCfgPage::OnInitDialog() {
     CWnd* pBox = GetDlgItem(static_cast<int>(IDC_BRIGHTNESS_VALUE) + i);
     m_sliders[i].SendMessage(TBM_SETBUDDY, FALSE, reinterpret_cast<LPARAM>(pBox != nullptr ? pBox->m_hWnd : nullptr));
   }
+  CMainFrame* pFrame = SettingsMainFrame();
+  IAMVideoProcAmp* pProcAmp = QueryProcAmp();
+  if (pProcAmp == nullptr && pFrame != nullptr && pFrame->m_pVideoCapture != nullptr) {
+    // A camera reached without its V4L2 node (libcamera, PipeWire): no
+    // slider may look as if it did something.
+    for (auto& slider : m_sliders) {
+      slider.EnableWindow(FALSE);
+      if (CWnd* pBuddy = slider.GetBuddy(FALSE)) pBuddy->EnableWindow(FALSE);
+    }
+    if (CWnd* pDefault = GetDlgItem(IDC_DEFAULT)) pDefault->EnableWindow(FALSE);
+    if (CWnd* pNotice = GetDlgItem(IDC_NO_ADJUSTMENTS)) pNotice->SetWindowText(CMainFrame::kNoAdjustments);
+    return TRUE;
+  }
+  if (pProcAmp) pProcAmp->Release();
   for (int i = 0; i < kRows; ++i) InitProcAmpSlider(kProcAmpProps[i], m_sliders[i]);
   return TRUE;
 }

@@ -27,7 +27,7 @@ TEST_F(FilterPagesTest, CameraWithPages_OptionMenuEndsWithSeparatorAndEntry) {
   EXPECT_EQ(frame->m_nFilterPageItem, 0);
 }
 
-// Cameras without pages get the separator only.
+// Cameras that offer no pages at all get the separator only.
 struct PagesCase {
   const char* name;
   bool pagesInterface;
@@ -50,9 +50,22 @@ TEST_P(FilterPagesCases, CameraWithoutPages_SeparatorOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Cameras, FilterPagesCases,
                          ::testing::Values(PagesCase{"NoInterface", false, 1, S_OK},
-                                           PagesCase{"ZeroPages", true, 0, S_OK},
                                            PagesCase{"GetPagesFails", true, 1, E_FAIL}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// A camera that offers pages but has none (reached without its V4L2 node)
+// keeps the entry, which says the camera offers no adjustments; no empty
+// property frame opens.
+TEST_F(FilterPagesTest, CameraWithZeroPages_EntrySaysNoAdjustments) {
+  world.camera.pageCount = 0;
+  Open();
+  EXPECT_THAT(OptionMenu(), ElementsAre("32794 设置", "32795 特效", "---", "32800 Video Capture Filter..."));
+  quor::test::ModalRecorder frames;
+  Command(ID_FILTER_PAGES_BASE);
+  EXPECT_THAT(world.messages, ElementsAre("This camera offers no adjustments."));
+  EXPECT_TRUE(frames.requests.empty()) << "no property frame";
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+}
 
 TEST_F(FilterPagesTest, SwitchingCameras_EntryFollowsWithoutDuplicateSeparators) {
   world.videoDevices = {{"cam0", "With Pages"}, {"cam1", "Without Pages"}};

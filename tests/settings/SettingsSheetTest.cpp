@@ -548,22 +548,34 @@ TEST_F(VideoPageTest, Default_RowsInOrderWithCameraDefaultsAndCaps_UnsupportedGe
                           "ProcAmp.Set 4 3 2", "ProcAmp.Set 5 0 0", "ProcAmp.Set 8 1 2"));
 }
 
-TEST_F(VideoPageTest, CameraWithoutControls_RowsStayAsTheyStart_MovingSendsNothing) {
+// A camera without controls (reached through libcamera or PipeWire, not its
+// V4L2 node): the page says so, and nothing on it looks as if it worked.
+TEST_F(VideoPageTest, CameraWithoutControls_PageSaysSo_RowsAndDefaultDisabled) {
   world.camera.procAmp = false;
   OpenWithConfig();
   Settings([&](CConfigSheet& sheet) {
     COtherCfgPage& page = VideoPage(sheet);
     for (int i = 0; i < COtherCfgPage::kRows; ++i) {
-      EXPECT_TRUE(Slider(&page, i)->isEnabled()) << i;
+      EXPECT_FALSE(Slider(&page, i)->isEnabled()) << i;
+      EXPECT_FALSE(Item<QLineEdit>(&page, IDC_BRIGHTNESS_VALUE + static_cast<UINT>(i))->isEnabled()) << i;
       EXPECT_EQ(Box(&page, i), "") << i;
     }
-    Slider(&page, 0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(Box(&page, 0), "");
-    Click(&page, IDC_DEFAULT);
-    EXPECT_EQ(Box(&page, 1), "");
+    EXPECT_FALSE(Item<QAbstractButton>(&page, IDC_DEFAULT)->isEnabled());
+    EXPECT_EQ(Item<QLabel>(&page, IDC_NO_ADJUSTMENTS)->text().toStdString(), "This camera offers no adjustments.");
     return IDOK;
   });
   EXPECT_THAT(world.log.Matching("ProcAmp."), IsEmpty());
+}
+
+// A camera with controls has no such notice.
+TEST_F(VideoPageTest, CameraWithControls_NoNotice) {
+  OpenWithConfig();
+  Settings([&](CConfigSheet& sheet) {
+    COtherCfgPage& page = VideoPage(sheet);
+    EXPECT_EQ(Item<QLabel>(&page, IDC_NO_ADJUSTMENTS)->text().toStdString(), "");
+    EXPECT_TRUE(Item<QAbstractButton>(&page, IDC_DEFAULT)->isEnabled());
+    return IDOK;
+  });
 }
 
 }  // namespace

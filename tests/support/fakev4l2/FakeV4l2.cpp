@@ -774,6 +774,8 @@ enum class ControlAccess { Get, Try, Set };
 // is a list of one). All or nothing, like the kernel: each control is checked
 // before any is read or written. A failure sets *errorIdx to the failing
 // control, or for a set to `count` (the kernel's "none was written").
+void PublishControlsLocked(const Camera& cam);
+
 int AccessControls(Camera& cam, ControlAccess how, v4l2_ext_control* list, std::uint32_t count,
                    std::uint32_t* errorIdx) {
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -791,7 +793,24 @@ int AccessControls(Camera& cam, ControlAccess how, v4l2_ext_control* list, std::
     if (how == ControlAccess::Set) cam.values[list[i].id] = value;
     list[i].value = value;
   }
+  if (how == ControlAccess::Set) PublishControlsLocked(cam);
   return 0;
+}
+
+// QUOR_FAKE_V4L2_CONTROLS names a file that holds, after every write, the
+// controls of the camera written ("video<N> <control id> <value>" lines,
+// replaced whole), so that a test outside the process reads them back.
+void PublishControlsLocked(const Camera& cam) {
+  static const char* const path = std::getenv("QUOR_FAKE_V4L2_CONTROLS");
+  if (!path || !*path) return;
+  std::ostringstream text;
+  for (const auto& [id, value] : cam.values) text << "video" << cam.spec.node << " " << id << " " << value << "\n";
+  const std::string tmp = std::string(path) + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text.str();
+  }
+  std::rename(tmp.c_str(), path);
 }
 
 // The control requests, plain and extended, by what they do.

@@ -50,6 +50,8 @@
 // again with its controls at their defaults. Switches of a camera that
 // stays change at once; its formats stay those it was plugged in with.
 // QUOR_FAKE_V4L2_TRACE=1 prints every ioctl on a fake node and its result.
+// QUOR_FAKE_V4L2_CONTROLS=<file>: after each control write, the file holds
+// that camera's controls, "video<N> <control id, decimal> <value>" a line.
 //
 // Buffers: VIDIOC_REQBUFS grants what was asked, at least 2 and at most 32,
 // as uvcvideo does, so a reader that holds every buffer starves the camera:

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr const char* kWorld =
     "camera 2 name=Two usb=abcd:0042 uyvy:320x240@30/15 uyvy:160x120@30 nv12:320x240@10\n";
 
 std::string WorldFile() { return std::string(std::getenv("QUOR_TEST_TMP")) + "/world.txt"; }
+std::string ControlsFile() { return std::string(std::getenv("QUOR_TEST_TMP")) + "/controls.txt"; }
 void SetWorld(const std::string& text) {
   {
     std::ofstream out(WorldFile() + ".new", std::ios::trunc);
@@ -47,6 +49,7 @@ class World : public ::testing::Environment {
     std::filesystem::create_directories(std::getenv("QUOR_TEST_TMP"));
     SetWorld(kWorld);
     setenv("QUOR_FAKE_V4L2_FILE", WorldFile().c_str(), 1);
+    setenv("QUOR_FAKE_V4L2_CONTROLS", ControlsFile().c_str(), 1);
   }
 };
 const auto* const g_world = ::testing::AddGlobalTestEnvironment(new World);
@@ -893,6 +896,28 @@ TEST(FakeV4l2, PulledOut_EpollWaitersSeeEpollerr) {
   ::close(late);
   ::close(ep);
   SetWorld(kWorld);
+}
+
+// A write leaves the camera's controls in QUOR_FAKE_V4L2_CONTROLS, for a test
+// outside the process; a refused write changes nothing there.
+TEST(FakeV4l2, ControlWrites_RecordedInTheControlsFile) {
+  Node n("/dev/video2");
+  ASSERT_GE(n.fd, 0);
+  const auto recorded = [] {
+    std::ifstream in(ControlsFile());
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all;
+  };
+  v4l2_control c{V4L2_CID_BRIGHTNESS, 21};
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &c), 0);
+  const std::string line = "video2 " + std::to_string(V4L2_CID_BRIGHTNESS) + " 21\n";
+  EXPECT_NE(recorded().find(line), std::string::npos) << recorded();
+  c.value = 1000;  // out of range
+  EXPECT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &c), ERANGE);
+  EXPECT_NE(recorded().find(line), std::string::npos) << recorded();
+  c.value = 0;
+  ASSERT_EQ(Xioctl(n.fd, VIDIOC_S_CTRL, &c), 0);
+  EXPECT_NE(recorded().find("video2 " + std::to_string(V4L2_CID_BRIGHTNESS) + " 0\n"), std::string::npos);
 }
 
 }  // namespace

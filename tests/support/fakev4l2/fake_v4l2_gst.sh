@@ -39,7 +39,8 @@ run "camera 0 gone-at=10" 1 "Could not read from resource" v4l2src device=/dev/v
 run "camera 0 eio-at=10" 1 "Failed to allocate a buffer" v4l2src device=/dev/video0 num-buffers=60 ! fakesink
 run "camera 0 busy" 1 "busy" v4l2src device=/dev/video0 num-buffers=5 ! fakesink
 
-# The device monitor finds both cameras with their USB ids, through udev.
+# The device monitor finds both cameras with their USB ids, through udev
+# (hidden providers included: libcamera's provider, where installed, hides V4L2's).
 QUOR_FAKE_V4L2="camera 0; camera 1 name=Second usb=abcd:1234" LD_PRELOAD=$preload \
   timeout 60 gst-device-monitor-1.0 --include-hidden Video/Source >"$tmp/monitor.log" 2>&1 || fail "gst-device-monitor-1.0 failed"
 for want in "name  : Quor Test Camera" "name  : Second" "device.vendor.id = abcd" "device.product.id = 1234" \

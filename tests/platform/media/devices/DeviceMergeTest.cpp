@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/Controls.h"
+#include "platform/media/Graph.h"
+#include "platform/media/devices/CaptureFilters.h"
 #include "platform/media/devices/DeviceMonitor.h"
 
 G_BEGIN_DECLS
@@ -35,7 +38,15 @@ struct _GstLibcameraStandIn {
   GstDevice parent;
 };
 G_DEFINE_TYPE(GstLibcameraStandIn, gst_libcamera_stand_in, GST_TYPE_DEVICE)
-static void gst_libcamera_stand_in_class_init(GstLibcameraStandInClass*) {}
+// Its source stands in for libcamerasrc.
+static GstElement* gst_libcamera_stand_in_create_element(GstDevice*, const gchar* name) {
+  GstElement* src = gst_element_factory_make("videotestsrc", name);
+  if (src) g_object_set(src, "is-live", TRUE, nullptr);
+  return src;
+}
+static void gst_libcamera_stand_in_class_init(GstLibcameraStandInClass* klass) {
+  GST_DEVICE_CLASS(klass)->create_element = gst_libcamera_stand_in_create_element;
+}
 static void gst_libcamera_stand_in_init(GstLibcameraStandIn*) {}
 
 struct _QuorStandInProvider {
@@ -61,7 +72,7 @@ GstDevice* PipeWireCamera(const char* name, const char* node, int serial) {
 
 // As libcamera's: no properties, its camera id for a name.
 GstDevice* LibcameraCamera(const char* name, const char* id) {
-  GstCaps* caps = gst_caps_from_string("video/x-raw");
+  GstCaps* caps = gst_caps_from_string("video/x-raw, format=YUY2, width=640, height=480, framerate=30/1");
   auto* d = GST_DEVICE(g_object_new(QUOR_TYPE_LIBCAMERA_STAND_IN, "name", id, "display-name", name, "caps", caps,
                                     "device-class", "Source/Video", nullptr));
   gst_caps_unref(caps);
@@ -158,6 +169,34 @@ TEST(DeviceMerge, EachCameraOnce_DirectWhileFree_PipeWireForTheBusyOne_ItsNodeBa
   DeviceMonitor::Instance().RemoveListener(id);
   EXPECT_EQ(heard, (std::vector<std::string>{"-PipeWire's Busy Camera", "+Busy Camera"}));
   gst_object_unref(provider);
+}
+
+// A camera libcamera alone knows gets a capture filter from its own source,
+// with no controls: no image controls, and pages that list none.
+TEST(DeviceMerge, CameraWithoutNode_CaptureFilterWithoutControls) {
+  DevicePtr sensor = DeviceMonitor::Instance().Find("libcamera:/base/soc/i2c0mux/i2c@1/imx219@10");
+  ASSERT_TRUE(sensor);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(CreateCaptureFilter(sensor, IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+  ASSERT_TRUE(filter);
+  void* procAmp = nullptr;
+  EXPECT_EQ(filter->QueryInterface(IAMVideoProcAmp::kIid, &procAmp), E_NOINTERFACE);
+  ISpecifyPropertyPages* pages = nullptr;
+  ASSERT_EQ(filter->QueryInterface(ISpecifyPropertyPages::kIid, reinterpret_cast<void**>(&pages)), S_OK);
+  CAUUID list{};
+  EXPECT_EQ(pages->GetPages(&list), S_OK);
+  EXPECT_EQ(list.cElems, 0u);
+  CoTaskMemFree(list.pElems);
+  pages->Release();
+  filter->Release();
+  // A camera with a node has them.
+  DevicePtr camera = DeviceMonitor::Instance().Find("v4l2:/dev/video0");
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(CreateCaptureFilter(camera, IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+  IAMVideoProcAmp* amp = nullptr;
+  EXPECT_EQ(filter->QueryInterface(IAMVideoProcAmp::kIid, reinterpret_cast<void**>(&amp)), S_OK);
+  if (amp) amp->Release();
+  filter->Release();
 }
 
 }  // namespace
