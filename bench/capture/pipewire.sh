@@ -70,7 +70,7 @@ measure() {
         frames ? c * 1000 / hz / frames : 0, frames ? (c + e) * 1000 / hz / frames : 0 }' | tee -a "$tmp/results"
 }
 
-chain="${PW_CAMERA_PIDS[QuorBenchCamera]} ${PW_PIDS[*]}"
+chain="$(_pw_camera_process QuorBenchCamera) ${PW_PIDS[*]}"
 for round in $(seq "$rounds"); do
   measure v4l2 "" env LD_PRELOAD="$preload" QUOR_FAKE_V4L2="$camera" XDG_RUNTIME_DIR="$tmp/novideo"
   measure pipewire "$chain" env XDG_RUNTIME_DIR="$tmp/runtime"

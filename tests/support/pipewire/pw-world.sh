@@ -90,20 +90,35 @@ pw_camera_start() {
   # The fake camera lives in the producer alone: PipeWire knows it only as
   # this node, as it knows a camera of a sandboxed or remote producer. The
   # camera paces the stream (a sink that waits on the clock as well passes
-  # on every other frame).
-  "${PW_ENV[@]}" LD_PRELOAD="$preload" QUOR_FAKE_V4L2="$camera" gst-launch-1.0 -q \
-    v4l2src device=/dev/video0 ! "video/x-raw,format=YUY2,width=${size%x*},height=${size#*x},framerate=$fps/1" ! \
-    pipewiresink mode=provide sync=false \
-    stream-properties="props,media.class=Video/Source,media.role=Camera,node.name=$name,node.description=$name" \
-    >"$PW_RUN/camera-$name.log" 2>&1 &
+  # on every other frame). GStreamer's PipeWire sink at times crashes when a
+  # consumer links while it starts; the producer then ends (no spinning with
+  # the node still listed) and is started again, as a camera re-plugged.
+  rm -f "$PW_RUN/camera-$name.pid"
+  (
+    child=
+    trap '[ -n "$child" ] && kill -CONT "$child" 2>/dev/null; [ -n "$child" ] && kill "$child" 2>/dev/null; exit 0' TERM
+    while :; do
+      "${PW_ENV[@]}" LD_PRELOAD="$preload" QUOR_FAKE_V4L2="$camera" gst-launch-1.0 -q --no-fault \
+        v4l2src device=/dev/video0 ! "video/x-raw,format=YUY2,width=${size%x*},height=${size#*x},framerate=$fps/1" ! \
+        pipewiresink mode=provide sync=false \
+        stream-properties="props,media.class=Video/Source,media.role=Camera,node.name=$name,node.description=$name" \
+        >>"$PW_RUN/camera-$name.log" 2>&1 &
+      child=$!
+      echo "$child" >"$PW_RUN/camera-$name.pid"
+      wait "$child" || true
+      echo "pw-world: camera $name ended, started again" >>"$PW_RUN/camera-$name.log"
+    done
+  ) &
   PW_CAMERA_PIDS[$name]=$!
   _pw_wait 60 pw_node_listed "$name" || { echo "pw-world: camera $name not listed: $(cat "$PW_RUN/camera-$name.log")" >&2; return 1; }
 }
 
+# The producer process of a camera now (for signals).
+_pw_camera_process() { cat "$PW_RUN/camera-$1.pid"; }
+
 pw_camera_stop() {
   local pid=${PW_CAMERA_PIDS[$1]:-}
   [ -n "$pid" ] || return 0
-  kill -CONT "$pid" 2>/dev/null || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   unset "PW_CAMERA_PIDS[$1]"
@@ -111,8 +126,8 @@ pw_camera_stop() {
 }
 _pw_not_listed() { ! pw_node_listed "$1"; }
 
-pw_camera_freeze() { kill -STOP "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
-pw_camera_thaw() { kill -CONT "${PW_CAMERA_PIDS[$1]:?no camera $1}"; }
+pw_camera_freeze() { kill -STOP "$(_pw_camera_process "$1")"; }
+pw_camera_thaw() { kill -CONT "$(_pw_camera_process "$1")"; }
 
 _pw_name_owned() {
   "${PW_ENV[@]}" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
