@@ -297,16 +297,12 @@ class CaptureFilterBase : public Filter {
     GstClockID id = nullptr;
     gint64 boundUs = 0;
     std::atomic<gint64> lastFrameUs{0};  // 0 until the first frame
-    gint64 playingSinceUs = 0;           // 0 while not playing; the clock's thread only
   };
 
   // Silence of this many frame periods, and at least this long, is a loss:
   // long enough that a loaded machine's late frame is not taken for one.
   static constexpr gint64 kStallPeriods = 10;
   static constexpr gint64 kStallFloorUs = 2 * G_USEC_PER_SEC;
-  // A stream linked to a producer that never sends (one that hangs) gives
-  // no first frame: that long after the start, it is a loss too.
-  static constexpr gint64 kFirstFrameUs = 10 * G_USEC_PER_SEC;
 
   void StartStallWatch() {
     StopStallWatch();
@@ -325,7 +321,6 @@ class CaptureFilterBase : public Filter {
       m_stall->owner = this;
       m_stall->boundUs = bound;
       m_stall->lastFrameUs = 0;
-      m_stall->playingSinceUs = 0;
       m_stall->id = id;
     }
     gst_clock_id_wait_async(id, &CaptureFilterBase::OnStallTick, new std::shared_ptr<StallState>(m_stall),
@@ -358,12 +353,10 @@ class CaptureFilterBase : public Filter {
     const gint64 last = state->lastFrameUs.load();
     if (current != GST_STATE_PLAYING) {
       // Paused: the silence counts from the next start.
-      state->playingSinceUs = 0;
       if (last) state->lastFrameUs = now;
-      return TRUE;
+    } else if (last && now - last > state->boundUs) {
+      f->ReportDeviceLost(true);
     }
-    if (!state->playingSinceUs) state->playingSinceUs = now;
-    if (last ? now - last > state->boundUs : now - state->playingSinceUs > kFirstFrameUs) f->ReportDeviceLost(true);
     return TRUE;
   }
 
