@@ -23,6 +23,7 @@
 #       remembers of the answer lives in the runtime folder, so each session
 #       asks afresh
 #   pw_world_stop               ends the producers, the portal, wireplumber, pipewire and the bus
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib-xvfb.sh"  # wait_until
 PW_ENV=()
 PW_PIDS=()
 declare -A PW_CAMERA_PIDS=()
@@ -39,22 +40,13 @@ pw_world_start() {
   # Services the bus starts (the portal's permission store) keep their data here.
   XDG_DATA_HOME="$run/data" dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$run/dbus.log" 2>&1 &
   PW_PIDS+=($!)
-  _pw_wait 30 test -S "$run/bus" || { echo "pw-world: no session bus: $(cat "$run/dbus.log")" >&2; return 1; }
+  wait_until 30 test -S "$run/bus" || { echo "pw-world: no session bus: $(cat "$run/dbus.log")" >&2; return 1; }
   "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} pipewire >"$run/pipewire.log" 2>&1 &
   PW_PIDS+=($!)
-  _pw_wait 30 _pw_answers || { echo "pw-world: pipewire does not answer: $(cat "$run/pipewire.log")" >&2; return 1; }
+  wait_until 30 _pw_answers || { echo "pw-world: pipewire does not answer: $(cat "$run/pipewire.log")" >&2; return 1; }
   "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} wireplumber >"$run/wireplumber.log" 2>&1 &
   PW_PIDS+=($!)
-  _pw_wait 30 _pw_has_session || { echo "pw-world: wireplumber did not join: $(cat "$run/wireplumber.log")" >&2; return 1; }
-}
-
-_pw_wait() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
+  wait_until 30 _pw_has_session || { echo "pw-world: wireplumber did not join: $(cat "$run/wireplumber.log")" >&2; return 1; }
 }
 
 _pw_dump() { "${PW_ENV[@]}" timeout 10 pw-dump 2>/dev/null; }
@@ -110,7 +102,7 @@ pw_camera_start() {
     done
   ) &
   PW_CAMERA_PIDS[$name]=$!
-  _pw_wait 60 pw_node_listed "$name" || { echo "pw-world: camera $name not listed: $(cat "$PW_RUN/camera-$name.log")" >&2; return 1; }
+  wait_until 60 pw_node_listed "$name" || { echo "pw-world: camera $name not listed: $(cat "$PW_RUN/camera-$name.log")" >&2; return 1; }
 }
 
 # The producer process of a camera now (for signals).
@@ -122,7 +114,7 @@ pw_camera_stop() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   unset "PW_CAMERA_PIDS[$1]"
-  _pw_wait 30 _pw_not_listed "$1"
+  wait_until 30 _pw_not_listed "$1"
 }
 _pw_not_listed() { ! pw_node_listed "$1"; }
 
@@ -141,11 +133,11 @@ pw_portal_start() {
     >"$PW_RUN/portals/quortest.portal"
   "${PW_ENV[@]}" "$backend" "$name" "$answer" >"$PW_RUN/access.log" 2>&1 &
   PW_PIDS+=($!)
-  _pw_wait 30 _pw_name_owned "$name" || { echo "pw-world: no access backend: $(cat "$PW_RUN/access.log")" >&2; return 1; }
+  wait_until 30 _pw_name_owned "$name" || { echo "pw-world: no access backend: $(cat "$PW_RUN/access.log")" >&2; return 1; }
   "${PW_ENV[@]}" XDG_CURRENT_DESKTOP=quortest XDG_DESKTOP_PORTAL_DIR="$PW_RUN/portals" XDG_DATA_HOME="$PW_RUN/data" \
     /usr/libexec/xdg-desktop-portal >"$PW_RUN/portal.log" 2>&1 &
   PW_PIDS+=($!)
-  _pw_wait 30 _pw_name_owned org.freedesktop.portal.Desktop ||
+  wait_until 30 _pw_name_owned org.freedesktop.portal.Desktop ||
     { echo "pw-world: no portal: $(cat "$PW_RUN/portal.log")" >&2; return 1; }
 }
 
