@@ -38,6 +38,8 @@ PACKAGES=(
   # the camera stacks of current desktops: PipeWire, the camera portal, libcamera's
   # provider (which hides GStreamer's V4L2 provider; discovery must not depend on it)
   pipewire wireplumber gstreamer1.0-pipewire xdg-desktop-portal gstreamer1.0-libcamera
+  # the tests' private session bus and its command-line client (the portal's test world)
+  dbus-daemon libglib2.0-bin
 )
 
 SUDO=""

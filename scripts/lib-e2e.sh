@@ -9,7 +9,7 @@
 #   start_app [NAME=value ...] [arguments...]
 #                                runs $prog/QuorCamera there, sets app_pid and wid
 #   wait_until <seconds> <command...>
-#                                runs the command until it holds; false after the bound
+#                                (scripts/lib-xvfb.sh) runs the command until it holds; false after the bound
 #   wait_for <what> <command...> the same with a generous bound, else fails with <what>
 #   open_menu <access letter>    opens a drop-down of the main window
 #   preview_shown                the main window shows the camera's picture
@@ -44,15 +44,6 @@ e2e_install() {
 e2e_display() {
   start_xvfb "$tmp" "${1:-800x600x24}" || fail "no Xvfb"
   private_session_env "$tmp"
-}
-
-wait_until() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
 }
 
 wait_for() {

@@ -1,6 +1,7 @@
 # Sourced by scripts that run QuorCamera under a private Xvfb.
 # start_xvfb <scratch dir> [WxHxD]: starts Xvfb on a free display, sets
-# XVFB_PID and DISPLAY. stop_xvfb: ends it.
+# XVFB_PID and DISPLAY. stop_xvfb: ends it. wait_until <seconds> <command...>:
+# runs the command until it holds; false after the bound.
 start_xvfb() {
   local dir=$1 screen=${2:-800x600x24}
   : >"$dir/display"
@@ -32,4 +33,13 @@ private_session_env() {
     -u XDG_VIDEOS_DIR HOME="$dir/home"
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
     QT_QPA_PLATFORM=xcb)
+}
+
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
 }

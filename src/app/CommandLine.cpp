@@ -25,6 +25,7 @@ const char kUsage[] =
     "Shows the live picture of a USB camera, takes photos and records video.\n"
     "\n"
     "  --virtual-devices  offer a virtual camera and microphone beside the real devices\n"
+    "  --camera-portal    take the cameras from the desktop's camera portal, as in a sandbox\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -61,6 +62,10 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--virtual-devices") {
       line.m_bVirtualDevices = true;
+      continue;
+    }
+    if (arg == "--camera-portal") {
+      line.m_bCameraPortal = true;
       continue;
     }
     std::string_view name = arg;

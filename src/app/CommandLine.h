@@ -14,6 +14,7 @@ enum class CommandAction {
 struct CCommandLine {
   CommandAction action = CommandAction::Run;
   bool m_bVirtualDevices = false;  // --virtual-devices
+  bool m_bCameraPortal = false;    // --camera-portal
   std::string m_strText;           // what Help, Version or Refuse print, ending in a newline
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/QuorCamera.h"
+#include "platform/media/CameraPortal.h"
 #include "platform/media/VirtualDevices.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   // --virtual-devices lists the virtual camera and microphone beside the
   // real devices (QUOR_VIRTUAL_DEVICES in the environment does too).
   quor::media::EnableVirtualDevices(line.m_bVirtualDevices);
+  // --camera-portal takes the cameras from the desktop's camera portal, as a
+  // sandboxed program does.
+  quor::media::EnableCameraPortal(line.m_bCameraPortal);
   // theApp lives in the logic library; naming it here links it in.
   if (AfxGetApp() != &theApp) return EXIT_FAILURE;
   return AfxWinMain(argc, argv);

@@ -586,6 +586,7 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
           pEvent->FreeEventParams(code, param1, param2);
           StopGraph();
           m_wndStatusBar.SetPaneText(0, kDeviceLostText, TRUE);
+          std::fprintf(stderr, "QuorCamera: %s\n", kDeviceLostText);
           pEvent->Release();
           return 1;
         }

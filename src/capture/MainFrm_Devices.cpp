@@ -2,7 +2,10 @@
 // graph objects and capture-device notifications.
 #include "mainframe/MainFrm.h"
 
+#include <cstdio>
+
 #include "contracts/QuorUtility.h"
+#include "platform/media/CameraPortal.h"
 #include "platform/media/Media.h"
 #include "platform/ui/AfxMessage.h"
 
@@ -227,6 +230,15 @@ void CMainFrame::CloseDeviceNotify() {
 }
 
 BOOL CMainFrame::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
+  if (nEventType == DBT_DEVNODES_CHANGED) {
+    // The camera portal's answer: why there is no camera, if it gave none.
+    const std::string notice = quor::media::CameraPortalNotice();
+    if (!notice.empty()) {
+      ShowNotice(notice);
+      std::fprintf(stderr, "QuorCamera: %s\n", notice.c_str());
+    }
+    return TRUE;
+  }
   if (nEventType != DBT_DEVICEARRIVAL && nEventType != DBT_DEVICEREMOVECOMPLETE)
     return static_cast<BOOL>(Default());
   const auto* pHdr = reinterpret_cast<const DEV_BROADCAST_HDR*>(dwData);

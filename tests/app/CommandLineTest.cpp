@@ -18,10 +18,12 @@ TEST(CommandLine, WhatEachLineDoes) {
     CommandAction action;
     bool virtualDevices;
     const char* says;  // a piece of the printed text
+    bool cameraPortal = false;
   };
   const Case cases[] = {
       {{}, CommandAction::Run, false, ""},
       {{"--virtual-devices"}, CommandAction::Run, true, ""},
+      {{"--camera-portal", "--virtual-devices"}, CommandAction::Run, true, "", true},
       // Qt's own options pass, in each of the forms QApplication reads.
       {{"-platform", "offscreen", "--virtual-devices"}, CommandAction::Run, true, ""},
       {{"--style=fusion", "-reverse", "--qwindowtitle", "x y"}, CommandAction::Run, false, ""},
@@ -47,6 +49,7 @@ TEST(CommandLine, WhatEachLineDoes) {
     const CCommandLine line = Parse(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.m_bVirtualDevices, c.virtualDevices);
+    EXPECT_EQ(line.m_bCameraPortal, c.cameraPortal);
     EXPECT_NE(line.m_strText.find(c.says), std::string::npos) << line.m_strText;
     EXPECT_EQ(CommandLineExitCode(line), c.action == CommandAction::Refuse ? 2 : 0);
     if (c.action == CommandAction::Run) EXPECT_EQ(line.m_strText, "");

@@ -71,6 +71,7 @@ using HDEVNOTIFY = void*;
 using HANDLE = void*;
 
 inline constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
+inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;  // lParam 0
 inline constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0;

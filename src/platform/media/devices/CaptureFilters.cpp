@@ -5,8 +5,10 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/media/devices/RowLayout.h"
@@ -125,7 +127,9 @@ class CaptureFilterBase : public Filter {
     m_delivered = 0;
     m_dropped = 0;
     m_lastOffset = GST_BUFFER_OFFSET_NONE;
+    if (m_stallIsLoss) StartStallWatch();
   }
+  void OnGraphStopped() override { StopStallWatch(); }
 
   // A source error while the device is gone is the loss itself, not a
   // streaming failure: the graph then reports EC_DEVICE_LOST instead of
@@ -158,6 +162,7 @@ class CaptureFilterBase : public Filter {
     m_source = gst_device_create_element(m_device->device.Get(), nullptr);
     if (!m_source) return {};
     AddElement(m_source);
+    PrepareSource(m_source);
     GstElement* prev = m_source;
     if (driverRows) {
       GstElement* layout = AddElement(MakeRowLayoutElement());
@@ -216,6 +221,7 @@ class CaptureFilterBase : public Filter {
     gst_element_unlink(m_source, m_afterSource);
     gst_bin_remove(GST_BIN(Bin()), m_source);
     m_source = AddElement(fresh);
+    PrepareSource(m_source);
     gst_element_link(m_source, m_afterSource);
     m_device = std::move(now);
     return true;
@@ -226,6 +232,7 @@ class CaptureFilterBase : public Filter {
   void StopWatching() {
     if (m_listener) DeviceMonitor::Instance().RemoveListener(m_listener);
     m_listener = 0;
+    StopStallWatch();
   }
 
   void WatchDevice() {
@@ -243,6 +250,7 @@ class CaptureFilterBase : public Filter {
   static GstPadProbeReturn CountProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
     auto* f = static_cast<CaptureFilterBase*>(self);
     ++f->m_delivered;
+    f->m_stall->lastFrameUs = g_get_monotonic_time();
     // V4L2 sources number their frames; a gap is frames the driver dropped.
     const guint64 offset = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
     if (offset != GST_BUFFER_OFFSET_NONE) {
@@ -251,6 +259,95 @@ class CaptureFilterBase : public Filter {
       f->m_lastOffset = offset;
     }
     return GST_PAD_PROBE_OK;
+  }
+
+  // pipewiresrc stamps only the first buffer of a producer that sends no
+  // times (a recording of such a stream holds one frame: the multiplexer
+  // drops the rest), hands on the producer's own memory (unmapped under the
+  // frames still queued for the recording when the producer ends), offers a
+  // clock that stands still while its stream does (the live silence of the
+  // microphone's mixer then runs ahead unbounded), and reports nothing when
+  // the producer stops. So its buffers are stamped with the pipeline's
+  // running time as they arrive and copied into memory of ours, the
+  // pipeline keeps another clock, and a stream that stays silent while
+  // playing counts as the loss.
+  void PrepareSource(GstElement* source) {
+    GstElementFactory* factory = gst_element_get_factory(source);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "pipewiresrc") != 0) return;
+    g_object_set(source, "do-timestamp", TRUE, "always-copy", TRUE, nullptr);
+    GST_OBJECT_FLAG_UNSET(source, GST_ELEMENT_FLAG_PROVIDE_CLOCK);
+    m_stallIsLoss = true;
+  }
+
+  // The stall watch's state, shared with the clock's callback, which may
+  // still run after the watch has stopped (or the filter has gone).
+  struct StallState {
+    std::mutex mutex;
+    CaptureFilterBase* owner = nullptr;  // null once stopped
+    GstClockID id = nullptr;
+    gint64 boundUs = 0;
+    std::atomic<gint64> lastFrameUs{0};  // 0 until the first frame
+  };
+
+  // Silence of this many frame periods, and at least this long, is a loss:
+  // long enough that a loaded machine's late frame is not taken for one.
+  static constexpr gint64 kStallPeriods = 10;
+  static constexpr gint64 kStallFloorUs = 2 * G_USEC_PER_SEC;
+
+  void StartStallWatch() {
+    StopStallWatch();
+    gint64 bound = kStallFloorUs;
+    if (GstCaps* caps = CurrentCaps()) {
+      gint num = 0, den = 0;
+      if (gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) && num > 0)
+        bound = std::max(bound, kStallPeriods * G_USEC_PER_SEC * den / num);
+      gst_caps_unref(caps);
+    }
+    GstClock* clock = gst_system_clock_obtain();
+    GstClockID id = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock), 250 * GST_MSECOND);
+    gst_object_unref(clock);
+    {
+      std::lock_guard lock(m_stall->mutex);
+      m_stall->owner = this;
+      m_stall->boundUs = bound;
+      m_stall->lastFrameUs = 0;
+      m_stall->id = id;
+    }
+    gst_clock_id_wait_async(id, &CaptureFilterBase::OnStallTick, new std::shared_ptr<StallState>(m_stall),
+                            [](gpointer p) { delete static_cast<std::shared_ptr<StallState>*>(p); });
+  }
+
+  void StopStallWatch() {
+    GstClockID id = nullptr;
+    {
+      std::lock_guard lock(m_stall->mutex);
+      std::swap(id, m_stall->id);
+      m_stall->owner = nullptr;
+    }
+    if (!id) return;
+    gst_clock_id_unschedule(id);
+    gst_clock_id_unref(id);
+  }
+
+  // The system clock's thread, every 250 ms while the graph runs.
+  static gboolean OnStallTick(GstClock*, GstClockTime, GstClockID, gpointer data) {
+    const std::shared_ptr<StallState>& state = *static_cast<std::shared_ptr<StallState>*>(data);
+    std::lock_guard lock(state->mutex);
+    CaptureFilterBase* f = state->owner;
+    if (!f) return TRUE;
+    const gint64 now = g_get_monotonic_time();
+    GstState current = GST_STATE_NULL;
+    GST_OBJECT_LOCK(f->Bin());
+    current = GST_STATE(f->Bin());
+    GST_OBJECT_UNLOCK(f->Bin());
+    const gint64 last = state->lastFrameUs.load();
+    if (current != GST_STATE_PLAYING) {
+      // Paused: the silence counts from the next start.
+      if (last) state->lastFrameUs = now;
+    } else if (last && now - last > state->boundUs) {
+      f->ReportDeviceLost(true);
+    }
+    return TRUE;
   }
 
   DevicePtr m_device;
@@ -265,6 +362,8 @@ class CaptureFilterBase : public Filter {
   std::atomic<LONG> m_dropped{0};
   guint64 m_lastOffset = GST_BUFFER_OFFSET_NONE;  // streaming thread only
   int m_listener = 0;
+  bool m_stallIsLoss = false;
+  const std::shared_ptr<StallState> m_stall = std::make_shared<StallState>();
 };
 
 // The capture pin: its format (IAMStreamConfig) and frame counts (IAMDroppedFrames).

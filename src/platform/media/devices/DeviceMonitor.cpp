@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <unistd.h>
+
 #include <cstring>
 #include <sstream>
 
+#include "platform/media/CameraPortal.h"
 #include "platform/media/devices/VirtualDeviceProvider.h"
 #include "platform/media/devices/VirtualCamera.h"
 #include "platform/media/internal/Filter.h"
@@ -101,7 +104,8 @@ DevicePtr DescribeDevice(GstDevice* device) {
       info->v4l2Node = report.otherId;
       info->io = VirtualCameraBoundary();
     }
-  } else if (api == "v4l2") {
+  } else if (api == "v4l2" && !PropString(props, "device.path").empty()) {
+    // PipeWire's nodes of V4L2 cameras say "v4l2" too, with api.v4l2.path.
     report.source = CameraSource::V4l2;
     info->v4l2Node = PropString(props, "device.path");
   } else if (info->kind == DeviceKind::Video && (api == "pipewire" || !PropString(props, "api.v4l2.path").empty())) {
@@ -156,6 +160,15 @@ void DeviceMonitor::EnsureStarted() {
   EnsureGstInitialized();
   RegisterVirtualDeviceProvider();
   ApplyProviderRanksFromEnvironment();
+  const bool portal = CameraPortalInUse();
+  if (portal) {
+    // The cameras come from the portal's remote alone, once it is granted:
+    // the monitor leaves PipeWire's provider (on PipeWire's own remote) out.
+    if (GstDeviceProviderFactory* pw = gst_device_provider_factory_find("pipewiredeviceprovider")) {
+      gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(pw), GST_RANK_NONE);
+      gst_object_unref(pw);
+    }
+  }
   m_monitor = gst_device_monitor_new();
   // libcamera's and PipeWire's providers hide V4L2's; the cameras they report
   // themselves are merged with V4L2's here instead (CameraIdentity.h).
@@ -174,6 +187,29 @@ void DeviceMonitor::EnsureStarted() {
   for (GList* l = devices.Get(); l; l = l->next) OnAdded(GST_DEVICE(l->data));
   MarkProcessWide();
   m_started = true;
+  if (portal) StartCameraPortal([this](int fd) { AttachPortalRemote(fd); });
+}
+
+void DeviceMonitor::AttachPortalRemote(int fd) {
+  GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
+  if (!provider) {
+    close(fd);
+    return;
+  }
+  // The provider and every source it makes connect through a copy of the
+  // descriptor (one remote per connection); ours stays open for them.
+  g_object_set(provider, "fd", fd, nullptr);
+  GST_OBJECT_FLAG_SET(provider, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  GstBus* bus = gst_device_provider_get_bus(provider);
+  GST_OBJECT_FLAG_SET(bus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  gst_bus_set_sync_handler(bus, &DeviceMonitor::OnBusMessage, this, nullptr);
+  gst_object_unref(bus);
+  if (gst_device_provider_start(provider)) {
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* l = devices; l; l = l->next) OnAdded(GST_DEVICE(l->data));
+    g_list_free_full(devices, gst_object_unref);
+  }
+  gst_object_unref(provider);  // the factory keeps it
 }
 
 // The monitor lives as long as the process: its bus and the providers' buses

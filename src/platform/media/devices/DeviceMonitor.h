@@ -74,6 +74,8 @@ class DeviceMonitor {
   DeviceMonitor();
   void EnsureStarted();
   void MarkProcessWide();
+  // The portal's remote: PipeWire's provider lists its cameras from now on.
+  void AttachPortalRemote(int fd);
   static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   void OnAdded(GstDevice* device);
   void OnRemoved(GstDevice* device);
@@ -99,6 +101,13 @@ class DeviceMonitor {
 // What the monitor makes of one GstDevice (null for devices it does not list,
 // such as the monitor sources of a sound server). Exposed for tests.
 DevicePtr DescribeDevice(GstDevice* device);
+
+// The camera portal (CameraPortal.cpp): asked on a thread of its own, which
+// calls `remoteOpened` with the remote's descriptor (the callee's to keep).
+void StartCameraPortal(std::function<void(int fd)> remoteOpened);
+// WM_DEVICECHANGE with DBT_DEVNODES_CHANGED to every device-notification
+// window (DeviceNotify.cpp): the portal's notice changed.
+void PostDeviceNodesChanged();
 
 // GST_PLUGIN_FEATURE_RANK ("name:rank,…") for the device providers: GStreamer
 // 1.22 applies it to elements only, so "libcameraprovider:none" would not

@@ -90,6 +90,18 @@ class Notifier {
     return m_registrations.erase(handle) ? TRUE : FALSE;
   }
 
+  // Not about one device: no record goes with it.
+  void OnNodesChanged() {
+    std::vector<HWND> windows;
+    std::lock_guard posting(m_postMutex);
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& [handle, reg] : m_registrations)
+        if (reg->classGuid == KSCATEGORY_CAPTURE) windows.push_back(reg->window);
+    }
+    for (HWND window : windows) PostMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  }
+
  private:
   void EnsureListening() {
     std::lock_guard start(m_startMutex);
@@ -154,6 +166,9 @@ class Notifier {
 };
 
 }  // namespace
+
+void PostDeviceNodesChanged() { Notifier::Instance().OnNodesChanged(); }
+
 }  // namespace quor::media
 
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, void* filter, DWORD flags) {

@@ -56,9 +56,11 @@ G_DEFINE_TYPE(QuorStandInProvider, quor_stand_in_provider, GST_TYPE_DEVICE_PROVI
 
 namespace {
 
+// PipeWire's node of a V4L2 camera says device.api "v4l2", as the V4L2
+// provider's devices do, but names its node in api.v4l2.path alone.
 GstDevice* PipeWireCamera(const char* name, const char* node, int serial) {
-  GstStructure* props = gst_structure_new("pipewire-proplist", "device.api", G_TYPE_STRING, "pipewire", "object.serial",
-                                          G_TYPE_INT, serial, nullptr);
+  GstStructure* props = gst_structure_new("pipewire-proplist", "device.api", G_TYPE_STRING, node ? "v4l2" : "pipewire",
+                                          "object.serial", G_TYPE_INT, serial, nullptr);
   if (node) gst_structure_set(props, "api.v4l2.path", G_TYPE_STRING, node, nullptr);
   GstCaps* caps = gst_caps_from_string("video/x-raw");
   auto* d = GST_DEVICE(g_object_new(QUOR_TYPE_STAND_IN_DEVICE, "display-name", name, "caps", caps, "device-class",
