@@ -52,8 +52,12 @@ TEST(CommandLine, WhatEachLineDoes) {
     EXPECT_EQ(line.m_bCameraPortal, c.cameraPortal);
     EXPECT_NE(line.m_strText.find(c.says), std::string::npos) << line.m_strText;
     EXPECT_EQ(CommandLineExitCode(line), c.action == CommandAction::Refuse ? 2 : 0);
-    if (c.action == CommandAction::Run) EXPECT_EQ(line.m_strText, "");
-    if (c.action == CommandAction::Refuse) EXPECT_NE(line.m_strText.find("quorcamera --help"), std::string::npos);
+    if (c.action == CommandAction::Run) {
+      EXPECT_EQ(line.m_strText, "");
+    }
+    if (c.action == CommandAction::Refuse) {
+      EXPECT_NE(line.m_strText.find("quorcamera --help"), std::string::npos);
+    }
   }
 }
 

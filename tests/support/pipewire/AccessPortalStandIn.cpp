@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, nullptr,
                                     nullptr, &error);
   // Owned once the name is taken: the caller waits for the name on the bus.
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
                                                 g_variant_new("(su)", argv[1], 4u /* do not queue */),
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "name not taken: %s\n", error->message);
     return 1;
   }
-  g_variant_unref(reply);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

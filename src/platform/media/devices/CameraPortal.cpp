@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/media/devices/DeviceMonitor.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 namespace {
@@ -62,95 +63,78 @@ std::string Describe(GError* error) {
 
 // Asks for access and a remote; the remote's descriptor, or -1 with the notice set.
 int OpenRemote() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GOwned<GError> error;
+  const GstRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.Out()));
   if (!bus) {
-    SetNotice("No camera: the camera portal cannot be reached (" + Describe(error) + ").");
-    g_clear_error(&error);
+    SetNotice("No camera: the camera portal cannot be reached (" + Describe(error.Get()) + ").");
     return -1;
   }
-  GVariant* present = g_dbus_connection_call_sync(
-      bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+  const GOwned<GVariant> present(g_dbus_connection_call_sync(
+      bus.Get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kCameraInterface, "IsCameraPresent"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &error);
+      kCallTimeoutMs, nullptr, error.Out()));
   if (!present) {
-    SetNotice("No camera: the camera portal is not available (" + Describe(error) + ").");
-    g_clear_error(&error);
-    g_object_unref(bus);
+    SetNotice("No camera: the camera portal is not available (" + Describe(error.Get()) + ").");
     return -1;
   }
-  GVariant* value = nullptr;
-  g_variant_get(present, "(v)", &value);
-  const bool any = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(present);
+  GOwned<GVariant> value;
+  g_variant_get(present.Get(), "(v)", value.Out());
+  const bool any = g_variant_is_of_type(value.Get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.Get());
   // A camera plugged in later still comes through the remote: ask anyway.
   if (!any) SetNotice("The camera portal reports no camera.");
 
   // The request's object path is known before the call (the token is ours),
   // so its answer cannot come before we listen.
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+  std::string sender = g_dbus_connection_get_unique_name(bus.Get()) + 1;
   for (char& c : sender)
     if (c == '.') c = '_';
   const std::string token = "quor" + std::to_string(getpid());
   const std::string request = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-  Answer answer;
   GMainContext* context = g_main_context_get_thread_default();
-  answer.loop = g_main_loop_new(context, FALSE);
+  const GOwned<GMainLoop> loop(g_main_loop_new(context, FALSE));
+  Answer answer;
+  answer.loop = loop.Get();
   const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortalName, "org.freedesktop.portal.Request", "Response", request.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, &OnResponse,
-      &answer, nullptr);
+      bus.Get(), kPortalName, "org.freedesktop.portal.Request", "Response", request.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &OnResponse, &answer, nullptr);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  GVariant* handle = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kCameraInterface, "AccessCamera",
-                                                 g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  const GOwned<GVariant> handle(g_dbus_connection_call_sync(
+      bus.Get(), kPortalName, kPortalPath, kCameraInterface, "AccessCamera", g_variant_new("(a{sv})", &options),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.Out()));
   int fd = -1;
   if (!handle) {
-    SetNotice("No camera: the camera portal refused the request (" + Describe(error) + ").");
-    g_clear_error(&error);
+    SetNotice("No camera: the camera portal refused the request (" + Describe(error.Get()) + ").");
   } else {
-    g_variant_unref(handle);
-    GSource* timeout = g_timeout_source_new_seconds(kAnswerTimeoutS);
+    const GOwned<GSource> timeout(g_timeout_source_new_seconds(kAnswerTimeoutS));
     g_source_set_callback(
-        timeout, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-        answer.loop, nullptr);
-    g_source_attach(timeout, context);
-    g_main_loop_run(answer.loop);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
+        timeout.Get(), [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+        loop.Get(), nullptr);
+    g_source_attach(timeout.Get(), context);
+    g_main_loop_run(loop.Get());
     if (!answer.answered) {
       SetNotice("No camera: the camera portal did not answer.");
     } else if (answer.response != 0) {
       SetNotice("No camera: access to the camera was refused.");
     } else {
-      GUnixFDList* fds = nullptr;
-      GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-          bus, kPortalName, kPortalPath, kCameraInterface, "OpenPipeWireRemote",
+      GstRef<GUnixFDList> fds;
+      const GOwned<GVariant> reply(g_dbus_connection_call_with_unix_fd_list_sync(
+          bus.Get(), kPortalName, kPortalPath, kCameraInterface, "OpenPipeWireRemote",
           g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), G_VARIANT_TYPE("(h)"),
-          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, fds.Out(), nullptr, error.Out()));
       if (!reply) {
-        SetNotice("No camera: the camera portal gave no stream (" + Describe(error) + ").");
-        g_clear_error(&error);
+        SetNotice("No camera: the camera portal gave no stream (" + Describe(error.Get()) + ").");
       } else {
         gint32 index = -1;
-        g_variant_get(reply, "(h)", &index);
+        g_variant_get(reply.Get(), "(h)", &index);
         // The descriptor is close-on-exec: nothing the program starts holds it.
-        fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
-        if (fd < 0) {
-          SetNotice("No camera: the camera portal's stream could not be opened.");
-          g_clear_error(&error);
-        }
-        g_variant_unref(reply);
+        fd = fds ? g_unix_fd_list_get(fds.Get(), index, error.Out()) : -1;
+        if (fd < 0) SetNotice("No camera: the camera portal's stream could not be opened.");
       }
-      if (fds) g_object_unref(fds);
     }
   }
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_main_loop_unref(answer.loop);
-  g_object_unref(bus);
+  g_dbus_connection_signal_unsubscribe(bus.Get(), subscription);
   return fd;
 }
 
@@ -167,11 +151,10 @@ std::string CameraPortalNotice() {
 
 void StartCameraPortal(std::function<void(int fd)> remoteOpened) {
   std::thread([opened = std::move(remoteOpened)] {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    const GOwned<GMainContext> context(g_main_context_new());
+    g_main_context_push_thread_default(context.Get());
     const int fd = OpenRemote();
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.Get());
     if (fd < 0) return;
     {
       std::lock_guard lock(g_noticeMutex);

@@ -297,15 +297,13 @@ class CaptureFilterBase : public Filter {
   void StartStallWatch() {
     StopStallWatch();
     gint64 bound = kStallFloorUs;
-    if (GstCaps* caps = CurrentCaps()) {
+    if (const GstRef<GstCaps> caps = CurrentCaps()) {
       gint num = 0, den = 0;
-      if (gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) && num > 0)
+      if (gst_structure_get_fraction(gst_caps_get_structure(caps.Get(), 0), "framerate", &num, &den) && num > 0)
         bound = std::max(bound, kStallPeriods * G_USEC_PER_SEC * den / num);
-      gst_caps_unref(caps);
     }
-    GstClock* clock = gst_system_clock_obtain();
-    GstClockID id = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock), 250 * GST_MSECOND);
-    gst_object_unref(clock);
+    const GstRef<GstClock> clock(gst_system_clock_obtain());
+    GstClockID id = gst_clock_new_periodic_id(clock.Get(), gst_clock_get_time(clock.Get()), 250 * GST_MSECOND);
     {
       std::lock_guard lock(m_stall->mutex);
       m_stall->owner = this;
@@ -325,9 +323,15 @@ class CaptureFilterBase : public Filter {
       m_stall->owner = nullptr;
     }
     if (!id) return;
+    const ClockIdRef owned(id);
     gst_clock_id_unschedule(id);
-    gst_clock_id_unref(id);
   }
+
+  // The watch's one reference of its clock id (a plain pointer, not an object).
+  struct ClockIdUnref {
+    void operator()(void* id) const { gst_clock_id_unref(id); }
+  };
+  using ClockIdRef = std::unique_ptr<void, ClockIdUnref>;
 
   // The system clock's thread, every 250 ms while the graph runs.
   static gboolean OnStallTick(GstClock*, GstClockTime, GstClockID, gpointer data) {

@@ -164,10 +164,8 @@ void DeviceMonitor::EnsureStarted() {
   if (portal) {
     // The cameras come from the portal's remote alone, once it is granted:
     // the monitor leaves PipeWire's provider (on PipeWire's own remote) out.
-    if (GstDeviceProviderFactory* pw = gst_device_provider_factory_find("pipewiredeviceprovider")) {
-      gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(pw), GST_RANK_NONE);
-      gst_object_unref(pw);
-    }
+    if (const GstRef<GstDeviceProviderFactory> pw(gst_device_provider_factory_find("pipewiredeviceprovider")); pw)
+      gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(pw.Get()), GST_RANK_NONE);
   }
   m_monitor = gst_device_monitor_new();
   // libcamera's and PipeWire's providers hide V4L2's; the cameras they report
@@ -191,25 +189,22 @@ void DeviceMonitor::EnsureStarted() {
 }
 
 void DeviceMonitor::AttachPortalRemote(int fd) {
-  GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
+  const GstRef<GstDeviceProvider> provider(gst_device_provider_factory_get_by_name("pipewiredeviceprovider"));  // the factory keeps one too
   if (!provider) {
     close(fd);
     return;
   }
   // The provider and every source it makes connect through a copy of the
   // descriptor (one remote per connection); ours stays open for them.
-  g_object_set(provider, "fd", fd, nullptr);
-  GST_OBJECT_FLAG_SET(provider, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-  GstBus* bus = gst_device_provider_get_bus(provider);
-  GST_OBJECT_FLAG_SET(bus, GST_OBJECT_FLAG_MAY_BE_LEAKED);
-  gst_bus_set_sync_handler(bus, &DeviceMonitor::OnBusMessage, this, nullptr);
-  gst_object_unref(bus);
-  if (gst_device_provider_start(provider)) {
-    GList* devices = gst_device_provider_get_devices(provider);
-    for (GList* l = devices; l; l = l->next) OnAdded(GST_DEVICE(l->data));
-    g_list_free_full(devices, gst_object_unref);
+  g_object_set(provider.Get(), "fd", fd, nullptr);
+  GST_OBJECT_FLAG_SET(provider.Get(), GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  const GstRef<GstBus> bus(gst_device_provider_get_bus(provider.Get()));
+  GST_OBJECT_FLAG_SET(bus.Get(), GST_OBJECT_FLAG_MAY_BE_LEAKED);
+  gst_bus_set_sync_handler(bus.Get(), &DeviceMonitor::OnBusMessage, this, nullptr);
+  if (gst_device_provider_start(provider.Get())) {
+    const GstObjectList devices(gst_device_provider_get_devices(provider.Get()));
+    for (GList* l = devices.Get(); l; l = l->next) OnAdded(GST_DEVICE(l->data));
   }
-  gst_object_unref(provider);  // the factory keeps it
 }
 
 // The monitor lives as long as the process: its bus and the providers' buses

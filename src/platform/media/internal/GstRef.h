@@ -85,8 +85,10 @@ class GstRef {
     if (!p) return;
     if constexpr (kIsMiniObject<T>)
       gst_mini_object_unref(GST_MINI_OBJECT_CAST(p));
-    else
+    else if (GST_IS_OBJECT(p))
       gst_object_unref(p);
+    else
+      g_object_unref(p);  // a plain GObject (a D-Bus connection, say)
   }
 
   T* m_p = nullptr;
@@ -115,8 +117,28 @@ template <>
 struct GFree<gchar*> {  // a NULL-terminated string vector
   static void Free(gchar** p) { g_strfreev(p); }
 };
+template <>
+struct GFree<GVariant> {  // one reference of a variant
+  static void Free(GVariant* p) { g_variant_unref(p); }
+};
+template <>
+struct GFree<GMainLoop> {
+  static void Free(GMainLoop* p) { g_main_loop_unref(p); }
+};
+template <>
+struct GFree<GMainContext> {
+  static void Free(GMainContext* p) { g_main_context_unref(p); }
+};
+template <>
+struct GFree<GSource> {  // destroyed (detached from its context) and released
+  static void Free(GSource* p) {
+    g_source_destroy(p);
+    g_source_unref(p);
+  }
+};
 
-// Sole owner of a structure, iterator, error, string or string vector.
+// Sole owner of a structure, iterator, error, string or string vector, or of
+// one reference of a variant, main loop, context or source.
 template <class T>
 class GOwned {
  public:
