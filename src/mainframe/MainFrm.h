@@ -107,6 +107,11 @@ class CMainFrame : public CFrameWnd {
   CRect VideoRectInView(const CRect& rcView) const;
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
+  // camera -> reversal -> overlay, and the grabber set up but not connected:
+  // the preview's and the recording's chain.
+  BOOL BuildEffectChain();
+  // The stored effects into the chain's filters once their stream is connected.
+  void ApplyEffectSettings();
   HRESULT InitPlay();
   void SetupVideoWindow();
   BOOL ApplyReversal(int reversalV, int reversalH, int mosaicWidth);
@@ -188,6 +193,7 @@ class CMainFrame : public CFrameWnd {
   void OnStopCapture();
   void OnUpdatePreviewCommand(CCmdUI* pCmdUI);
   void OnUpdateStopCapture(CCmdUI* pCmdUI);
+  void OnUpdateEffectCommand(CCmdUI* pCmdUI);  // Settings, Effects: also while recording
   void OnFilterPage(UINT nID);
   void OnTimer(UINT_PTR nIDEvent);  // frame-rate meter
 
