@@ -4,6 +4,7 @@
 #include "support/TestDirs.h"
 
 using ::testing::_;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Invoke;
