@@ -403,4 +403,62 @@ TEST_F(EffectsVirtual, Recording_FlipCaptionAndFrame_InThePreviewAndInTheFile) {
   std::filesystem::remove(path);
 }
 
+// The effects sheet opens while recording, and what it changes reaches the
+// preview and the file from then on.
+TEST_F(EffectsVirtual, WhileRecording_EffectsSheetChangesThePreviewAndTheFile) {
+  Open();
+  const std::string path = quor::capture_test::TmpPath("sheet-recording.avi");
+  std::filesystem::remove(path);
+  {
+    quor::test::ModalRecorder save;
+    save.onRequest = [&](ModalRequest& r) {
+      r.path = path;
+      return IDOK;
+    };
+    frame->SendMessage(WM_COMMAND, ID_START_CAPTURE, 0);
+  }
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  Retap();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(FrameShown(tap.Next()));
+  int sheets = 0;
+  {
+    quor::test::ModalRecorder modal;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      ++sheets;
+      auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
+      auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
+      const int half = combo->findText("Half");
+      EXPECT_GE(half, 0);
+      combo->setCurrentIndex(half);
+      emit combo->activated(half);
+      return IDOK;
+    };
+    frame->SendMessage(WM_COMMAND, ID_EFFECTS, 0);
+  }
+  EXPECT_EQ(sheets, 1) << "the effects sheet did not open while recording";
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_TRUE(WaitFor(FrameShown)) << "the frame chosen is not in the preview";
+  for (int i = 0; i < 15; ++i) tap.Next();
+  frame->SendMessage(WM_COMMAND, ID_STOP_CAPTURE, 0);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+
+  const std::vector<std::vector<BYTE>> frames = DecodedFrames(path);
+  ASSERT_GE(frames.size(), 10u) << "the file does not decode to its end";
+  // The left half in the frame's colour, loosely: the file went through I420.
+  auto halfCovered = [](const std::vector<BYTE>& f) {
+    if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
+    for (const int y : {10, 240, 470})
+      for (const int x : {40, 200}) {
+        const BYTE* px = &f[(static_cast<std::size_t>(y) * kW + x) * 3];
+        if (std::abs(px[0] - kFrameB) > 40 || std::abs(px[1] - kFrameG) > 40 || std::abs(px[2] - kFrameR) > 40)
+          return false;
+      }
+    return true;
+  };
+  EXPECT_FALSE(halfCovered(frames.front())) << "the frame was there before it was chosen";
+  EXPECT_TRUE(halfCovered(frames.back())) << "the frame chosen while recording is not in the file";
+  std::filesystem::remove(path);
+}
+
 }  // namespace
