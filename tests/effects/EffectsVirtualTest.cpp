@@ -168,6 +168,16 @@ std::vector<std::vector<BYTE>> DecodedFrames(const std::string& file) {
   return frames;
 }
 
+// Picks the frame picture `name` in the sheet's list, as a click does.
+template <class Page>
+void ChooseFrame(Page& page, const char* name) {
+  auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
+  const int index = combo->findText(name);
+  EXPECT_GE(index, 0) << name;
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new quor::capture_test::OneVirtualCameraEnvironment);
 
 // Frame pictures as bitmap pixels (B, G, R, opacity), in kFrame's colour.
@@ -232,6 +242,20 @@ class EffectsVirtual : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
     grabber->SetCallback(&tap, 1);
   }
+  // Start Capture into `path` (a new file), then taps the recording graph's grabber.
+  void StartRecording(const std::string& path) {
+    std::filesystem::remove(path);
+    {
+      quor::test::ModalRecorder save;
+      save.onRequest = [&](ModalRequest& r) {
+        r.path = path;
+        return IDOK;
+      };
+      frame->SendMessage(WM_COMMAND, ID_START_CAPTURE, 0);
+    }
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    Retap();
+  }
   // Taps the grabber of the graph built since Open (a recording's).
   void Retap() {
     grabber->SetCallback(&frame->m_grabberCB, 1);
@@ -268,11 +292,7 @@ TEST_F(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
         return IDOK;
       }
       auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
-      auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
-      const int half = combo->findText("Half");
-      EXPECT_GE(half, 0);
-      combo->setCurrentIndex(half);
-      emit combo->activated(half);
+      ChooseFrame(page, "Half");
       EXPECT_TRUE(WaitFor(FrameShown)) << "the chosen frame is not in the grabbed frames";
       qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_SET_FONT)))->click();
       qobject_cast<QTextEdit*>(WidgetOf(page.GetDlgItem(IDC_CAPTION_TEXT)))->setPlainText("QUOR");
@@ -362,17 +382,7 @@ TEST_F(EffectsVirtual, Recording_FlipCaptionAndFrame_InThePreviewAndInTheFile) {
   ASSERT_EQ(BarOrder(previewed, kBarRow), -1) << "the preview is not mirrored";
 
   const std::string path = quor::capture_test::TmpPath("effects-recording.avi");
-  std::filesystem::remove(path);
-  {
-    quor::test::ModalRecorder save;
-    save.onRequest = [&](ModalRequest& r) {
-      r.path = path;
-      return IDOK;
-    };
-    frame->SendMessage(WM_COMMAND, ID_START_CAPTURE, 0);
-  }
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  Retap();
+  StartRecording(path);
   ASSERT_FALSE(HasFatalFailure());
   std::vector<BYTE> recorded;
   EXPECT_TRUE(WaitFor([&](const auto& f) {
@@ -408,17 +418,7 @@ TEST_F(EffectsVirtual, Recording_FlipCaptionAndFrame_InThePreviewAndInTheFile) {
 TEST_F(EffectsVirtual, WhileRecording_EffectsSheetChangesThePreviewAndTheFile) {
   Open();
   const std::string path = quor::capture_test::TmpPath("sheet-recording.avi");
-  std::filesystem::remove(path);
-  {
-    quor::test::ModalRecorder save;
-    save.onRequest = [&](ModalRequest& r) {
-      r.path = path;
-      return IDOK;
-    };
-    frame->SendMessage(WM_COMMAND, ID_START_CAPTURE, 0);
-  }
-  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
-  Retap();
+  StartRecording(path);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(FrameShown(tap.Next()));
   int sheets = 0;
@@ -426,12 +426,7 @@ TEST_F(EffectsVirtual, WhileRecording_EffectsSheetChangesThePreviewAndTheFile) {
     quor::test::ModalRecorder modal;
     modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
       ++sheets;
-      auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
-      auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
-      const int half = combo->findText("Half");
-      EXPECT_GE(half, 0);
-      combo->setCurrentIndex(half);
-      emit combo->activated(half);
+      ChooseFrame(dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft, "Half");
       return IDOK;
     };
     frame->SendMessage(WM_COMMAND, ID_EFFECTS, 0);

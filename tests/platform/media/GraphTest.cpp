@@ -454,6 +454,20 @@ TEST(CaptureGraphBuilder, StockFilterWithoutOutput_RefusedNotFollowed) {
   EXPECT_EQ(Names(g.Get()), (std::vector<std::string>{"Camera", "Renderer"}));
 }
 
+// Runs `e` with the capture streams held back: the preview draws, the
+// grabber on the capture branch gets nothing until they are let through.
+void ExpectCaptureHeldThenLetThrough(TestGraph& e, FakeWindowSystem& windows) {
+  e.InitPlay();
+  const REFERENCE_TIME never = MAXLONGLONG;
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
+  ASSERT_EQ(e.Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
+  EXPECT_EQ(e.counter.frames, 0);
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
+  EXPECT_EQ(e.Stop(), S_OK);
+}
+
 // Stream control holds the capture branch back while the preview runs on.
 TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) {
   FakeWindowSystem windows;
@@ -468,15 +482,7 @@ TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) 
   sg->SetCallback(&e.counter, 1);
   ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), e.grabber.Get(), nullptr),
             S_OK);
-  e.InitPlay();
-  const REFERENCE_TIME never = MAXLONGLONG;
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
-  ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
-  EXPECT_EQ(e.counter.frames, 0);
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
-  EXPECT_EQ(e.Stop(), S_OK);
+  ExpectCaptureHeldThenLetThrough(e, windows);
 }
 
 // A filter inside the graph with neither a capture nor a preview pin (the
@@ -504,15 +510,7 @@ TEST(CaptureGraphBuilder, FilterWithoutCapturePin_SplitOnItsOutput_CaptureBranch
   int tees = 0;
   for (const std::string& name : Names(e.graph.Get())) tees += name.rfind("Smart Tee", 0) == 0;
   EXPECT_EQ(tees, 2) << "one on the camera, one on the overlay";
-  e.InitPlay();
-  const REFERENCE_TIME never = MAXLONGLONG;
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
-  ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
-  EXPECT_EQ(e.counter.frames, 0);
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
-  EXPECT_EQ(e.Stop(), S_OK);
+  ExpectCaptureHeldThenLetThrough(e, windows);
 }
 
 class GrabberPasses : public ::testing::Test {
