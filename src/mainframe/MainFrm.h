@@ -48,7 +48,7 @@ class CMainFrame : public CFrameWnd {
   IMoniker* m_pAudioMoniker = nullptr;           // current audio device; may stay null
   BOOL m_bCaptureAudio = TRUE;                   // cleared when the current choice gives no audio
   int m_nCaptureState = CAPTURE_STOPPED;
-  BOOL m_bPreviewBuilt = FALSE;  // the effect chain is built
+  BOOL m_bPreviewBuilt = FALSE;  // the preview graph is built
   BOOL m_bCaptureBuilt = FALSE;  // the recording graph is built; never both
   int m_nVideoDevices = 0;       // monikers of the last enumeration, named or not
   UINT m_nPreallocMB = 1;        // preallocation of a new AVI file
