@@ -391,8 +391,9 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
 
   // The file gets what the preview shows: the effect chain stays, and a
   // smart tee after the overlay splits its whole frames into the preview
-  // (grabber, renderer) and the recording.
-  if (!BuildEffectChain()) return FALSE;
+  // (grabber, renderer) and the recording. The chain takes the camera's
+  // capture stream, so no preview queue drops a frame before the file.
+  if (!BuildEffectChain(&PIN_CATEGORY_CAPTURE)) return FALSE;
   hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
   if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);

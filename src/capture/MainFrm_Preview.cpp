@@ -14,7 +14,7 @@ BOOL CMainFrame::BuildPreviewGraph() {
   if (m_nCaptureState != CAPTURE_STOPPED || !m_pVideoCapture) return FALSE;
   if (m_bCaptureBuilt) TearDownGraph();
 
-  if (!BuildEffectChain()) return FALSE;
+  if (!BuildEffectChain(&PIN_CATEGORY_PREVIEW)) return FALSE;
   const HRESULT hr = m_pBuilder->RenderStream(nullptr, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
   if (hr != S_OK) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
@@ -27,7 +27,7 @@ BOOL CMainFrame::BuildPreviewGraph() {
   return TRUE;
 }
 
-BOOL CMainFrame::BuildEffectChain() {
+BOOL CMainFrame::BuildEffectChain(const GUID* category) {
   // The reversal comes first and the overlay after it, so that the caption
   // and the frame picture are drawn on the picture as shown: never mirrored,
   // turned, zoomed away or pixelated. The reversal is connected to the camera
@@ -37,7 +37,7 @@ BOOL CMainFrame::BuildEffectChain() {
     return FALSE;
   }
   // VFW_S_NOPREVIEWPIN: the builder split the capture pin with a smart tee.
-  HRESULT hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pReversal);
+  HRESULT hr = m_pBuilder->RenderStream(category, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pReversal);
   if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
     return FALSE;

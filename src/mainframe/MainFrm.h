@@ -108,8 +108,9 @@ class CMainFrame : public CFrameWnd {
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
   // camera -> reversal -> overlay, and the grabber set up but not connected:
-  // the preview's and the recording's chain.
-  BOOL BuildEffectChain();
+  // the preview's chain on the camera's preview stream, the recording's on
+  // its capture stream (`category`).
+  BOOL BuildEffectChain(const GUID* category);
   // The stored effects into the chain's filters once their stream is connected.
   void ApplyEffectSettings();
   HRESULT InitPlay();

@@ -105,15 +105,16 @@ TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
                                 "Graph.RemoveFilter overlay", "Graph.RemoveFilter reversal", "Graph.RemoveFilter tee",
                                 "Builder.AllocCapFile " + std::string(kNewFile) + " 1048576",
                                 "Builder.SetOutputFileName " + std::string(kNewFile),
-                                "Builder.RenderStream Preview Video camera - reversal",
+                                "Builder.RenderStream Capture Video camera - reversal",
                                 "Builder.RenderStream Preview Video overlay grabber -",
                                 // the fake graph takes no real codec: the overlay's stream goes in as it is
                                 "Builder.RenderStream Capture Video overlay - mux",
                                 "Builder.RenderStream Capture Audio microphone - mux",
                                 "Builder.ControlStream Capture - - start=never stop=null", "Graph.Run",
                                 "Builder.ControlStream Capture - - start=null stop=never"));
-  EXPECT_THAT(world.graph()->FilterLabels(), ElementsAre("camera", "microphone", "mux", "writer", "reversal", "tee",
-                                                         "overlay", "grabber", "tee", "renderer"));
+  // The chain takes the camera's capture stream: no tee, no leaky queue before the file.
+  EXPECT_THAT(world.graph()->FilterLabels(),
+              ElementsAre("camera", "microphone", "mux", "writer", "reversal", "overlay", "grabber", "tee", "renderer"));
   EXPECT_THAT(world.log.Matching("Reversal."), Contains("Reversal.SetImageSize 640x480"));
 }
 
@@ -298,8 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Build Preview Graph Failed！"}},
         RecordCase{"VideoNotRendered",
                    [](FakeCaptureWorld& w) {
-                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
-                       return IsCapture(c) && *type == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
+                     // the video into the file (the chain's capture stream ends at the reversal)
+                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter* sink) {
+                       auto* fake = dynamic_cast<FakeFilterBase*>(sink);
+                       return IsCapture(c) && *type == MEDIATYPE_Video && fake && fake->Label() == "mux"
+                                  ? VFW_E_CANNOT_CONNECT
+                                  : S_OK;
                      });
                    },
                    {"Cannot render video capture stream"}},
@@ -357,7 +362,8 @@ TEST_F(RecordingTest, StartCapture_Mp42CodecInstalled_VideoThroughCompressor) {
   if (!frame->m_pCompressor) GTEST_SKIP() << "no mp42 encoder on this machine";
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture"),
-              ElementsAre("Builder.RenderStream Capture Video overlay foreign mux",
+              ElementsAre("Builder.RenderStream Capture Video camera - reversal",
+                          "Builder.RenderStream Capture Video overlay foreign mux",
                           "Builder.RenderStream Capture Audio microphone - mux"));
   Command(ID_STOP_CAPTURE);
   EXPECT_EQ(frame->m_pCompressor, nullptr);

@@ -264,18 +264,19 @@ struct TestGraph {
 
   // camera -> smart tee -> converter -> reversal -> overlay -> grabber -> renderer
   void BuildPreviewChain() {
-    AddEffectChain();
+    AddEffectChain(&PIN_CATEGORY_PREVIEW);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr), S_OK);
     InitPlay();
   }
 
-  // camera -> smart tee -> converter -> reversal -> overlay, and the grabber
-  // set up: the preview's chain and the recording's.
-  void AddEffectChain() {
+  // camera -> converter -> reversal -> overlay, and the grabber set up: the
+  // preview's chain on the camera's preview stream (a smart tee's), the
+  // recording's on its capture stream.
+  void AddEffectChain(const GUID* category) {
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorReversal, "Quor Reversal", reversal.GetAddressOf()), S_OK);
-    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, reversal.Get()),
-              VFW_S_NOPREVIEWPIN);
+    ASSERT_EQ(builder->RenderStream(category, &MEDIATYPE_Video, video.Get(), nullptr, reversal.Get()),
+              *category == PIN_CATEGORY_PREVIEW ? VFW_S_NOPREVIEWPIN : S_OK);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf()), S_OK);
     ASSERT_EQ(QuorDS::ConnectFilters(graph.Get(), reversal.Get(), overlay.Get()), S_OK);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_SampleGrabber, "Grabber", grabber.GetAddressOf()), S_OK);
@@ -317,7 +318,7 @@ struct TestGraph {
     ComPtr<IFileSinkFilter> sink;
     if ((hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), mux.GetAddressOf(), sink.GetAddressOf())) != S_OK)
       return hr;
-    AddEffectChain();
+    AddEffectChain(&PIN_CATEGORY_CAPTURE);
     if (::testing::Test::HasFatalFailure()) return E_FAIL;
     hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr);
     if (hr != VFW_S_NOPREVIEWPIN) return FAILED(hr) ? hr : E_FAIL;
