@@ -23,6 +23,8 @@ PACKAGES=(
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
   libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1 libxcb-shape0 libxcb-randr0
   qt6-qpa-plugins
+  # Qt's own texts (standard dialogs, message-box buttons) in the user's language
+  qt6-translations-l10n
   # native Wayland windows where the desktop is Wayland
   qt6-wayland
   # locale sources: tests and screenshots generate the locales they need (localedef)

@@ -4,7 +4,9 @@
 start_xvfb() {
   local dir=$1 screen=${2:-800x600x24}
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  # -noreset: a server that resets when its last client leaves refuses the
+  # next program for a moment, and the tests start one program after another.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
   XVFB_PID=$!
   for _ in $(seq 100); do
     [ -s "$dir/display" ] && break

@@ -9,6 +9,11 @@
 //                  producer thread, then widened straight into the target
 //                  (what the surface does there since; scale+blit at that
 //                  size is what it did before)
+//   fit+bars       smaller views only: the frame scaled to the largest
+//                  rectangle of its aspect in the view and blitted there; the
+//                  bars are painted once, as a new frame repaints only the
+//                  picture (what the surface does since it keeps the aspect;
+//                  scale+blit stretched the frame to the view)
 // Frames come from a ring larger than the last-level cache, cold as a
 // camera's do; the drawing goes into a 32-bit image of the view's size, as
 // into a window's backing store. CPU time of the process per frame
@@ -18,6 +23,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <benchmark/benchmark.h>
 
@@ -59,8 +65,8 @@ void Draw(QImage& target, const QImage& picture) {
   }
 }
 
-enum Way { kWidenQtScale, kScaleBlit, kQtBgr888, kCopyWiden };
-const char* const kWayNames[] = {"widen+qtscale", "scale+blit", "qt-bgr888", "copy+widen"};
+enum Way { kWidenQtScale, kScaleBlit, kQtBgr888, kCopyWiden, kFitBars };
+const char* const kWayNames[] = {"widen+qtscale", "scale+blit", "qt-bgr888", "copy+widen", "fit+bars"};
 
 void BM_Surface(benchmark::State& state) {
   const Way way = static_cast<Way>(state.range(0));
@@ -73,9 +79,25 @@ void BM_Surface(benchmark::State& state) {
     state.SkipWithError("copy+widen is for the frame's size only");
     return;
   }
+  if (way == kFitBars && view == QSize(kWidth, kHeight)) {
+    state.SkipWithError("fit+bars is for views smaller than the frame");
+    return;
+  }
+  const quor::ui::PictureRect fit = quor::ui::FitPictureRect(kWidth, kHeight, view.width(), view.height());
+  const QRect picture(fit.x, fit.y, fit.width, fit.height);
+  if (way == kFitBars) {
+    QPainter p(&target);
+    for (const QRect& r : QRegion(target.rect()).subtracted(picture)) p.fillRect(r, Qt::white);
+  }
   for (auto _ : state) {
     const std::uint8_t* frame = Frame(i++);
-    if (way == kCopyWiden) {
+    if (way == kFitBars) {
+      if (image.size() != picture.size()) image = QImage(picture.size(), QImage::Format_RGB32);
+      scaler.Configure(kWidth, kHeight, 3, picture.width(), picture.height());
+      scaler.Scale(frame, kStride, reinterpret_cast<quint32*>(image.bits()), image.bytesPerLine());
+      QPainter p(&target);
+      p.drawImage(picture.topLeft(), image);
+    } else if (way == kCopyWiden) {
       if (image.size() != view) image = QImage(view, QImage::Format_BGR888);
       for (int y = 0; y < kHeight; ++y)
         std::memcpy(image.scanLine(y), frame + static_cast<std::size_t>(y) * kStride, kWidth * 3);
@@ -103,6 +125,8 @@ void BM_Surface(benchmark::State& state) {
 BENCHMARK(BM_Surface)
     ->ArgsProduct({{kWidenQtScale, kScaleBlit, kQtBgr888}, {0, 1, 2}})
     ->Args({kCopyWiden, 2})
+    ->Args({kFitBars, 0})
+    ->Args({kFitBars, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();  // Qt draws on worker threads too
 
@@ -124,6 +148,13 @@ int main(int argc, char** argv) {
     };
     std::printf("%4dx%-4d  %6.2f | %6.2f | %6.2f   widen+qtscale / scale+blit %.2fx, qt-bgr888 / scale+blit %.1fx\n",
                 kViews[v].width(), kViews[v].height(), get(0), get(1), get(2), get(0) / get(1), get(2) / get(1));
+  }
+  std::printf("\nAspect kept (fit+bars) against the frame stretched to the view (scale+blit), CPU ms per frame:\n");
+  for (int v = 0; v < 2; ++v) {
+    const double fit = reporter.medians["BM_Surface/4/" + std::to_string(v)];
+    const double stretch = reporter.medians["BM_Surface/1/" + std::to_string(v)];
+    std::printf("%4dx%-4d  %6.2f | %6.2f   fit+bars / scale+blit %.2fx\n", kViews[v].width(), kViews[v].height(), fit,
+                stretch, fit / stretch);
   }
   return 0;
 }

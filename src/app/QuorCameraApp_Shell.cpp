@@ -16,6 +16,8 @@ BOOL CQuorCameraApp::StartShell() {
   CQuorLang* lang = CQuorLang::GetInstance();
   lang->SetLanguagePath(m_strModuleDir + "Language/");
   if (!lang->SetLanguageID(GetSystemDefaultLangID())) lang->SetLanguageID(LANG_ID_ENGLISH_US);
+  // The standard dialogs speak the language the program speaks.
+  AfxSetQtLanguage(lang->GetLanguageID());
 
   SetRegistryKey("JRW-TE");
   CoInitialize(nullptr);

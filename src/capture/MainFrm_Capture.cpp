@@ -9,6 +9,7 @@
 #include "contracts/QuorUtility.h"
 #include "app/QuorCamera.h"
 #include "mainframe/MainFrm.h"
+#include "photo/Photo.h"
 #include "platform/media/Media.h"
 #include "platform/media/avi/AviRepair.h"
 #include "platform/os/Kernel.h"
@@ -88,6 +89,19 @@ CString KeptLength(LONGLONG durationMs, DWORD frames) {
 constexpr char kLostText[] =
     "The recording's folder was deleted and the videos folder could not take a copy: the recording is lost";
 
+// A name of the local time in `folder` ("2027_01_05_10_30_00.avi", as the
+// photos are named) that names no file yet, so that Return alone never
+// replaces one: a second recording within the same second gets "_2".
+CString SuggestedRecordingPath(const CString& folder) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const CString stem = folder + (folder.ends_with('/') ? "" : "/") + FormatTimeStamp(now);
+  CString path = stem + ".avi";
+  for (int n = 2; GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++n)
+    path = stem + "_" + std::to_string(n) + ".avi";
+  return path;
+}
+
 }  // namespace
 
 IMediaControl* CMainFrame::GetMediaControl() {
@@ -96,12 +110,6 @@ IMediaControl* CMainFrame::GetMediaControl() {
       FAILED(m_pGraph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&pControl))))
     return nullptr;
   return pControl;
-}
-
-void CMainFrame::StartMeter() {
-  m_dwMeterTime = 0;
-  m_nMeterFrames = 0;
-  SetTimer(kMeterTimerId, kMeterPeriodMs, nullptr);
 }
 
 BOOL CMainFrame::StartPreview() {
@@ -281,7 +289,11 @@ void CMainFrame::ShowPreviewStopped(HRESULT why) {
   std::fprintf(stderr, "QuorCamera: %s\n", text);
 }
 
-BOOL CMainFrame::StopGraph() {
+BOOL CMainFrame::StopGraph() { return StopGraph(S_OK); }
+
+// `why`: the error that stopped a recording, S_OK for a stop asked for; the
+// pane's notice of the recording's end says it.
+BOOL CMainFrame::StopGraph(HRESULT why) {
   if (m_nCaptureState == CAPTURE_STOPPED) return FALSE;
   const bool recording = m_nCaptureState == CAPTURE_RECORDING;
 
@@ -299,19 +311,40 @@ BOOL CMainFrame::StopGraph() {
   m_nCaptureState = CAPTURE_STOPPED;
   if (recording) {
     MarkRecordingUnfinished(false);
-    bool discarded = false;
-    const CString saved = CurrentCaptureFile(&discarded);
-    const RECORDING_RESULT result = LastRecordingResult();
-    if (result.saving)
-      OnSaveProgress();
-    else if (result.lost)
-      ShowNotice(kLostText);
-    else if (discarded)
-      NoticeNothingRecorded(saved);
-    else if (!saved.empty() && saved != m_strCaptureFile)
-      ShowNotice("The recording's folder was deleted; the recording was saved as " + saved);
+    NoticeRecordingEnd(why);
   }
   return TRUE;
+}
+
+// Where the recording went, or why nothing was kept.
+void CMainFrame::NoticeRecordingEnd(HRESULT why) {
+  bool discarded = false;
+  const CString file = CurrentCaptureFile(&discarded);
+  const RECORDING_RESULT result = LastRecordingResult();
+  const CString reason = FAILED(why) ? RecordingStopReason(why) : CString();
+  if (result.saving) {
+    OnSaveProgress();  // the save timer says where it went
+  } else if (result.lost) {
+    ShowNotice(reason + kLostText);
+  } else if (SUCCEEDED(why)) {
+    if (discarded)
+      NoticeNothingRecorded(file);
+    else if (!file.empty() && file != m_strCaptureFile)
+      ShowNotice("The recording's folder was deleted; the recording was saved as " + file);
+    else
+      ShowNotice("The recording was saved as " + (file.empty() ? m_strCaptureFile : file));
+  } else if (discarded) {
+    std::fprintf(stderr, "QuorCamera: Nothing was recorded (no picture arrived); no file was kept at %s\n", file.c_str());
+    // A file the writer could not finish was rebuilt from what reached the
+    // disk: the pane says how much that is, or that it is nothing.
+    ShowNotice(reason + (result.rebuilt ? "Nothing could be kept; no file was left at " : "Nothing was recorded; no file was kept at ") + file);
+  } else if (result.rebuilt && result.frames == 0) {
+    ShowNotice(reason + "Nothing could be kept in " + file);
+  } else if (result.rebuilt) {
+    ShowNotice(reason + "Kept " + KeptLength(result.durationMs, result.frames) + " in " + file);
+  } else {
+    ShowNotice(reason + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
+  }
 }
 
 // The media layer removes a file it made when no picture reached it: the
@@ -474,16 +507,16 @@ void CMainFrame::ReleaseGraph() {
 }
 
 void CMainFrame::OnStartCapture() {
-  // Asked before an existing file is replaced: a recording lost to a slip of
-  // the keyboard cannot be had back.
-  CFileDialog dlg(FALSE, "*.avi", CString(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||",
-                  nullptr, 0, TRUE);
   // Start where the last recording went, else in the videos folder, never in
   // whatever the working directory happens to be.
   CString folder = m_strRecordFolder;
   if (folder.empty() || !PathIsDirectoryW(folder)) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_MYVIDEO, FALSE);
   // No videos folder: the home folder, not the folder of Qt's last dialog.
   if (folder.empty()) SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROFILE, FALSE);
+  // Asked before an existing file is replaced: a recording lost to a slip of
+  // the keyboard cannot be had back.
+  CFileDialog dlg(FALSE, "*.avi", folder.empty() ? CString() : SuggestedRecordingPath(folder),
+                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||", nullptr, 0, TRUE);
   dlg.m_ofn.lpstrInitialDir = folder;
   if (dlg.DoModal() != IDOK) return;
   const CString path = dlg.GetPathName();
@@ -543,33 +576,11 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
     // not wipe the notice of the one that stopped it.
     if (code == EC_ERRORABORT && m_nCaptureState != CAPTURE_STOPPED) {
       // A recording that stops on an error is finalized as far as it can be;
-      // the user is told why and where it is.
+      // StopGraph tells the user why and where it is.
       const bool recording = m_nCaptureState == CAPTURE_RECORDING;
-      StopGraph();
-      if (recording) {
-        bool discarded = false;
-        const CString file = CurrentCaptureFile(&discarded);
-        const RECORDING_RESULT result = LastRecordingResult();
-        const CString why = RecordingStopReason(HRESULT(param1));
-        // A file the writer could not finish was rebuilt from what reached
-        // the disk: the pane says how much that is, or that it is nothing.
-        if (result.saving)
-          OnSaveProgress();  // the save timer says where it went
-        else if (result.lost)
-          ShowNotice(why + kLostText);
-        else if (discarded && result.rebuilt)
-          ShowNotice(why + "Nothing could be kept; no file was left at " + file);
-        else if (discarded)
-          ShowNotice(why + "Nothing was recorded; no file was kept at " + file);
-        else if (result.rebuilt && result.frames == 0)
-          ShowNotice(why + "Nothing could be kept in " + file);
-        else if (result.rebuilt)
-          ShowNotice(why + "Kept " + KeptLength(result.durationMs, result.frames) + " in " + file);
-        else
-          ShowNotice(why + "The recording so far is " + (file.empty() ? m_strCaptureFile : file));
-      } else {
-        ShowPreviewStopped(HRESULT(param1));
-      }
+      const HRESULT why = FAILED(HRESULT(param1)) ? HRESULT(param1) : E_FAIL;
+      StopGraph(why);
+      if (!recording) ShowPreviewStopped(HRESULT(param1));
     } else if (code == EC_DEVICE_LOST && param2 == 0) {
       // param2 1 would be the device coming back: nothing to do then.
       auto* pUnknown = reinterpret_cast<IUnknown*>(param1);

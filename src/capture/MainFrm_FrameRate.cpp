@@ -1,6 +1,7 @@
 // CMainFrame, capture part: the frame-rate meter in the status bar.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -10,9 +11,33 @@
 
 namespace {
 DWORD (*g_pfnMeterClock)() = timeGetTime;
+
+// "Recording 1:05 · clip.avi": first in the pane, so that a narrow window
+// cuts the rate before the time and the name.
+std::string RecordingStatus(DWORD elapsedMs, const CString& file) {
+  const DWORD seconds = elapsedMs / 1000;
+  char clock[32];
+  if (seconds >= 3600)
+    std::snprintf(clock, sizeof clock, "%lu:%02lu:%02lu", static_cast<unsigned long>(seconds / 3600),
+                  static_cast<unsigned long>(seconds / 60 % 60), static_cast<unsigned long>(seconds % 60));
+  else
+    std::snprintf(clock, sizeof clock, "%lu:%02lu", static_cast<unsigned long>(seconds / 60),
+                  static_cast<unsigned long>(seconds % 60));
+  const std::size_t slash = file.rfind('/');
+  return "Recording " + std::string(clock) + " \u00B7 " + (slash == CString::npos ? file : file.substr(slash + 1));
+}
 }  // namespace
 
 void CMainFrame::SetMeterClockForTesting(DWORD (*clock)()) { g_pfnMeterClock = clock ? clock : timeGetTime; }
+
+void CMainFrame::StartMeter() {
+  m_dwMeterTime = 0;
+  m_nMeterFrames = 0;
+  // A recording's elapsed time is counted from here (the recording graph is
+  // built only for a recording's start).
+  if (m_bCaptureBuilt) m_dwMeterStart = g_pfnMeterClock();
+  SetTimer(kMeterTimerId, kMeterPeriodMs, nullptr);
+}
 
 void CMainFrame::OnTimer(UINT_PTR nIDEvent) {
   if (nIDEvent == kSaveTimerId) {
@@ -28,8 +53,17 @@ void CMainFrame::UpdateFrameRate() {
   if (!m_pDroppedFrames && m_pBuilder)
     m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pVideoCapture, IAMDroppedFrames::kIid,
                               reinterpret_cast<void**>(&m_pDroppedFrames));
+  const bool recording = m_nCaptureState == CAPTURE_RECORDING;
   if (!m_pDroppedFrames) {
-    m_wndStatusBar.SetPaneText(0, CString(), TRUE);
+    // No rate to show; a notice still holds the pane, a recording still
+    // shows its time and file.
+    if (m_nNoticeTicks > 0) {
+      --m_nNoticeTicks;
+      m_wndStatusBar.SetPaneText(0, m_strNotice, TRUE);
+    } else {
+      m_wndStatusBar.SetPaneText(
+          0, recording ? RecordingStatus(g_pfnMeterClock() - m_dwMeterStart, m_strCaptureFile) : CString(), TRUE);
+    }
     return;
   }
 
@@ -77,5 +111,10 @@ void CMainFrame::UpdateFrameRate() {
   // decimal point is a point under every locale (to_chars ignores it).
   char number[32];
   const auto end = std::to_chars(number, number + sizeof(number), rate, std::chars_format::fixed, 1).ptr;
-  m_wndStatusBar.SetPaneText(0, "Current Frame Rate: " + std::string(number, end) + " fps", TRUE);
+  if (recording)
+    m_wndStatusBar.SetPaneText(
+        0, RecordingStatus(now - m_dwMeterStart, m_strCaptureFile) + " \u00B7 " + std::string(number, end) + " fps",
+        TRUE);
+  else
+    m_wndStatusBar.SetPaneText(0, "Current Frame Rate: " + std::string(number, end) + " fps", TRUE);
 }

@@ -1,5 +1,6 @@
 // CMainFrame, capture part: the capture filters from the chosen monikers, the
 // camera's frame size and the window's display size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -173,8 +174,37 @@ void CMainFrame::ResizeToDisplaySize() {
   // view comes out at exactly cx x cy whatever the desktop's style.
   CRect rcWindow;
   GetWindowRect(&rcWindow);
-  const int width = cx + (rcWindow.Width() - rcView.Width());
-  const int height = cy + (rcWindow.Height() - rcView.Height());
-  SetWindowPos(&CWnd::wndNoTopMost, 0, 0, width, height, SWP_NOMOVE);
+  const int aroundX = rcWindow.Width() - rcView.Width();
+  const int aroundY = rcWindow.Height() - rcView.Height();
+  // The window manager's decorations (caption, borders) take room too.
+  WINDOWINFO wi{};
+  wi.cbSize = sizeof(wi);
+  int decoX = 0, decoY = 0;
+  if (GetWindowInfo(m_hWnd, &wi)) {
+    decoX = std::max<int>(0, (wi.rcWindow.right - wi.rcWindow.left) - (wi.rcClient.right - wi.rcClient.left));
+    decoY = std::max<int>(0, (wi.rcWindow.bottom - wi.rcWindow.top) - (wi.rcClient.bottom - wi.rcClient.top));
+  }
+  int viewX = cx, viewY = cy;
+  // Never larger than the screen's work area: a display size that does not
+  // fit scales the view down, keeping its aspect, so the caption and the
+  // status bar stay on screen (the frames keep the camera's size).
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi) && cx > 0 && cy > 0) {
+    const long long roomX = std::max<long long>(1, mi.rcWork.right - mi.rcWork.left - aroundX - decoX);
+    const long long roomY = std::max<long long>(1, mi.rcWork.bottom - mi.rcWork.top - aroundY - decoY);
+    if (viewX > roomX || viewY > roomY) {
+      // The larger of the two scales that fit: whichever side limits it.
+      if (roomX * cy <= roomY * cx) {
+        viewX = static_cast<int>(roomX);
+        viewY = static_cast<int>(std::max(1LL, roomX * cy / cx));
+      } else {
+        viewY = static_cast<int>(roomY);
+        viewX = static_cast<int>(std::max(1LL, roomY * cx / cy));
+      }
+      if (rcView.Width() == viewX && rcView.Height() == viewY) return;
+    }
+  }
+  SetWindowPos(&CWnd::wndNoTopMost, 0, 0, viewX + aroundX, viewY + aroundY, SWP_NOMOVE);
   CenterWindow();
 }

@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   int m_nFrameHeight = 480;      // always positive
   DWORD m_dwMeterTime = 0;       // frame-rate meter: time of the last tick (ms)
   int m_nMeterFrames = 0;        // frame-rate meter: frames at the last tick
+  DWORD m_dwMeterStart = 0;      // the meter's clock when the recording started
   // Frame-rate meter: time and frames of the last ticks, oldest first; the
   // newest is the pair above (MainFrm_FrameRate.cpp).
   static constexpr int kMeterWindowTicks = 4;
@@ -162,6 +163,8 @@ class CMainFrame : public CFrameWnd {
   void OnSaveProgress();
   void ShowNotice(const CString& text);
   void NoticeNothingRecorded(const CString& file);
+  BOOL StopGraph(HRESULT why);  // why: the error that stopped a recording, or S_OK
+  void NoticeRecordingEnd(HRESULT why);
   // A marker in the program directory names the recording while it runs, so
   // that the next start finds one a crash or a kill left unfinished.
   void MarkRecordingUnfinished(bool unfinished);

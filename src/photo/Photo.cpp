@@ -34,11 +34,15 @@ CPhotoSize PhotoSizeFromIndex(int index) {
   return kPhotoSizes[index];
 }
 
+std::string FormatTimeStamp(const SYSTEMTIME& t) {
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return stamp;
+}
+
 std::string FormatPhotoFileName(const SYSTEMTIME& t) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%04d_%02d_%02d_%02d_%02d_%02d_%d.jpg", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, t.wMilliseconds);
-  return name;
+  return FormatTimeStamp(t) + "_" + std::to_string(t.wMilliseconds) + ".jpg";
 }
 
 void SetPhotoBufferAllocatorForTesting(void* (*allocate)(std::size_t)) { g_allocate = allocate; }

@@ -21,9 +21,12 @@ struct CPhotoSize {
 // index, negative ones included, gives 640 × 480.
 CPhotoSize PhotoSizeFromIndex(int index);
 
-// "%04d_%02d_%02d_%02d_%02d_%02d_%d.jpg" of year, month, day, hour, minute,
-// second and (unpadded) milliseconds: 08:04:09.007 on 5 March 2012 gives
-// "2012_03_05_08_04_09_7.jpg".
+// "%04d_%02d_%02d_%02d_%02d_%02d" of year, month, day, hour, minute and
+// second: the stem of the photo names and of the recordings' suggested names.
+std::string FormatTimeStamp(const SYSTEMTIME& time);
+
+// FormatTimeStamp and "_%d.jpg" of the (unpadded) milliseconds: 08:04:09.007
+// on 5 March 2012 gives "2012_03_05_08_04_09_7.jpg".
 std::string FormatPhotoFileName(const SYSTEMTIME& time);
 
 // Tests: replaces the photo buffer's allocation (malloc; the buffer is freed

@@ -77,7 +77,7 @@ TEST_F(Shell, FirstStart_DefaultConfigCreatedAndSavedAgainAtExit) {
     EXPECT_NE(saved.find(e), std::string::npos) << e << "\n" << saved;
 }
 
-// Which language the service ends with for a system language and the files present.
+// Which language the service (and Qt's texts) end with for a system language and the files present.
 TEST_F(Shell, SystemLanguage_UsedElseEnglishElseNoTexts) {
   fs::create_directories(m_prog / "Language");
   WriteFile(m_prog / "Language/1033.ini", "[MainMenu]\nFile=&File\n57665=E&xit\n");
@@ -87,11 +87,14 @@ TEST_F(Shell, SystemLanguage_UsedElseEnglishElseNoTexts) {
   EXPECT_EQ(run.values.at("langid"), "1031");
   EXPECT_EQ(run.values.at("file"), "&Datei");
   EXPECT_EQ(run.values.at("exit"), "");  // German has no Exit text; no mixing with English
+  // Qt's own texts follow the language the program settled on, not the locale.
+  EXPECT_EQ(run.values.at("qtcancel"), "Abbrechen");
 
   run = Run("ru_RU.UTF-8");
   EXPECT_EQ(run.values.at("langid"), "1033");
   EXPECT_EQ(run.values.at("file"), "&File");
   EXPECT_EQ(run.values.at("exit"), "E&xit");
+  EXPECT_EQ(run.values.at("qtcancel"), "Cancel");
 
   fs::remove(m_prog / "Language/1033.ini");
   run = Run("ru_RU.UTF-8");

@@ -3,7 +3,8 @@
 # cannot use: a damaged file is kept as Config.xml.damaged, a box says so,
 # and the program starts on the defaults (the next start says nothing); a
 # folder in the file's place, or a full program folder without the file
-# (libquor_fault_io.so), gives a box and exit code 1 with no window.
+# (libquor_fault_io.so), gives a box and exit code 1 with no window. The
+# standard dialogs speak the program's language.
 # Usage: app_e2e.sh <QuorCamera> <LD_PRELOAD value of the full-disk library>
 set -euo pipefail
 
@@ -82,5 +83,47 @@ answer_box "full"
 ended_with "full" 1
 [ ! -e "$prog/Config.xml" ] || fail "full: a Config.xml was left: $(ls -l "$prog/Config.xml")"
 grep -q "No space left on device" "$tmp/app.log" || fail "full: the log does not say why"
+
+# save_dialog_titled <title>: Capture -> Start Capture, by keyboard alone (the
+# menus' access letters differ by language), until a save dialog of that
+# title shows; it is then cancelled.
+save_dialog_titled() {
+  local attempt dlg
+  want_title=$1
+  for attempt in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool key --delay 150 alt Right Right Down Return
+    if wait_until 20 eval '[ -n "$(titled)" ]'; then
+      for attempt in 1 2 3 4 5; do
+        dlg=$(titled)
+        [ -n "$dlg" ] || return 0
+        timeout 10 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+        xdotool key Escape
+        wait_until 10 eval '[ -z "$(titled)" ]' && return 0
+      done
+      fail "the save dialog $want_title stayed open"
+    fi
+    xdotool key Escape Escape
+  done
+  fail "no save dialog titled $want_title"
+}
+# The program's visible window titled $want_title (its UTF-8 title, which
+# xdotool's name match does not read).
+titled() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$want_title\"" && echo "$w" && return 0
+  done
+  return 0
+}
+
+echo "case: Qt's own dialogs follow the program's language: Chinese in a Chinese run; English in an Italian one (no Italian language file)"
+rm -rf "$prog/Config.xml"
+start_app LANG=zh_CN.UTF-8 --virtual-devices
+save_dialog_titled 另存为
+close_app "Chinese"
+start_app LANG=it_IT.UTF-8 --virtual-devices
+save_dialog_titled "Save As"
+close_app "Italian"
 
 echo "app_e2e: all cases passed"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ inline std::vector<std::string> MenuLines(CMenu* menu) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// "%Y_%m_%d_%H_%M_%S" of the local time `t`: the stem of a suggested recording name.
+inline std::string LocalStamp(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &tm);
+  return stamp;
 }
 
 class FrameFixture : public ::testing::Test {
@@ -76,6 +86,15 @@ class FrameFixture : public ::testing::Test {
     return state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0;
   }
   std::string Pane() const { return frame->m_wndStatusBar.GetPaneText(0); }
+  // Starts a recording into `path`, answering the save dialog.
+  void StartRecording(const std::string& path) {
+    quor::test::ModalRecorder save;
+    save.onRequest = [path](ModalRequest& r) {
+      r.path = path;
+      return IDOK;
+    };
+    Command(ID_START_CAPTURE);
+  }
 
   CMainFrame* frame = nullptr;
 };

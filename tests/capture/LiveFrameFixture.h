@@ -134,15 +134,6 @@ class LiveFrameFixture : public FrameFixture {
     counter->Release();
     return flowing;
   }
-  // Starts a recording into `path`, answering the save dialog.
-  void StartRecording(const std::string& path) {
-    quor::test::ModalRecorder save;
-    save.onRequest = [path](ModalRequest& r) {
-      r.path = path;
-      return IDOK;
-    };
-    Command(ID_START_CAPTURE);
-  }
   std::string TmpFile(const std::string& name) { return (quor::test::FreshDir("files") / name).string(); }
 
   quor::test::MessageBoxRecorder boxes;

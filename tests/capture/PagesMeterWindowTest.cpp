@@ -244,7 +244,48 @@ TEST_F(MeterTest, Lookup_OncePerGraph_AgainAfterTearDown) {
   EXPECT_EQ(frame->m_dwMeterTime, 0u);
   EXPECT_EQ(frame->m_nMeterFrames, 0);
   EXPECT_CALL(*world.builder(), FindInterface(_, _, _, IAMDroppedFrames::kIid, _)).Times(1);
-  EXPECT_EQ(Tick(1001000, 15), "Current Frame Rate: 0.0 fps");
+  EXPECT_EQ(Tick(1001000, 15), "Recording 0:00 \u00B7 clip.avi \u00B7 0.0 fps");
+}
+
+// While recording the pane leads with the time since the start and the
+// file's name, the rate after them; hours appear once there are any, and the
+// millisecond clock may wrap in between.
+TEST_F(MeterTest, Recording_PaneShowsElapsedTimeAndFileName) {
+  struct Case {
+    DWORD start;
+    DWORD elapsedMs;
+    const char* clock;
+  };
+  const Case cases[] = {{1000000, 999, "0:00"},       {1000000, 7300, "0:07"},     {1000000, 59999, "0:59"},
+                        {1000000, 65000, "1:05"},     {1000000, 3599999, "59:59"}, {1000000, 3600000, "1:00:00"},
+                        {1000000, 45296000, "12:34:56"}, {0xFFFFF000u, 10000, "0:10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    Open();
+    g_now = c.start;
+    StartRecording("/nonexistent-dir-for-test/holiday clip.avi");
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    Tick(c.start + c.elapsedMs - 500, 0);
+    EXPECT_EQ(Tick(c.start + c.elapsedMs, 15), std::string("Recording ") + c.clock +
+                                                 " \u00B7 holiday clip.avi \u00B7 30.0 fps");
+    Close();
+  }
+}
+
+// A notice (here: no sound) holds the pane for its ten seconds of ticks, then
+// the recording's time and name come back; without a frame count the pane
+// still shows them, only without a rate.
+TEST_F(MeterTest, Recording_NoticeFirstThenTimeAndName_NoFrameCountTimeAndNameAlone) {
+  world.camera.droppedFrames = false;
+  Open();
+  g_now = 5000000;
+  StartRecording("/nonexistent-dir-for-test/clip.avi");
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_EQ(Tick(5000500, 0), "Recording 0:00 \u00B7 clip.avi");
+  frame->m_strNotice = "The microphone was disconnected: the recording goes on without sound";
+  frame->m_nNoticeTicks = 20;
+  for (int k = 1; k <= 20; ++k) EXPECT_EQ(Tick(5000500 + 500 * k, 0), frame->m_strNotice) << "tick " << k;
+  EXPECT_EQ(Tick(5011000, 0), "Recording 0:11 \u00B7 clip.avi");
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +423,8 @@ const char* const kPaneTexts[] = {
     "Current Frame Rate: 29.9 fps",
     "The microphone was disconnected: the recording goes on without sound",
     "The recording's folder was deleted; the recording was saved as /home/someone/Videos/holiday.avi",
+    "Recording 1:05 \u00B7 2027_01_05_10_30_00.avi \u00B7 29.9 fps",
+    "The recording was saved as /home/someone/Videos/2027_01_05_10_30_00.avi",
 };
 
 using StatusPaneTest = CaptureFrameTest;
@@ -395,8 +438,9 @@ TEST_F(StatusPaneTest, EveryDisplaySize_TextsShownWholeOrEndingInWholeWords) {
       SCOPED_TRACE(text);
       frame->m_wndStatusBar.SetPaneText(0, text, TRUE);
       const std::string shown = CheckPaneShows(frame, text);
-      // The window the program opens by default shows the notice and the rate whole.
-      if (size == 4 && (text == kPaneTexts[0] || text == kPaneTexts[1])) {
+      // The window the program opens by default shows the notice, the rate and
+      // the recording's time and name whole.
+      if (size == 4 && (text == kPaneTexts[0] || text == kPaneTexts[1] || text == kPaneTexts[4])) {
         EXPECT_EQ(shown, text);
       }
     }

@@ -1,5 +1,8 @@
 // Graph control on fakes: starting and stopping, the recording graph, its
 // failures, the command states per capture state, and graph events.
+#include <ctime>
+#include <regex>
+
 #include "capture/CaptureTestSupport.h"
 #include "support/TestDirs.h"
 
@@ -60,6 +63,8 @@ TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
     Command(ID_START_CAPTURE);
     ASSERT_EQ(save.requests.size(), 1u);
     EXPECT_EQ(save.requests[0].directory, (root / "clips").string());
+    // The suggested name is in that folder too.
+    EXPECT_EQ(fs::path(save.requests[0].path).parent_path(), root / "clips");
   }
   fs::remove_all(root / "clips");
   {
@@ -79,6 +84,47 @@ TEST_F(RecordingTest, SaveDialog_StartsInVideosThenInTheLastRecordingsFolder) {
   }
 }
 
+// The dialog suggests a name of the local time, the photos' pattern without
+// the milliseconds, that names no file yet: with recordings of this second
+// and the next ones already there, Return alone still replaces nothing.
+TEST_F(RecordingTest, SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile) {
+  const fs::path clips = quor::test::FreshDir("suggest");
+  Open();
+  {
+    SaveDialog save((clips / "first.avi").string());
+    Command(ID_START_CAPTURE);
+  }
+  Command(ID_STOP_CAPTURE);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "this second's names taken" : "free folder");
+    const std::time_t before = std::time(nullptr);
+    if (taken) {
+      for (int k = 0; k < 10; ++k) {
+        const std::string stamp = capture_test::LocalStamp(before + k);
+        quor::test::WriteFile((clips / (stamp + ".avi")).string(), "old");
+        quor::test::WriteFile((clips / (stamp + "_2.avi")).string(), "old");
+      }
+    }
+    SaveDialog save("");
+    Command(ID_START_CAPTURE);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(save.requests.size(), 1u);
+    const fs::path suggested = save.requests[0].path;
+    EXPECT_EQ(suggested.parent_path(), clips);
+    EXPECT_FALSE(fs::exists(suggested)) << suggested;
+    std::smatch m;
+    const std::string name = suggested.filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"((\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)(_\d+)?\.avi)"))) << name;
+    EXPECT_GE(m[1].str(), capture_test::LocalStamp(before));
+    EXPECT_LE(m[1].str(), capture_test::LocalStamp(after));
+    if (taken && after < before + 10) {
+      EXPECT_EQ(m[2].str(), "_3");
+    } else {
+      EXPECT_EQ(m[2].str(), "");
+    }
+  }
+}
+
 TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
   Open();
   world.log.Clear();
@@ -89,7 +135,9 @@ TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
   EXPECT_EQ(save.requests[0].kind, ModalKind::FileDialog);
   EXPECT_TRUE(save.requests[0].save);
   EXPECT_EQ(save.requests[0].filter, "AVI File(*.avi)|*.avi||");
-  EXPECT_EQ(save.requests[0].path, "");
+  // The suggested name (SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile).
+  EXPECT_TRUE(std::regex_match(save.requests[0].path, std::regex(R"(/.*/\d{4}(_\d\d){5}\.avi)")))
+      << save.requests[0].path;
 
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   EXPECT_EQ(frame->m_bCaptureBuilt, TRUE);
@@ -164,7 +212,9 @@ TEST_F(RecordingTest, StartCapture_ExistingFile_AskedBeforeReplacing) {
       if (i % 2 == 0) {
         EXPECT_EQ(r.kind, ModalKind::FileDialog) << i;
         // Shown again with the name it was given.
-        EXPECT_EQ(r.path, i == 0 ? "" : path) << i;
+        if (i > 0) {
+          EXPECT_EQ(r.path, path) << i;
+        }
       } else {
         EXPECT_EQ(r.kind, ModalKind::MessageBox) << i;
         EXPECT_EQ(r.type & 0x0F, MB_YESNO) << i;
@@ -202,6 +252,7 @@ TEST_F(RecordingTest, StopCapture_RebuildsPreviewWithStoredEffects) {
   EXPECT_EQ(world.log.Entries().back(), "Graph.Run");
   EXPECT_THAT(world.graph()->FilterLabels(),
               ElementsAre("camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"));
+  EXPECT_EQ(Pane(), std::string("The recording was saved as ") + kNewFile);
 }
 
 const std::vector<std::string> kPreviewChain = {"camera", "microphone", "reversal", "tee", "overlay", "grabber", "renderer"};

@@ -2,9 +2,13 @@
 // real media layer, real effect filters, real windows (offscreen). Device
 // menu, live preview and meter, recording, device loss and return, display
 // sizes, the driver's pages, closing while recording.
+#include <QImage>
+#include <QWidget>
+
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +218,82 @@ TEST_F(VirtualDevicesGui, StartCapture_ExistingRecording_NoKeepsItYesReplacesIt)
       EXPECT_FALSE(quor::test::ReadFile(path) == earlier) << "the file was not replaced";
     }
   }
+}
+
+// The meter's clock, set by the test; the window's own timer ticks at a
+// standstill of it and so change nothing.
+DWORD g_fakeNow = 0;
+DWORD FakeMeterClock() { return g_fakeNow; }
+
+// Recording says that it records, for how long and into which file; its end
+// says where the file went, for the ten seconds of the other notices. The
+// next Start Capture suggests a name of the local time in that folder, which
+// Return alone takes.
+TEST_F(VirtualDevicesGui, Recording_PaneShowsTimeAndFile_StopNamesIt_NextNameSuggestedInThatFolder) {
+  g_fakeNow = 1000000;
+  CMainFrame::SetMeterClockForTesting(FakeMeterClock);
+  struct RestoreClock {
+    ~RestoreClock() { CMainFrame::SetMeterClockForTesting(nullptr); }
+  } restore;
+  const auto tick = [&](DWORD now) {
+    g_fakeNow = now;
+    frame->SendMessage(WM_TIMER, CMainFrame::kMeterTimerId, 0);
+    return Pane();
+  };
+  const std::regex recording("Recording (\\d+:\\d\\d) \u00B7 (.+) \u00B7 \\d+\\.\\d fps");
+  // Records into `path` for a minute of the meter's clock: the pane's clock
+  // and name at its ticks, then the stop's notice while the preview runs.
+  const auto recordAMinute = [&](const std::string& path) {
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    const DWORD start = g_fakeNow;
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::vector<std::string> clocks;
+    for (const DWORD at : {500u, 7300u, 65000u}) {
+      ASSERT_TRUE(FramesFlow(2));
+      const std::string text = tick(start + at);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, recording)) << text;
+      EXPECT_EQ(m[2].str(), name);
+      clocks.push_back(m[1].str());
+    }
+    EXPECT_THAT(clocks, ElementsAre("0:00", "0:07", "1:05"));
+    Command(ID_STOP_CAPTURE);
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+    const std::string notice = "The recording was saved as " + path;
+    EXPECT_EQ(Pane(), notice);
+    EXPECT_TRUE(quor::capture_test::ReadAvi(path).ok) << path;
+    // The preview's own ticks: the notice stays about ten seconds (the
+    // window's timer may have had the first), then the rate comes back.
+    ASSERT_TRUE(FramesFlow(2));
+    for (int k = 1; k <= 19; ++k) EXPECT_EQ(tick(start + 70000 + 500 * k), notice) << "tick " << k;
+    tick(start + 80000);
+    EXPECT_THAT(tick(start + 80500), ::testing::StartsWith("Current Frame Rate: "));
+  };
+
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  const std::string first = TmpFile("first.avi");
+  const std::string dir = std::filesystem::path(first).parent_path().string();
+  StartRecording(first);
+  recordAMinute(first);
+  if (HasFatalFailure()) return;
+
+  // Return alone in the dialog: the suggestion as it stands.
+  quor::test::ModalRecorder save;
+  save.onRequest = [](ModalRequest&) { return IDOK; };
+  const std::time_t before = std::time(nullptr);
+  Command(ID_START_CAPTURE);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(save.requests.size(), 1u);
+  EXPECT_EQ(save.requests[0].directory, dir);
+  const std::filesystem::path suggested = save.requests[0].path;
+  EXPECT_EQ(suggested.parent_path().string(), dir);
+  const std::string stamp = suggested.stem().string();
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)"))) << stamp;
+  EXPECT_EQ(suggested.extension(), ".avi");
+  EXPECT_GE(stamp, LocalStamp(before));
+  EXPECT_LE(stamp, LocalStamp(after));
+  recordAMinute(suggested.string());
 }
 
 TEST_F(VirtualDevicesGui, CameraUnplugged_StopsWithNoticeThenPluggedBack_Restarts) {
@@ -577,6 +657,53 @@ TEST_P(VirtualDisplaySizes, WideCamera_DisplaySize_ViewSizedFramesAtCameraSize) 
 INSTANTIATE_TEST_SUITE_P(Sizes, VirtualDisplaySizes,
                          ::testing::Values(SizeCase{4, 640, 480}, SizeCase{13, 1280, 720}),
                          [](const auto& tc) { return "DisplaySize" + std::to_string(tc.param.displaySize); });
+
+// A 16:9 camera in the 4:3 view of display size 4: the painted view shows a
+// 640 x 360 picture with bars of 60 rows above and below in the view's
+// background, measured down three columns.
+TEST_F(VirtualDevicesGui, WideCameraIn4By3View_AspectKept_BarsAboveAndBelow) {
+  AppSettings.DisplaySize = 4;
+  PlugAndWait("camera 2 1280x720@30\nmicrophone\n", {"Quor Virtual Camera 2"});
+  Open();
+  ASSERT_TRUE(FramesFlow());
+  QWidget* view = quor::test::WidgetOf(&frame->m_wndView);
+  // The video window's place in the view.
+  LONG left = -1, top = -1, width = 0, height = 0;
+  ASSERT_NE(frame->m_pVideoWindow, nullptr);
+  frame->m_pVideoWindow->GetWindowPosition(&left, &top, &width, &height);
+  const QRect client(left, top, width, height);
+  ASSERT_EQ(client.size(), QSize(640, 480));
+  const QColor background = view->palette().color(view->backgroundRole());
+  QImage shown;
+  const auto rowsOf = [&](int x, bool bar) {
+    // Rows from the top while each is (or is not) the background.
+    int n = 0;
+    while (n < client.height() && (shown.pixelColor(client.x() + x, client.y() + n) == background) == bar) ++n;
+    return n;
+  };
+  // The first frames may come before the view had its size: wait for one in the picture.
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = view->grab().toImage();
+    return shown.pixelColor(client.center()) != background && rowsOf(320, true) == 60;
+  })) << "no picture with bars; top bar " << rowsOf(320, true) << " rows";
+  for (const int x : {0, 320, 639}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(rowsOf(x, true), 60);
+    int bottom = 0;
+    while (bottom < client.height() &&
+           shown.pixelColor(client.x() + x, client.bottom() - bottom) == background)
+      ++bottom;
+    EXPECT_EQ(bottom, 60);
+    // No row of the picture itself is all background: the bars are 60 rows, not more.
+    int pictureRows = 0;
+    for (int y = 60; y < 420; ++y) {
+      bool any = false;
+      for (int px = 0; px < 640 && !any; px += 8) any = shown.pixelColor(client.x() + px, client.y() + y) != background;
+      pictureRows += any;
+    }
+    EXPECT_EQ(pictureRows, 360);
+  }
+}
 
 TEST_F(VirtualDevicesGui, Maximised_VideoWindowCoversTheView) {
   Open();

@@ -49,16 +49,15 @@ rm "$prog/Config.xml"
 python3 "$here/wm_close.py" "$wid"
 ended "close box"
 
-echo "case: a display size larger than the screen -> the frame at the screen's top-left, menu reachable"
-# DisplaySize 5 is 1280 x 1024, the screen 800 x 600: centring alone would
-# put the frame at negative coordinates.
+echo "case: a display size larger than the screen -> the window scaled down to fit it, menu and status bar on screen"
+# DisplaySize 5 is 1280 x 1024, the screen 800 x 600.
 sed 's|<DisplaySize>4</DisplaySize>|<DisplaySize>5</DisplaySize>|' "$src/src/resources/Config.xml" >"$prog/Config.xml"
 start_app --virtual-devices
-at_top_left() {
+on_screen() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
+  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 800 ] && [ $((Y + HEIGHT)) -le 600 ] && [ "$WIDTH" -ge 500 ]
 }
-wait_until 60 at_top_left || fail "large display size: frame at $X,$Y"
+wait_until 60 on_screen || fail "large display size: window at $X,$Y, ${WIDTH}x$HEIGHT on an 800 x 600 screen"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=

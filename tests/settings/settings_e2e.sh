@@ -22,8 +22,8 @@ done
 printf '</Setting>\r\n' >>"$prog/Config.xml"
 cp "$prog/Config.xml" "$tmp/config-before.xml"
 
-# Wide enough that the sheet (at the screen's corner without a window
-# manager) never covers the centred main window.
+# Wide enough that the sheet, moved to the screen's corner once open (it
+# opens centred over the main window), never covers the picture.
 e2e_display 1600x1200x24
 start_app QUOR_VIRTUAL_DEVICES_FILE="$tmp/devices.txt" --virtual-devices
 
@@ -55,6 +55,7 @@ open_settings() {
   open_menu o || fail "Option drop-down"
   xdotool key Return
   sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+  xdotool windowmove "$sheet" 0 0
   wait_for "sheet has the keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 }
 sheet_closed() { ! xdotool search --onlyvisible --name '^Settings$' >/dev/null; }

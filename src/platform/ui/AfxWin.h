@@ -540,6 +540,14 @@ int AfxWinMain(int argc, char** argv);
 // calls it; tests that make their own QApplication call it too.
 void AfxInitWindowSystem();
 
+// Qt's own texts (the standard dialogs' captions and buttons, the message
+// boxes' buttons) in the language of a language id, from the Qt translations
+// the system has; English, or a language Qt has no translation for, leaves
+// them untranslated. Replaces the previous choice. AfxWinMain calls it with
+// the system's language; the program calls it again once its language
+// service has settled on one. Returns whether a translation was loaded.
+bool AfxSetQtLanguage(WORD langId);
+
 // Registers a window class (class styles, cursor, background brush, icon)
 // and returns its name for CREATESTRUCT::lpszClass. A null brush means the
 // window paints no background of its own.
@@ -547,6 +555,31 @@ std::string AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor = nullptr, HBR
                                 HICON hIcon = nullptr);
 // The brush of a system colour, as (HBRUSH)(COLOR_x + 1) would give it.
 HBRUSH AfxSysColorBrush(int nColorIndex);
+
+// The screen a window is on, and that screen's work area (the desktop less
+// its panels). MONITOR_DEFAULTTONEAREST: a window off every screen gets the
+// nearest; the other flags are taken as it. Null for a gone window.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0, MONITOR_DEFAULTTOPRIMARY = 1, MONITOR_DEFAULTTONEAREST = 2;
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
+// A top-level window's outer rectangle with the window manager's
+// decorations (rcWindow; GetWindowRect gives the window without them) and
+// its widget's (rcClient), in screen coordinates; the two agree until it was
+// first shown.
+struct WINDOWINFO {
+  DWORD cbSize;
+  RECT rcWindow;
+  RECT rcClient;
+};
+BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi);
 
 // Common controls and the rich edit control are Qt widgets that need no
 // registration; these report success.

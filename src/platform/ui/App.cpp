@@ -2,15 +2,22 @@
 // message loop, and installs the window-system hooks; Qt 6 (QApplication).
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
+
+#include <unicode/uloc.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 
+#include "platform/os/Kernel.h"
 #include "platform/ui/AfxImpl_p.h"
 
 namespace {
@@ -141,6 +148,32 @@ void AfxInitWindowSystem() {
   SetWindowSystemHooks(std::move(hooks));
 }
 
+bool AfxSetQtLanguage(WORD langId) {
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (QCoreApplication::instance() == nullptr || langId == 0 || langId == LANG_ID_ENGLISH_US) return false;
+  // ICU knows the locale of every language id ("zh_Hans_CN" for 2052).
+  char name[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode err = U_ZERO_ERROR;
+  uloc_getLocaleForLCID(langId, name, sizeof name, &err);
+  if (U_FAILURE(err) || name[0] == '\0') return false;
+  const QLocale locale(QString::fromLatin1(name));
+  if (locale.language() == QLocale::C || locale.language() == QLocale::English) return false;
+  // qtbase holds the dialogs' texts; QTranslator falls back from
+  // "pt_BR" to "pt" by itself.
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  installed = translator.release();
+  QCoreApplication::installTranslator(installed);
+  return true;
+}
+
 int AfxWinMain(int argc, char** argv) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return -1;
@@ -150,6 +183,7 @@ int AfxWinMain(int argc, char** argv) {
     // The loop ends when the main window is destroyed, not when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     AfxInitWindowSystem();
+    AfxSetQtLanguage(GetSystemDefaultLangID());
     QSocketNotifier* signalNotifier = InstallTerminationSignals();
     if (app->m_pszAppName.empty()) app->m_pszAppName = AfxLoadString(AFX_IDS_APP_TITLE);
     if (!app->m_pszAppName.empty()) QApplication::setApplicationName(QString::fromStdString(app->m_pszAppName));

@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kBuddyProp[2] = {"afx_buddy_right", "afx_buddy_left"};
 constexpr const char* kGroupProp = "afx_radio_group";
+constexpr const char* kFirstRectProp = "afx_first_rect";
 
 HWND HandleOf(const CWnd* wnd) { return wnd != nullptr ? wnd->m_hWnd : nullptr; }
 
@@ -255,6 +256,46 @@ void FitLabel(QLabel* l) {
   l->setGeometry(r);
 }
 
+// A control's place before it first grew, from the template.
+QRect FirstRect(QWidget* w) {
+  if (!w->property(kFirstRectProp).isValid()) w->setProperty(kFirstRectProp, w->geometry());
+  return w->property(kFirstRectProp).toRect();
+}
+
+// Check boxes and radio buttons grow the same way (their size hint is the
+// indicator, the gap and the text), and a group box around one grows with
+// it, keeping its margin, so the text does not run over the frame. What a
+// group encloses is decided by the first places: grown, controls may overlap
+// neighbours that are not their own.
+void FitButtonCaption(QAbstractButton* b) {
+  if (qobject_cast<QCheckBox*>(b) == nullptr && qobject_cast<QRadioButton*>(b) == nullptr) return;
+  const int need = b->sizeHint().width();
+  QRect r = b->geometry();
+  if (b->isWindow() || need <= r.width()) return;
+  const QRect first = FirstRect(b);
+  r.setWidth(need);
+  b->setGeometry(r);
+  QWidget* parent = b->parentWidget();
+  if (parent == nullptr) return;
+  for (QGroupBox* g : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+    const QRect groupFirst = FirstRect(g);
+    if (!groupFirst.contains(first)) continue;
+    int right = std::min(r.right() + groupFirst.right() - first.right(), parent->width() - 1);
+    // Up to a group beside it, not over it.
+    for (QGroupBox* next : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+      const QRect nextFirst = FirstRect(next);
+      if (next != g && nextFirst.left() > groupFirst.right() && nextFirst.top() <= groupFirst.bottom() &&
+          nextFirst.bottom() >= groupFirst.top())
+        right = std::min(right, nextFirst.left() - 2);
+    }
+    QRect gr = g->geometry();
+    if (gr.right() < right) {
+      gr.setRight(right);
+      g->setGeometry(gr);
+    }
+  }
+}
+
 // The first enabled control of a page that Tab stops at; null for none.
 QWidget* FirstTabStop(QWidget* page) {
   for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
@@ -406,6 +447,7 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     w->setWindowTitle(t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(t);
+    FitButtonCaption(b);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
     FitLabel(l);
@@ -668,6 +710,8 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool child) {
     ConnectNotifications(cw, item, m_hWnd, obj->m_hWnd);
     m_controls.push_back(std::move(obj));
   }
+  // Once every group box is there, whichever comes first in the template.
+  for (QAbstractButton* b : w->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) FitButtonCaption(b);
   return TRUE;
 }
 
@@ -685,6 +729,7 @@ INT_PTR CDialog::DoModal() {
   m_nModalResult = -1;
   if (!CreateFromTemplate(m_pParentWnd, false)) return -1;
   OnInitDialog();
+  CenterWindow();  // over its owner, as the platform's dialogs open
   ModalRequest req;
   req.kind = ModalKind::Dialog;
   GetWindowText(req.caption);
@@ -883,6 +928,9 @@ INT_PTR CPropertySheet::DoModal() {
     sheet->ShowPage(index);
   });
   OnInitDialog();
+  // Sized by its pages before it is centred over its owner.
+  w->adjustSize();
+  CenterWindow();
 
   ModalRequest req;
   req.kind = ModalKind::PropertySheet;

@@ -157,6 +157,16 @@ void WidenToRgb32(const std::uint8_t* src, std::ptrdiff_t srcStride, int bytesPe
   }
 }
 
+PictureRect FitPictureRect(int frameWidth, int frameHeight, int viewWidth, int viewHeight) {
+  const long long fw = frameWidth, fh = frameHeight;
+  // As wide as the view, unless that makes it taller than the view.
+  long long w = viewWidth, h = (viewWidth * fh * 2 + fw) / (2 * fw);
+  if (h > viewHeight) h = viewHeight, w = std::min<long long>(viewWidth, (viewHeight * fw * 2 + fh) / (2 * fh));
+  w = std::max(w, 1LL), h = std::max(h, 1LL);
+  const int cw = static_cast<int>(w), ch = static_cast<int>(h);
+  return {(viewWidth - cw) / 2, (viewHeight - ch) / 2, cw, ch};
+}
+
 std::vector<FrameScaler::Tap> FrameScaler::Taps(int from, int to) {
   std::vector<Tap> taps(static_cast<std::size_t>(to));
   for (int i = 0; i < to; ++i) {

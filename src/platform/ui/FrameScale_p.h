@@ -13,6 +13,14 @@
 
 namespace quor::ui {
 
+// Where a frame is shown in a view: the largest rectangle of the frame's
+// aspect that fits (each side rounded to the nearest pixel, at least one),
+// centred; the rest of the view is bars. Sizes must be positive.
+struct PictureRect {
+  int x, y, width, height;
+};
+PictureRect FitPictureRect(int frameWidth, int frameHeight, int viewWidth, int viewHeight);
+
 // The frame at its own size: each pixel made opaque 32-bit (a BGRx frame's
 // unused byte becomes 0xFF, a BGR one is widened, SSSE3 where the CPU has
 // it). Rows as for FrameScaler::Scale.

@@ -135,7 +135,8 @@ INT_PTR CFontDialog::DoModal() {
     // unchanged state to compare with.
     const QFont shownFont = fonts->currentFont();
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QColorDialog::tr("Color"), &dlg));
+    // A text Qt translates (it has no plain "Color").
+    row->addWidget(new QLabel(QColorDialog::tr("Select Color"), &dlg));
     auto* swatch = new QPushButton(&dlg);
     swatch->setObjectName(QStringLiteral("afx_font_colour"));
     QColor color = initialColor;

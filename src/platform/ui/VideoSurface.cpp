@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -15,6 +16,16 @@
 #include "platform/ui/AfxImpl_p.h"
 #include "platform/ui/FrameScale_p.h"
 #include "platform/ui/Handoff_p.h"
+
+namespace quor::ui {
+
+QRect FitPicture(QSize frame, QSize view) {
+  if (frame.isEmpty() || view.isEmpty()) return QRect(QPoint(0, 0), view);
+  const PictureRect r = FitPictureRect(frame.width(), frame.height(), view.width(), view.height());
+  return QRect(r.x, r.y, r.width, r.height);
+}
+
+}  // namespace quor::ui
 
 namespace {
 
@@ -31,9 +42,11 @@ class SurfaceWidget;
 struct SurfaceShared {
   std::mutex pixels;  // held while the image's pixels are written or painted
   QImage image;       // guarded by pixels
+  QSize frame;        // the size of the frame the image holds; guarded by pixels
   std::mutex mutex;   // guards the rest; never held while waiting for pixels
   QSize view;         // the widget's size, set by the UI thread
   bool updatePending = false;
+  QSize posted;       // the size of the newest frame posted
   SurfaceWidget* widget = nullptr;  // cleared by the widget's destructor, under the lock
 };
 
@@ -60,16 +73,25 @@ class SurfaceWidget : public QWidget {
   bool event(QEvent* e) override {
     QUOR_HANDOFF_ACQUIRE(e);
     if (e->type() == kFrameReady) {
+      QSize frame;
       {
         std::lock_guard lock(m_shared->mutex);
         m_shared->updatePending = false;
+        frame = m_shared->posted;
       }
-      update();
+      // A new frame repaints the picture alone: the bars stay as painted,
+      // unless the picture moved.
+      const QRect picture = quor::ui::FitPicture(frame, size());
+      if (picture == m_painted) {
+        update(picture);
+      } else {
+        update();
+      }
       return true;
     }
     return QWidget::event(e);
   }
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
     std::lock_guard drawing(m_shared->pixels);
     const QImage& image = m_shared->image;
@@ -77,16 +99,25 @@ class SurfaceWidget : public QWidget {
       p.fillRect(rect(), Qt::black);
       return;
     }
-    // The producer scales frames to the view's size, so the picture is
-    // widened or blitted as it is; only a frame smaller than the view, or
+    // The picture keeps the camera's aspect; the bars around it show the
+    // view's own background, as the view does without a picture.
+    const QRect picture = quor::ui::FitPicture(m_shared->frame, size());
+    m_painted = picture;
+    const QRegion bars = e->region().subtracted(picture);
+    if (!bars.isEmpty()) {
+      const QColor background = palette().color(backgroundRole());
+      for (const QRect& r : bars) p.fillRect(r, background);
+    }
+    // The producer scales frames to the picture's size, so the picture is
+    // widened or blitted as it is; only a frame smaller than the picture, or
     // one made before the view was resized, pays for Qt's smooth scaling.
-    if (image.size() == size()) {
-      if (image.format() == QImage::Format_BGR888 && WidenOnto(p, image)) return;
-      p.drawImage(QPoint(0, 0), image);
+    if (image.size() == picture.size()) {
+      if (image.format() == QImage::Format_BGR888 && WidenOnto(p, image, picture.topLeft())) return;
+      p.drawImage(picture.topLeft(), image);
       return;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(rect(), image);
+    p.drawImage(picture, image);
   }
 
  private:
@@ -95,7 +126,7 @@ class SurfaceWidget : public QWidget {
   // painted only: one pass over the frame here instead of a 32-bit one by the
   // producer and Qt's blit of it. False where that image is not a plain
   // 32-bit one under a whole-pixel translation; Qt then converts.
-  static bool WidenOnto(QPainter& p, const QImage& image) {
+  static bool WidenOnto(QPainter& p, const QImage& image, QPoint at) {
     QPaintEngine* engine = p.paintEngine();
     if (engine == nullptr || engine->type() != QPaintEngine::Raster || p.hasClipping()) return false;
     QPaintDevice* device = engine->paintDevice();
@@ -108,8 +139,8 @@ class SurfaceWidget : public QWidget {
     if (!target->isDetached() || target->devicePixelRatio() != 1.0) return false;
     const QTransform t = p.deviceTransform();
     if (t.type() > QTransform::TxTranslate) return false;
-    const int dx = qRound(t.dx()), dy = qRound(t.dy());
-    if (dx != t.dx() || dy != t.dy()) return false;
+    const int dx = qRound(t.dx()) + at.x(), dy = qRound(t.dy()) + at.y();
+    if (dx - at.x() != t.dx() || dy - at.y() != t.dy()) return false;
     const QRect picture(QPoint(dx, dy), image.size());
     const QRegion clip = engine->systemClip();
     QRegion region = clip.isEmpty() ? QRegion(picture) : clip.intersected(picture);
@@ -123,6 +154,7 @@ class SurfaceWidget : public QWidget {
   }
 
   std::shared_ptr<SurfaceShared> m_shared;
+  QRect m_painted;  // where the last paint put the picture
 };
 
 class VideoSurface final : public IVideoSurface {
@@ -156,21 +188,24 @@ class VideoSurface final : public IVideoSurface {
       if (m_shared->widget == nullptr) return;
       view = m_shared->view;
     }
-    // A 3-byte frame at the view's size is copied as it is and widened by
-    // the paint straight into the window's image; any other is made 32-bit
-    // here, on the caller's thread, so the UI thread blits it on Qt's fast
-    // path. A view smaller than the frame gets the frame scaled to its size
-    // in the same pass: the image then takes the view's memory, not the
-    // frame's (a 1080p camera in a 640 x 480 view: 1.2 MiB instead of 7.9).
-    const bool scale = !view.isEmpty() && view.width() <= width && view.height() <= height &&
-                       view != QSize(width, height);
-    const QSize out = scale ? view : QSize(width, height);
+    // A 3-byte frame at the picture's size (the largest of the frame's
+    // aspect inside the view) is copied as it is and widened by the paint
+    // straight into the window's image; any other is made 32-bit here, on the
+    // caller's thread, so the UI thread blits it on Qt's fast path. A picture
+    // smaller than the frame gets the frame scaled to its size in the same
+    // pass: the image then takes the view's memory, not the frame's (a 1080p
+    // camera in a 640 x 480 view: 0.9 MiB instead of 7.9).
+    const QSize frame(width, height);
+    const QSize fit = view.isEmpty() ? frame : quor::ui::FitPicture(frame, view).size();
+    const bool scale = !fit.isEmpty() && fit.width() <= width && fit.height() <= height && fit != frame;
+    const QSize out = scale ? fit : frame;
     const int bpp = format == SurfaceFormat::BGR24 ? 3 : 4;
-    const bool packed = bpp == 3 && view == QSize(width, height);
+    const bool packed = bpp == 3 && fit == frame;
     const QImage::Format imageFormat = packed ? QImage::Format_BGR888 : QImage::Format_RGB32;
     QImage& image = m_shared->image;
     if (image.size() != out || image.format() != imageFormat) image = QImage(out, imageFormat);
     if (image.isNull()) return;
+    m_shared->frame = frame;
     if (scale) {
       m_scaler.Configure(width, height, bpp, out.width(), out.height());
       m_scaler.Scale(pixels, stride, reinterpret_cast<quint32*>(image.bits()), image.bytesPerLine());
@@ -185,6 +220,7 @@ class VideoSurface final : public IVideoSurface {
     }
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->widget == nullptr) return;
+    m_shared->posted = frame;
     if (!m_shared->updatePending) {
       m_shared->updatePending = true;
       auto* ready = new QEvent(kFrameReady);

@@ -1,7 +1,9 @@
 // Stands in for the class library's window placement (SetWindowPos,
 // CenterWindow); Qt 6 Widgets geometry and window flags do the work.
+#include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,11 +53,16 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
   QWidget* w = m_pState->widget.data();
   if (w == nullptr) return;
   QRect area;
+  // A dialog's owner: the window it was made over, when that is on screen.
+  QWidget* owner = w->isWindow() && w->parentWidget() != nullptr ? w->parentWidget()->window() : nullptr;
+  if (owner != nullptr && (!owner->isVisible() || owner->isMinimized())) owner = nullptr;
   if (pAlternateOwner != nullptr && AfxWndAccess::State(pAlternateOwner).widget != nullptr) {
-    QWidget* owner = AfxWndAccess::State(pAlternateOwner).widget.data();
-    area = QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+    QWidget* alternate = AfxWndAccess::State(pAlternateOwner).widget.data();
+    area = QRect(alternate->mapToGlobal(QPoint(0, 0)), alternate->size());
   } else if (!w->isWindow() && w->parentWidget() != nullptr) {
     area = w->parentWidget()->rect();
+  } else if (owner != nullptr) {
+    area = owner->frameGeometry();
   } else if (QScreen* screen = w->screen()) {
     area = screen->availableGeometry();
   } else {
@@ -69,12 +76,63 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
   // A top-level window is centred with its decorations and kept inside the
   // work area, so its caption and menu stay reachable; one larger than the
   // work area starts at the area's top-left corner.
-  const QRect work = w->screen() != nullptr ? w->screen()->availableGeometry() : area;
-  const QRect frame = w->frameGeometry();
+  QScreen* screen = owner != nullptr ? owner->screen() : w->screen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : area;
   const QRect client = w->geometry();
+  QRect frame = w->frameGeometry();
+  // A window not shown yet has no decorations to measure: a dialog gets its
+  // owner's, so it is centred as it will look.
+  if (frame == client && owner != nullptr) {
+    const QRect of = owner->frameGeometry(), oc = owner->geometry();
+    frame = client.adjusted(of.left() - oc.left(), of.top() - oc.top(), of.right() - oc.right(),
+                            of.bottom() - oc.bottom());
+  }
   const QPoint inset(client.x() - frame.x(), client.y() - frame.y());
   const QPoint centred(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
   const int left = std::max(work.left(), std::min(centred.x(), work.x() + work.width() - frame.width()));
   const int top = std::max(work.top(), std::min(centred.y(), work.y() + work.height() - frame.height()));
   MoveWindow(left + inset.x(), top + inset.y(), w->width(), w->height(), TRUE);
+}
+
+namespace {
+
+RECT RectOf(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+}  // namespace
+
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  QWidget* w = wnd != nullptr ? AfxWndAccess::State(wnd).widget.data() : nullptr;
+  if (w == nullptr) return nullptr;
+  QScreen* screen = w->window()->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  return reinterpret_cast<HMONITOR>(screen);
+}
+
+BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi) {
+  if (hMonitor == nullptr || lpmi == nullptr) return FALSE;
+  auto* screen = reinterpret_cast<QScreen*>(hMonitor);
+  // A screen unplugged since the handle was taken is refused.
+  if (!QGuiApplication::screens().contains(screen)) return FALSE;
+  lpmi->rcMonitor = RectOf(screen->geometry());
+  lpmi->rcWork = RectOf(screen->availableGeometry());
+  lpmi->dwFlags = screen == QGuiApplication::primaryScreen() ? 1u : 0u;  // MONITORINFOF_PRIMARY
+  return TRUE;
+}
+
+BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* pwi) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  QWidget* w = wnd != nullptr ? AfxWndAccess::State(wnd).widget.data() : nullptr;
+  if (w == nullptr || pwi == nullptr) return FALSE;
+  QRect outer = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+  if (w->isWindow() && outer == w->geometry()) {
+    // Not decorated yet (the window manager adds its frame when the window
+    // is first shown): the style's caption and border stand in for it.
+    const int border = w->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, w);
+    const int caption = w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w);
+    outer.adjust(-border, -border - caption, border, border);
+  }
+  pwi->rcWindow = RectOf(outer);
+  pwi->rcClient = RectOf(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+  return TRUE;
 }

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -45,6 +47,31 @@ TEST(AfxMessageBox, DefaultRunner_ShowsQtBoxWithOkOnly) {
   EXPECT_EQ(text, QString::fromUtf8("Can't Run Preview！"));
   EXPECT_EQ(buttons, 1);
   EXPECT_EQ(icon, QMessageBox::Warning);
+}
+
+// A message box opens centred over the window it belongs to.
+TEST(AfxMessageBox, DefaultRunner_CentredOverItsOwner) {
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, "", "owner", WS_OVERLAPPED, 130, 90, 520, 400, nullptr, nullptr));
+  owner.ShowWindow(SW_SHOW);
+  QWidget* ownerWidget = quor::test::WidgetOf(&owner);
+  ownerWidget->activateWindow();
+  quor::test::Pump();
+  AfxGetThread()->m_pMainWnd = &owner;
+  QRect box;
+  QTimer::singleShot(0, [&] {
+    auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    box = shown->frameGeometry();
+    shown->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(AfxMessageBox("Can't Run Preview！"), IDOK);
+  AfxGetThread()->m_pMainWnd = nullptr;
+  const QRect of = ownerWidget->frameGeometry();
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_NEAR(box.center().x(), of.center().x(), 2);
+  EXPECT_NEAR(box.center().y(), of.center().y(), 2);
+  owner.DestroyWindow();
 }
 
 TEST(CFileDialog, FilterInQtForm) {
@@ -200,6 +227,33 @@ TEST(CFileDialog, DefaultRunner_QtSaveDialogWithoutOverwritePrompt) {
   EXPECT_EQ(filters, QStringList{QStringLiteral("AVI File(*.avi)")});
   EXPECT_EQ(suffix, QStringLiteral("avi"));
   EXPECT_EQ(mode, QFileDialog::AcceptSave);
+}
+
+// A suggested path opens Qt's dialog in its folder with the name in the
+// name field, and accepting it as it stands (Return) gives that path.
+TEST(CFileDialog, DefaultRunner_SuggestedPath_AcceptedAsItStands) {
+  const auto dir = quor::test::FreshDir("suggested-real");
+  const std::string suggested = (dir / "2027_01_05_10_30_00.avi").string();
+  QString shownName;
+  QString shownDir;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    shownDir = dlg->directory().absolutePath();
+    auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    shownName = edit->text();
+    // Return in the name field, as a user would press it.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
+    if (QApplication::activeModalWidget() == dlg) static_cast<QDialog*>(dlg)->reject();
+  });
+  CFileDialog dlg(FALSE, "*.avi", suggested, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "AVI File(*.avi)|*.avi||");
+  dlg.m_ofn.lpstrInitialDir = dir.string();
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(shownDir.toStdString(), dir.string());
+  EXPECT_EQ(shownName, QStringLiteral("2027_01_05_10_30_00.avi"));
+  EXPECT_EQ(dlg.GetPathName(), suggested);
 }
 
 }  // namespace

@@ -28,19 +28,27 @@ using quor::test::WidgetOf;
 namespace {
 
 constexpr UINT kDialog = 960;
-enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045 };
+enum : UINT { IDC_CHECK = 1032, IDC_LABEL = 1044, IDC_NEXT = 1045, IDC_FLIP = 1046, IDC_RADIO = 1047, IDC_FLIP_GROUP = 1048, IDC_SIDE_GROUP = 1049 };
 
 void RegisterTemplate() {
   DialogTemplate d;
   d.caption = "Checks";
   d.cx = 300;
-  d.cy = 60;
+  d.cy = 80;
   d.controls = {
       {IDC_CHECK, DlgControl::CheckBox, "Vertical", 10, 10, 48, 10, WS_TABSTOP, {}},
       // Far too narrow for their texts: the first must grow leftwards and
       // still end at x 150, the second rightwards from x 160.
       {IDC_LABEL, DlgControl::Static, "Backlight compensation", 130, 30, 20, 8, SS_RIGHT, {}},
       {IDC_NEXT, DlgControl::Static, "Gamma", 160, 30, 8, 8, 0, {}},
+      // The Russian flip captions, in boxes the English ones fill; the
+      // check box inside a group, the radio button below it.
+      {IDC_FLIP, DlgControl::CheckBox, "По горизонтали", 10, 44, 40, 10, WS_TABSTOP, {}},
+      {IDC_RADIO, DlgControl::RadioButton, "По вертикали", 10, 62, 36, 10, WS_TABSTOP | WS_GROUP, {}},
+      // After its check box in the template: it must still grow around it.
+      {IDC_FLIP_GROUP, DlgControl::GroupBox, "Отражение", 5, 36, 50, 22, 0, {}},
+      // A group beside it, which it must not grow over.
+      {IDC_SIDE_GROUP, DlgControl::GroupBox, "Side", 150, 36, 40, 22, 0, {}},
   };
   AfxRegisterDialog(kDialog, d);
 }
@@ -100,6 +108,43 @@ TEST(DialogLabels, TooNarrowLabelGrows_RightAlignedKeepsItsRightEdge) {
     EXPECT_EQ(left->x(), leftEdge);
     EXPECT_GE(right->width(), right->fontMetrics().horizontalAdvance(right->text()));
     EXPECT_GE(left->width(), left->fontMetrics().horizontalAdvance(left->text()));
+    return IDCANCEL;
+  };
+  dlg.DoModal();
+  EXPECT_EQ(runner.requests.size(), 1u);
+}
+
+TEST(DialogLabels, TooNarrowCheckBoxAndRadioButtonGrow_TheirGroupBoxWithThemUpToTheNextGroup) {
+  RegisterTemplate();
+  CCheckDialog dlg;
+  ModalRecorder runner(IDCANCEL);
+  runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+    QWidget* group = WidgetOf(dlg.GetDlgItem(IDC_FLIP_GROUP));
+    QWidget* side = WidgetOf(dlg.GetDlgItem(IDC_SIDE_GROUP));
+    QWidget* flip = WidgetOf(dlg.GetDlgItem(IDC_FLIP));
+    QWidget* radio = WidgetOf(dlg.GetDlgItem(IDC_RADIO));
+    for (QWidget* w : {flip, radio}) EXPECT_GE(w->width(), w->sizeHint().width()) << w->width();
+    // The template's right margin (5 dialog units) stays between the text and the frame.
+    EXPECT_GT(group->geometry().right(), flip->geometry().right() + 3);
+    const QRect groupAtStart = group->geometry();
+    const QPoint flipAt = flip->pos(), radioAt = radio->pos();
+
+    // A longer caption set later (a translation) grows them again, from the same place;
+    // the radio button, below the group, leaves it alone.
+    const char* longer = "Отражение по горизонтали и по вертикали";
+    dlg.GetDlgItem(IDC_RADIO)->SetWindowText(longer);
+    EXPECT_GE(radio->width(), radio->sizeHint().width());
+    EXPECT_EQ(radio->pos(), radioAt);
+    EXPECT_EQ(group->geometry(), groupAtStart);
+    // The check box's group grows with it, but stops short of the group beside it.
+    dlg.GetDlgItem(IDC_FLIP)->SetWindowText(longer);
+    EXPECT_GE(flip->width(), flip->sizeHint().width());
+    EXPECT_EQ(flip->pos(), flipAt);
+    EXPECT_GT(flip->geometry().right(), side->x());
+    EXPECT_LT(group->geometry().right(), side->x());
+    EXPECT_GE(group->geometry().right(), side->x() - 2);
+    EXPECT_EQ(group->geometry().topLeft(), groupAtStart.topLeft());
+    EXPECT_EQ(group->height(), groupAtStart.height());
     return IDCANCEL;
   };
   dlg.DoModal();

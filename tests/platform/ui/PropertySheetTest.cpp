@@ -3,6 +3,8 @@
 // buddies, and the modal runner answering for the user.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +14,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "platform/ui/AfxDlgs.h"
 #include "support/GuiTestUtil.h"
@@ -335,6 +340,66 @@ TEST_F(PropertySheetTest, Dialog_EscAndCloseBoxCancel_OkReadsControls) {
     EXPECT_EQ(result, how == 2 ? IDOK : IDCANCEL) << how;
     EXPECT_EQ(dlg.m_bCancelled, how != 2) << how;
     EXPECT_EQ(dlg.m_nSize, how == 2 ? 2 : 0) << how;
+  }
+  Pump();
+}
+
+
+// Dialogs and sheets open centred over the window they belong to, kept inside
+// the screen's work area when that window is near its edge.
+TEST_F(PropertySheetTest, DialogAndSheet_CentredOverTheirOwner_InsideTheWorkArea) {
+  struct Case {
+    const char* what;
+    QRect owner;
+  };
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect work = screen->availableGeometry();
+  for (const Case& c : {Case{"in the middle", QRect(work.x() + 90, work.y() + 70, 560, 420)},
+                        Case{"past the bottom right", QRect(work.right() - 150, work.bottom() - 100, 500, 400)}}) {
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, "", "owner", WS_OVERLAPPED, c.owner.x(), c.owner.y(), c.owner.width(),
+                               c.owner.height(), nullptr, nullptr));
+    owner.ShowWindow(SW_SHOW);
+    Pump();
+    CWinThread* thread = AfxGetThread();
+    ASSERT_NE(thread, nullptr);
+    thread->m_pMainWnd = &owner;  // the window a dialog is made over
+    const QRect ownerFrame = WidgetOf(&owner)->frameGeometry();
+    const auto check = [&](CWnd* dlg, const char* kind) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind);
+      // Shown, as exec shows it: its decorations count.
+      WidgetOf(dlg)->show();
+      Pump();
+      const QRect r = WidgetOf(dlg)->frameGeometry();
+      ASSERT_GT(r.width(), 50);
+      EXPECT_TRUE(work.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+      // As near the owner's centre as the work area lets it be.
+      const int x = std::clamp(ownerFrame.x() + (ownerFrame.width() - r.width()) / 2, work.x(),
+                               work.x() + work.width() - r.width());
+      const int y = std::clamp(ownerFrame.y() + (ownerFrame.height() - r.height()) / 2, work.y(),
+                               work.y() + work.height() - r.height());
+      EXPECT_NEAR(r.x(), x, 1);
+      EXPECT_NEAR(r.y(), y, 1);
+    };
+    const auto opened = [&](auto& dlg, const char* kind) {
+      ModalRecorder runner(IDCANCEL);
+      runner.onRequest = [&](ModalRequest&) -> INT_PTR {
+        check(&dlg, kind);
+        return IDCANCEL;
+      };
+      dlg.DoModal();
+    };
+    {
+      CTestDialog dlg;
+      opened(dlg, "dialog");
+    }
+    {
+      CTestSheet sheet;
+      opened(sheet, "sheet");
+    }
+    thread->m_pMainWnd = nullptr;
+    owner.DestroyWindow();
   }
   Pump();
 }

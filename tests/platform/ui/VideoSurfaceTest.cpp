@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -161,35 +162,79 @@ std::vector<BYTE> QuadrantFrame(int w, int h, SurfaceFormat f) {
 }
 
 // Frames larger than the view are scaled by the surface, smaller or mixed
-// ones by Qt; either way each quadrant lands in its quarter of the view.
-TEST_F(VideoSurfaceTest, FrameOfAnySize_QuadrantsFillTheirQuarters) {
+// ones by Qt; either way the picture keeps the frame's aspect, centred, each
+// quadrant in its quarter of it, and the rest of the view shows the view's
+// background.
+TEST_F(VideoSurfaceTest, FrameOfAnySize_AspectKept_QuadrantsFillTheirQuarters) {
   struct Case {
     int w, h;
     SurfaceFormat format;
   };
-  // Downscaled (even, odd, the camera's size, 32-bit), one side larger, upscaled.
+  // Downscaled (even, odd, 16:9 at the camera's size, 32-bit), one side larger, upscaled.
   const Case cases[] = {{320, 240, SurfaceFormat::BGR24},  {317, 239, SurfaceFormat::BGR24},
                         {1920, 1080, SurfaceFormat::BGR24}, {1921, 1081, SurfaceFormat::BGRx32},
                         {100, 240, SurfaceFormat::BGR24},  {64, 48, SurfaceFormat::BGRx32}};
+  const QColor background = WidgetOf(&m_owner)->palette().color(WidgetOf(&m_owner)->backgroundRole());
+  ASSERT_NE(background, QColor(Qt::red));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.format == SurfaceFormat::BGR24 ? " BGR" : " BGRx"));
     const auto px = QuadrantFrame(c.w, c.h, c.format);
     m_surface->PresentFrame(px.data(), c.w, c.h, c.w * (c.format == SurfaceFormat::BGR24 ? 3 : 4), c.format);
     Pump();
     const QImage img = Shown();
-    EXPECT_EQ(img.pixelColor(40, 30), QColor(Qt::red));
-    EXPECT_EQ(img.pixelColor(120, 30), QColor(Qt::green));
-    EXPECT_EQ(img.pixelColor(40, 90), QColor(Qt::blue));
-    EXPECT_EQ(img.pixelColor(120, 90), QColor(Qt::yellow));
-    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::red));
-    EXPECT_EQ(img.pixelColor(159, 119), QColor(Qt::yellow));
+    const quor::ui::PictureRect r = quor::ui::FitPictureRect(c.w, c.h, 160, 120);
+    // Within one pixel of the frame's aspect.
+    EXPECT_NEAR(r.width * c.h, r.height * c.w, std::max(c.w, c.h));
+    const int left = r.x, top = r.y, right = r.x + r.width - 1, bottom = r.y + r.height - 1;
+    EXPECT_EQ(img.pixelColor(left + r.width / 4, top + r.height / 4), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(left + 3 * r.width / 4, top + r.height / 4), QColor(Qt::green));
+    EXPECT_EQ(img.pixelColor(left + r.width / 4, top + 3 * r.height / 4), QColor(Qt::blue));
+    EXPECT_EQ(img.pixelColor(left + 3 * r.width / 4, top + 3 * r.height / 4), QColor(Qt::yellow));
+    EXPECT_EQ(img.pixelColor(left, top), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(right, bottom), QColor(Qt::yellow));
+    if (left > 0) {
+      EXPECT_EQ(img.pixelColor(left - 1, 60), background);
+    }
+    if (top > 0) {
+      EXPECT_EQ(img.pixelColor(80, top - 1), background);
+    }
+    if (right < 159) {
+      EXPECT_EQ(img.pixelColor(right + 1, 60), background);
+    }
+    if (bottom < 119) {
+      EXPECT_EQ(img.pixelColor(80, bottom + 1), background);
+    }
   }
 }
 
-// A frame larger than the view is shown as the surface's scaler makes it,
-// pixel for pixel (no second scaling by Qt), also after the view was
-// resized between two frames.
-TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToTheView_AlsoAfterResize) {
+// A 1280 x 720 camera in a 640 x 480 view: a 640 x 360 picture with bars of
+// 60 rows above and below in the view's background, measured down the view.
+TEST_F(VideoSurfaceTest, WideFrameInA4By3View_BarsAboveAndBelow) {
+  m_owner.MoveWindow(0, 0, 640, 480, TRUE);
+  m_surface->SetPosition(0, 0, 640, 480);
+  const auto px = SolidFrame(1280, 720, SurfaceFormat::BGR24, 0, 200, 0);
+  m_surface->PresentFrame(px.data(), 1280, 720, 1280 * 3, SurfaceFormat::BGR24);
+  Pump();
+  const QImage img = Shown().copy(0, 0, 640, 480);
+  const QColor background = WidgetOf(&m_owner)->palette().color(WidgetOf(&m_owner)->backgroundRole());
+  for (const int x : {0, 320, 639}) {
+    SCOPED_TRACE(x);
+    int top = 0, picture = 0, bottom = 0;
+    int y = 0;
+    for (; y < 480 && img.pixelColor(x, y) == background; ++y) ++top;
+    for (; y < 480 && img.pixelColor(x, y) == QColor(0, 200, 0); ++y) ++picture;
+    for (; y < 480 && img.pixelColor(x, y) == background; ++y) ++bottom;
+    EXPECT_EQ(y, 480) << "a row of neither colour at " << y;
+    EXPECT_EQ(top, 60);
+    EXPECT_EQ(picture, 360);
+    EXPECT_EQ(bottom, 60);
+  }
+}
+
+// A frame larger than the view is shown as the surface's scaler makes it at
+// the picture's size, pixel for pixel (no second scaling by Qt), also after
+// the view was resized between two frames.
+TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToThePicture_AlsoAfterResize) {
   const int w = 641, h = 363, stride = w * 3 + 3;
   std::vector<BYTE> px(static_cast<size_t>(stride * h));
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>(i * 37 + i / 1000);
@@ -198,14 +243,15 @@ TEST_F(VideoSurfaceTest, LargeFrame_ShownAsScaledToTheView_AlsoAfterResize) {
     m_surface->SetPosition(0, 0, view.width(), view.height());
     m_surface->PresentFrame(px.data(), w, h, stride, SurfaceFormat::BGR24);
     Pump();
+    const quor::ui::PictureRect r = quor::ui::FitPictureRect(w, h, view.width(), view.height());
     quor::ui::FrameScaler scaler;
-    scaler.Configure(w, h, 3, view.width(), view.height());
-    QImage want(view, QImage::Format_RGB32);
+    scaler.Configure(w, h, 3, r.width, r.height);
+    QImage want(r.width, r.height, QImage::Format_RGB32);
     scaler.Scale(px.data(), stride, reinterpret_cast<quint32*>(want.bits()), want.bytesPerLine());
     const QImage img = Shown();
     int wrong = 0;
-    for (int y = 0; y < view.height(); ++y)
-      for (int x = 0; x < view.width(); ++x) wrong += img.pixel(x, y) != want.pixel(x, y);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) wrong += img.pixel(r.x + x, r.y + y) != want.pixel(x, y);
     EXPECT_EQ(wrong, 0);
   }
 }
@@ -219,7 +265,8 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
   std::thread producer([&] {
     for (int i = 0; !stop; ++i) {
       const bool large = i % 3 == 0;
-      const int w = large ? 200 + (i % 4) * 9 : 32 + (i % 5) * 8, h = large ? 150 : 24;
+      // 4:3, as the view: the picture fills it but for a pixel's rounding.
+      const int w = large ? 200 + (i % 4) * 8 : 32 + (i % 5) * 8, h = w * 3 / 4;
       const auto f = SolidFrame(w, h, SurfaceFormat::BGR24, static_cast<BYTE>(i % 2 ? 255 : 0), 0,
                                 static_cast<BYTE>(i % 2 ? 0 : 255));
       m_surface->PresentFrame(f.data(), w, h, w * 3, SurfaceFormat::BGR24);
@@ -240,8 +287,8 @@ TEST_F(VideoSurfaceTest, StreamingWhileOwnerGoes_NoTornOrLateFrame) {
     const QColor c = img.pixelColor(80, 60);
     // One frame's colour all over: red or blue, never a mix of two frames.
     EXPECT_TRUE(c == QColor(255, 0, 0) || c == QColor(0, 0, 255)) << c.name().toStdString();
-    EXPECT_EQ(img.pixelColor(2, 2), c);
-    EXPECT_EQ(img.pixelColor(147, 107), c);
+    EXPECT_EQ(img.pixelColor(4, 4), c);
+    EXPECT_EQ(img.pixelColor(145, 105), c);
   }
   m_owner.DestroyWindow();
   Pump();
