@@ -4,13 +4,19 @@
 // and the next writer into the same pooled buffer look like a race. Right
 // after gst_init (before any pool subclass copies the base class), the base
 // class's release and acquire are wrapped to say what the queue does: a
-// release publishes what the buffer's last holder did, an acquire takes it.
-// The executable's gst_init / gst_init_check come first (through the PLT);
-// nothing of GStreamer is linked for it.
+// release publishes what the buffer's holders did, an acquire takes it.
+// A buffer split by a tee has several holders on several threads, and only
+// the last one's unref returns it to the pool; the count is an atomic inside
+// libgstreamer too, so every unref of a buffer publishes its holder's reads
+// (gst_mini_object_unref, called through the PLT by every library but
+// libgstreamer itself and by our code) and the release takes them all.
+// The executable's gst_init / gst_init_check / gst_mini_object_unref come
+// first (through the PLT); nothing of GStreamer is linked for it.
 #include <dlfcn.h>
 #include <gst/gst.h>
 #include <sanitizer/tsan_interface.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,6 +26,7 @@ using AcquireFn = GstFlowReturn (*)(GstBufferPool*, GstBuffer**, GstBufferPoolAc
 using ReleaseFn = void (*)(GstBufferPool*, GstBuffer*);
 AcquireFn g_acquire = nullptr;
 ReleaseFn g_release = nullptr;
+std::atomic<GType> g_bufferType{0};
 
 GstFlowReturn Acquire(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcquireParams* params) {
   const GstFlowReturn r = g_acquire(pool, buffer, params);
@@ -28,6 +35,7 @@ GstFlowReturn Acquire(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcqu
 }
 
 void Release(GstBufferPool* pool, GstBuffer* buffer) {
+  __tsan_acquire(buffer);  // the other holders' unrefs
   __tsan_release(buffer);
   g_release(pool, buffer);
 }
@@ -50,6 +58,7 @@ void WrapBufferPools() {
     g_release = klass->release_buffer;
     klass->acquire_buffer = &Acquire;
     klass->release_buffer = &Release;
+    g_bufferType.store(Next<GType (*)()>("gst_buffer_get_type")(), std::memory_order_release);
   });
 }
 
@@ -61,6 +70,13 @@ void gst_init(int* argc, char** argv[]) {
   static const auto real = Next<void (*)(int*, char***)>("gst_init");
   real(argc, argv);
   WrapBufferPools();
+}
+
+void gst_mini_object_unref(GstMiniObject* object) {
+  static const auto real = Next<void (*)(GstMiniObject*)>("gst_mini_object_unref");
+  const GType bufferType = g_bufferType.load(std::memory_order_acquire);
+  if (object && bufferType && object->type == bufferType) __tsan_release(object);
+  real(object);
 }
 
 gboolean gst_init_check(int* argc, char** argv[], GError** error) {
