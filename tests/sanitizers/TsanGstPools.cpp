@@ -6,17 +6,17 @@
 // class's release and acquire are wrapped to say what the queue does: a
 // release publishes what the buffer's holders did, an acquire takes it.
 // A buffer split by a tee has several holders on several threads, and only
-// the last one's unref returns it to the pool; the count is an atomic inside
-// libgstreamer too, so every unref of a buffer publishes its holder's reads
+// the last one's unref returns it to the pool or frees it; the count is an
+// atomic inside libgstreamer too, so every unref of a mini object but the
+// last publishes its holder's reads and the last takes them all
 // (gst_mini_object_unref, called through the PLT by every library but
-// libgstreamer itself and by our code) and the release takes them all.
+// libgstreamer itself, and by our code).
 // The executable's gst_init / gst_init_check / gst_mini_object_unref come
 // first (through the PLT); nothing of GStreamer is linked for it.
 #include <dlfcn.h>
 #include <gst/gst.h>
 #include <sanitizer/tsan_interface.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -26,7 +26,6 @@ using AcquireFn = GstFlowReturn (*)(GstBufferPool*, GstBuffer**, GstBufferPoolAc
 using ReleaseFn = void (*)(GstBufferPool*, GstBuffer*);
 AcquireFn g_acquire = nullptr;
 ReleaseFn g_release = nullptr;
-std::atomic<GType> g_bufferType{0};
 
 GstFlowReturn Acquire(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcquireParams* params) {
   const GstFlowReturn r = g_acquire(pool, buffer, params);
@@ -58,7 +57,6 @@ void WrapBufferPools() {
     g_release = klass->release_buffer;
     klass->acquire_buffer = &Acquire;
     klass->release_buffer = &Release;
-    g_bufferType.store(Next<GType (*)()>("gst_buffer_get_type")(), std::memory_order_release);
   });
 }
 
@@ -74,8 +72,15 @@ void gst_init(int* argc, char** argv[]) {
 
 void gst_mini_object_unref(GstMiniObject* object) {
   static const auto real = Next<void (*)(GstMiniObject*)>("gst_mini_object_unref");
-  const GType bufferType = g_bufferType.load(std::memory_order_acquire);
-  if (object && bufferType && object->type == bufferType) __tsan_release(object);
+  // A holder that sees the count at one is the last (no one else holds a
+  // reference to drop): it takes what the others published, then disposes
+  // of the object or returns it to its pool. Any other publishes first.
+  if (object) {
+    if (GST_MINI_OBJECT_REFCOUNT_VALUE(object) == 1)
+      __tsan_acquire(object);
+    else
+      __tsan_release(object);
+  }
   real(object);
 }
 
