@@ -663,6 +663,31 @@ TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
   SetWorld(kWorld);
 }
 
+// A reader too slow to take the next frame leaves the filled buffers waiting:
+// the camera starves as long, but holds no stall against it (a sanitizer's
+// build or a chain slower than the camera, not a reader that keeps buffers).
+TEST(FakeV4l2, FilledBuffersNotTaken_StarvedWithoutAStall) {
+  SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
+  {
+    Node n("/dev/video6");
+    ASSERT_GE(n.fd, 0);
+    Stream s(n.fd, 4);
+    ASSERT_EQ(s.maps.size(), 2u);
+    quor::fakev4l2::FrameCounts counts;
+    bool starved = false;
+    for (int i = 0; i < 1000 && !starved; ++i) {
+      starved = quor::fakev4l2::ReadFrameCounts(6, &counts) && counts.starved >= 2 * quor::fakev4l2::kStallSlots;
+      if (!starved) ::usleep(10000);
+    }
+    ASSERT_TRUE(starved) << "starved " << counts.starved;
+    EXPECT_EQ(counts.filled, 2u);
+    EXPECT_EQ(counts.stalls, 0u);
+    v4l2_buffer first{};
+    ASSERT_EQ(s.Next(&first), 0) << "a filled buffer waits for the reader";
+  }
+  SetWorld(kWorld);
+}
+
 // A camera pulled out is forgotten once its last file closes; a file still
 // open keeps answering ENODEV, even with a new camera plugged in at its node.
 TEST(FakeV4l2, PlugCycles_PulledOutCamerasFreed_OpenFileStillEnodev) {
