@@ -146,13 +146,22 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
 // The chain with the real effect filters (RGB only): the one conversion moves
 // in front of the reversal, right after it with nothing between (the zoom's
 // part is converted alone), and the grabber takes the overlay's output as it is.
-TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGrabberAndWindow) {
-  quor::filters::RegisterQuorFilterClasses();
+// The real effect filters (RGB only) in place of the pass-through stand-ins,
+// the virtual camera and microphone as the graph's inputs.
+class WithEffectFilters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quor::filters::RegisterQuorFilterClasses();
+    engine.CreateGraphObjects();
+    engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                             FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  }
+  void TearDown() override { RegisterPassThroughEffectFilters(); }
   FakeWindowSystem windows;
   TestGraph engine;
-  engine.CreateGraphObjects();
-  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
-                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+};
+
+TEST_F(WithEffectFilters, Preview_OneConverterRightBeforeTheReversal_FramesReachGrabberAndWindow) {
   engine.BuildPreviewChain();
   ComPtr<IBaseFilter> conv, second;
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), S_OK);
@@ -196,7 +205,6 @@ TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGra
     engine.Stop();
     gst_object_unref(reversalIn);
   }
-  RegisterPassThroughEffectFilters();
 }
 
 // The factory of the element whose pad feeds `filter`'s input (through the
@@ -228,13 +236,7 @@ std::string FeedingElement(IBaseFilter* filter) {
 // The recording with the real effect filters: the chain's BGR reaches the
 // encoder through our own I420 converter (videoconvert's path from BGR costs
 // some 12 times as much at 1080p), and the file gets the frames.
-TEST(RecordingWithEffectFilters, ChainsBgrToTheEncoderThroughTheFastConverter) {
-  quor::filters::RegisterQuorFilterClasses();
-  FakeWindowSystem windows;
-  TestGraph engine;
-  engine.CreateGraphObjects();
-  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
-                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+TEST_F(WithEffectFilters, Recording_ChainsBgrReachesTheEncoderThroughTheFastConverter) {
   const std::string file = TestTmp("effects-recording.avi");
   std::filesystem::remove(file);
   ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
@@ -246,7 +248,6 @@ TEST(RecordingWithEffectFilters, ChainsBgrToTheEncoderThroughTheFastConverter) {
   const Discovered d = Discover(file);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.width, 640);
-  RegisterPassThroughEffectFilters();
 }
 
 }  // namespace

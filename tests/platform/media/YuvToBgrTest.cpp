@@ -59,6 +59,25 @@ void ExpectClose(const Frame& ref, const Frame& ours, int width, int height, int
   EXPECT_LT(total / (double(width) * height * 3), mean);
 }
 
+// Runs `desc` (appsinks "ref" and "ours") to the first frame of each.
+void PullRefAndOurs(const std::string& desc, Frame* ref, Frame* ours) {
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  *ref = Pull(pipeline, "ref");
+  *ours = Pull(pipeline, "ours");
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+// Makes one element of ours, so that its name is registered for launch lines.
+bool Registers(GstElement* element) {
+  if (!element) return false;
+  gst_object_unref(element);
+  return true;
+}
+
 struct ConvertCase {
   const char* label;
   const char* format;
@@ -74,22 +93,16 @@ class YuvToBgr : public ::testing::TestWithParam<ConvertCase> {};
 TEST_P(YuvToBgr, SameFrameAsVideoconvert_WithinRounding) {
   const ConvertCase& c = GetParam();
   gst_init(nullptr, nullptr);
-  GstElement* probe = quor::media::MakeYuvToBgrElement();
-  ASSERT_NE(probe, nullptr);
-  gst_object_unref(probe);
+  ASSERT_TRUE(Registers(quor::media::MakeYuvToBgrElement()));
   std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + std::to_string(c.width) +
                      ",height=" + std::to_string(c.height);
   if (*c.colorimetry) caps += std::string(",colorimetry=") + c.colorimetry;
   const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern + " ! " + caps +
                            " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=BGR ! appsink name=ref "
                            "t. ! queue ! quoryuvtobgr ! video/x-raw,format=BGR ! appsink name=ours";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
-  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  const Frame ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  Frame ref, ours;
+  PullRefAndOurs(desc, &ref, &ours);
+  ASSERT_FALSE(HasFatalFailure());
   // videoconvert rounds its 8-bit matrix and chroma blends on its own way: a
   // few steps apart on saturated colour edges, none on average.
   ExpectClose(ref, ours, c.width, c.height, 4, 0.5);
@@ -117,21 +130,15 @@ class BgrToI420 : public ::testing::TestWithParam<ConvertCase> {};
 TEST_P(BgrToI420, SamePlanesAsVideoconvert_WithinRounding) {
   const ConvertCase& c = GetParam();
   gst_init(nullptr, nullptr);
-  GstElement* probe = quor::media::MakeBgrToI420Element();
-  ASSERT_NE(probe, nullptr);
-  gst_object_unref(probe);
+  ASSERT_TRUE(Registers(quor::media::MakeBgrToI420Element()));
   const std::string size = ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height);
   const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern +
                            " ! video/x-raw,format=BGR" + size +
                            " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601 ! "
                            "appsink name=ref t. ! queue ! quorbgrtoi420 ! video/x-raw,format=I420 ! appsink name=ours";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
-  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  const Frame ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  Frame ref, ours;
+  PullRefAndOurs(desc, &ref, &ours);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(ours.width, c.width);
   ASSERT_EQ(ours.height, c.height);
   ASSERT_EQ(ours.bytes.size(), ref.bytes.size()) << "the same plane layout";
