@@ -70,13 +70,22 @@ void gst_init(int* argc, char** argv[]) {
   WrapBufferPools();
 }
 
+namespace {
+// The count, read out of ThreadSanitizer's sight: the object may be freed by
+// an unref inside libgstreamer that these annotations never see, and a read
+// it saw would race with that free.
+__attribute__((no_sanitize_thread, noinline)) int RefcountOf(const GstMiniObject* object) {
+  return __atomic_load_n(&object->refcount, __ATOMIC_ACQUIRE);
+}
+}  // namespace
+
 void gst_mini_object_unref(GstMiniObject* object) {
   static const auto real = Next<void (*)(GstMiniObject*)>("gst_mini_object_unref");
   // A holder that sees the count at one is the last (no one else holds a
   // reference to drop): it takes what the others published, then disposes
   // of the object or returns it to its pool. Any other publishes first.
   if (object) {
-    if (GST_MINI_OBJECT_REFCOUNT_VALUE(object) == 1)
+    if (RefcountOf(object) == 1)
       __tsan_acquire(object);
     else
       __tsan_release(object);
