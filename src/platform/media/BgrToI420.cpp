@@ -15,6 +15,8 @@ namespace quor::media {
 
 namespace {
 
+GST_DEBUG_CATEGORY_STATIC(quor_bgr_to_i420_debug);
+
 G_DECLARE_FINAL_TYPE(QuorBgrToI420, quor_bgr_to_i420, QUOR, BGR_TO_I420, GstVideoFilter)
 
 struct _QuorBgrToI420 {
@@ -58,6 +60,7 @@ GstFlowReturn TransformFrame(GstVideoFilter*, GstVideoFrame* in, GstVideoFrame* 
 }
 
 void quor_bgr_to_i420_class_init(QuorBgrToI420Class* klass) {
+  GST_DEBUG_CATEGORY_INIT(quor_bgr_to_i420_debug, "quorbgrtoi420", 0, "Quor BGR to I420");
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor BGR to I420", "Filter/Converter/Video",
                                         "Converts BGR to I420 (BT.601)", "QuorCamera");
