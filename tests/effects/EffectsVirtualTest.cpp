@@ -148,10 +148,10 @@ std::vector<std::vector<BYTE>> DecodedFrames(const std::string& file) {
                                       nullptr);
   if (!play) return frames;
   GstElement* out = gst_bin_get_by_name(GST_BIN(play), "out");
-  g_signal_connect(out, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer frames) {
+  g_signal_connect(out, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer into) {
                      GstMapInfo map;
                      if (!gst_buffer_map(b, &map, GST_MAP_READ)) return;
-                     static_cast<std::vector<std::vector<BYTE>>*>(frames)->emplace_back(map.data, map.data + map.size);
+                     static_cast<std::vector<std::vector<BYTE>>*>(into)->emplace_back(map.data, map.data + map.size);
                      gst_buffer_unmap(b, &map);
                    }),
                    &frames);
