@@ -10,7 +10,7 @@ PACKAGES=(
   # memory of the running program (bench/stress): heap profile, allocator trim
   heaptrack gdb
   # libraries
-  qt6-base-dev libgl-dev libpugixml-dev libturbojpeg0-dev libjpeg-dev libicu-dev
+  qt6-base-dev libgl-dev libpugixml-dev libturbojpeg0-dev libyuv-dev libjpeg-dev libicu-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev
   # GStreamer runtime: capture, conversion, AVI, MJPEG, MP42 encoder, sound
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -13,6 +13,10 @@
 #   wait_for <what> <command...> the same with a generous bound, else fails with <what>
 #   open_menu <access letter>    opens a drop-down of the main window
 #   preview_shown                the main window shows the camera's picture
+#   menu <letter> <Down presses> activates an item of a drop-down
+#   save_as <path>               answers the save dialog that is opening
+#   frames_in <file> <n>         an AVI being written holds more than n video chunks
+#   playable <file>              the file is finished: GStreamer's discoverer reads it
 #   close_app <what>             the close box; the program must end with code 0
 #   app_ended <what>             the program must end (generous bound) with code 0
 tmp=${QUOR_TEST_TMP:?}
@@ -112,4 +116,41 @@ open_menu() {
   fi
   xdotool key "alt+$1"
   wait_until 20 menu_open
+}
+
+# menu <access letter> <Down presses>: opens a drop-down and activates an item.
+menu() {
+  open_menu "$1" || fail "menu $1 did not open"
+  for _ in $(seq "$2"); do xdotool key --delay 100 Down; done
+  xdotool key Return
+}
+
+# save_as <path>: answers the save dialog that is opening.
+save_as() {
+  local dlg
+  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
+  # A dialog still being built on a busy machine may miss the keys: the name
+  # is typed again (over whatever arrived) until the dialog closes.
+  local attempt
+  for attempt in $(seq 10); do
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    wait_until 5 dialog_closed && return 0
+  done
+  fail "the save dialog stayed open"
+}
+
+dialog_closed() { [ -z "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
+
+# playable <file>: the file is finished, so GStreamer's discoverer reads it.
+playable() { gst-discoverer-1.0 "$1" 2>/dev/null | grep -q "video #"; }
+# frames_in <file> <n>: the file holds at least n chunks of video (tagged
+# 00db or 00dc; the header's index names the tag once more).
+frames_in() {
+  [ -f "$1" ] && python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+sys.exit(d.count(b"00db") + d.count(b"00dc") <= int(sys.argv[2]))' "$1" "$2"
 }

@@ -47,6 +47,7 @@
 #include "BenchRounds.h"
 #include "ProgramBench.h"
 #include "app/AppSettings.h"
+#include "app/QuorCamera.h"
 #include "filters/FilterClasses.h"
 #include "mainframe/MainFrm.h"
 #include "platform/media/Media.h"
@@ -295,10 +296,26 @@ LONG DroppedByCamera(CMainFrame* frame) {
   return dropped;
 }
 
-void ProgramSettings() {
+// With `effects`, every effect on as the user sets them: both flips, a
+// mosaic of 8, zoom 2x, the "Classic" photo frame (from a program folder of
+// the bench's own) and a caption; the recording then carries them all.
+void ProgramSettings(bool effects) {
   AppSettings = CAppSettings{};
   AppSettings.DisplaySize = 13;  // the view at the camera's size
   AppSettings.PhotoSize = 4;
+  theApp.m_strModuleDir.clear();
+  if (!effects) return;
+  const std::filesystem::path program = g_dir / "program";
+  std::filesystem::create_directories(program / "Effects");
+  std::filesystem::copy_file(std::filesystem::path(QUOR_EFFECTS_DIR) / "Classic.bmp", program / "Effects" / "Classic.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  theApp.m_strModuleDir = program.string() + "/";
+  AppSettings.ReversalV = 1;
+  AppSettings.ReversalH = 1;
+  AppSettings.MosaicWidth = 8;
+  AppSettings.ZoomOut = 1;
+  AppSettings.PhotoFrame = "Classic";
+  AppSettings.TextContent = "QuorCamera caption 2027";
 }
 
 std::string CameraLine(const Size& s) {
@@ -328,9 +345,10 @@ struct ProgramRun {
 // Opens the program, records `measure` after `warm` into `path` (the
 // counted window is the measured span), stops the recording and closes.
 ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chrono::milliseconds warm,
-                             std::chrono::milliseconds measure, const std::function<void(long)>& progress = {}) {
+                             std::chrono::milliseconds measure, const std::function<void(long)>& progress = {},
+                             bool effects = false) {
   ProgramRun run;
-  ProgramSettings();
+  ProgramSettings(effects);
   Plug(g_v4l2Camera ? std::string("microphone\n") : CameraLine(size));
   std::filesystem::remove(path);
   CMainFrame* frame = OpenFrame();
@@ -342,6 +360,11 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
   PumpFor(std::chrono::milliseconds(500));
   if (!StartRecording(frame, path)) {
     run.error = "the recording did not start";
+    CloseFrame(frame);
+    return run;
+  }
+  if (effects && !frame->m_pOverlay) {
+    run.error = "no effect chain in the recording graph";
     CloseFrame(frame);
     return run;
   }
@@ -388,11 +411,12 @@ ProgramRun RecordWithProgram(const Size& size, const std::string& path, std::chr
 
 int g_round = 0;
 
+// Args: size index, every effect on.
 void BM_ProgramRecording(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   const std::string path = (g_dir / ("program-" + std::to_string(++g_round) + ".avi")).string();
   for (auto _ : state) {
-    const ProgramRun run = RecordWithProgram(size, path, kWarm, kMeasure);
+    const ProgramRun run = RecordWithProgram(size, path, kWarm, kMeasure, {}, state.range(1) != 0);
     state.SetIterationTime(run.window.wall > 0 ? run.window.wall : 1e-3);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
@@ -412,8 +436,12 @@ void BM_ProgramRecording(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_ProgramRecording)->Arg(0)->Arg(1)->ArgName("size")->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ProgramRecording)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "effects"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Stock elements.
@@ -555,12 +583,16 @@ void PrintRatios(const quor::bench::MedianReporter& cpu) {
   const char* names[] = {"640x480", "1920x1080"};
   for (int size = 0; size < 2; ++size) {
     const std::string arg = "/size:" + std::to_string(size);
-    const double source = get("BM_SourcesOnly" + arg), program = get("BM_ProgramRecording" + arg),
-                 stock = get("BM_StockRecording" + arg);
-    if (!program || !stock) continue;
-    std::printf("%-9s sources %6.1f | program %6.1f (%6.1f) | stock %6.1f (%6.1f) | stock / program %.2f (%.2f)\n",
-                names[size], source, program, program - source, stock, stock - source, stock / program,
-                program > source ? (stock - source) / (program - source) : 0.0);
+    const double source = get("BM_SourcesOnly" + arg), program = get("BM_ProgramRecording" + arg + "/effects:0"),
+                 effects = get("BM_ProgramRecording" + arg + "/effects:1"), stock = get("BM_StockRecording" + arg);
+    if (program && stock)
+      std::printf("%-9s sources %6.1f | program %6.1f (%6.1f) | stock %6.1f (%6.1f) | stock / program %.2f (%.2f)\n",
+                  names[size], source, program, program - source, stock, stock - source, stock / program,
+                  program > source ? (stock - source) / (program - source) : 0.0);
+    if (program && effects)
+      std::printf("%-9s every effect on %6.1f (%6.1f) | effects on / off %.2f (%.2f)\n", names[size], effects,
+                  effects - source, effects / program,
+                  program > source ? (effects - source) / (program - source) : 0.0);
   }
 }
 

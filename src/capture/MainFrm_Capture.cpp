@@ -422,16 +422,21 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
     return FALSE;
   }
 
-  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, nullptr);
+  // The file gets what the preview shows: the effect chain stays, and a
+  // smart tee after the overlay splits its whole frames into the preview
+  // (grabber, renderer) and the recording. The chain takes the camera's
+  // capture stream, so no preview queue drops a frame before the file.
+  if (!BuildEffectChain(&PIN_CATEGORY_CAPTURE)) return FALSE;
+  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
   if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
     return FALSE;
   }
 
-  // Without the codec the stream is recorded as the camera delivers it.
+  // Without the codec the stream is recorded as the overlay delivers it.
   const bool compressed = SUCCEEDED(QuorDS::AddFilterByDisplayName(m_pGraph, kCompressorName, &m_pCompressor)) &&
                           m_pCompressor;
-  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pVideoCapture,
+  hr = m_pBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pOverlay,
                                 compressed ? m_pCompressor : nullptr, pMux);
   if (hr != S_OK) {
     AfxMessageBox("Cannot render video capture stream", MB_OK, 0);
@@ -450,6 +455,7 @@ BOOL CMainFrame::BuildCaptureGraph(CString fileName) {
     m_bCaptureSound = true;
   }
 
+  ApplyEffectSettings();
   InitPlay();
   m_strCaptureFile = fileName;
   m_bCaptureBuilt = TRUE;
@@ -487,6 +493,11 @@ void CMainFrame::ReleaseGraph() {
   // A copy still running is waited for by its writer: it is the recording.
   KillTimer(kSaveTimerId);
   ReleaseAndNull(m_pSaving);
+  // A graph whose build failed part way still holds the filters made so far.
+  ReleaseAndNull(m_pCompressor);
+  ReleaseAndNull(m_pOverlay);
+  ReleaseAndNull(m_pReversal);
+  ReleaseAndNull(m_pGrabber);
   ReleaseAndNull(m_pVideoCapture);
   ReleaseAndNull(m_pAudioCapture);
   ReleaseAndNull(m_pAudioConfig);
@@ -601,3 +612,10 @@ LRESULT CMainFrame::OnGraphEvent(WPARAM, LPARAM) {
 void CMainFrame::OnUpdateStopCapture(CCmdUI* pCmdUI) { pCmdUI->Enable(m_nCaptureState == CAPTURE_RECORDING); }
 
 void CMainFrame::OnUpdatePreviewCommand(CCmdUI* pCmdUI) { pCmdUI->Enable(m_nCaptureState == CAPTURE_PREVIEWING); }
+
+// The effects and the settings sheets change only the effect chain, the
+// camera's anti-flicker and the window, never the camera's format: the
+// recording takes what they change from the next frame on.
+void CMainFrame::OnUpdateEffectCommand(CCmdUI* pCmdUI) {
+  pCmdUI->Enable(m_nCaptureState == CAPTURE_PREVIEWING || m_nCaptureState == CAPTURE_RECORDING);
+}

@@ -1,5 +1,6 @@
-// CMainFrame, capture part: the preview chain camera -> reversal -> overlay
-// -> grabber -> renderer, the video window, and the live image controls.
+// CMainFrame, capture part: the effect chain camera -> reversal -> overlay
+// -> grabber -> renderer (the recording's too), the video window, and the
+// live image controls.
 #include "app/AppSettings.h"
 #include "capture/CaptureMediaType.h"
 #include "contracts/QuorFilters.h"
@@ -13,6 +14,20 @@ BOOL CMainFrame::BuildPreviewGraph() {
   if (m_nCaptureState != CAPTURE_STOPPED || !m_pVideoCapture) return FALSE;
   if (m_bCaptureBuilt) TearDownGraph();
 
+  if (!BuildEffectChain(&PIN_CATEGORY_PREVIEW)) return FALSE;
+  const HRESULT hr = m_pBuilder->RenderStream(nullptr, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
+  if (hr != S_OK) {
+    AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
+    return FALSE;
+  }
+  ApplyEffectSettings();
+
+  InitPlay();
+  m_bPreviewBuilt = TRUE;
+  return TRUE;
+}
+
+BOOL CMainFrame::BuildEffectChain(const GUID* category) {
   // The reversal comes first and the overlay after it, so that the caption
   // and the frame picture are drawn on the picture as shown: never mirrored,
   // turned, zoomed away or pixelated. The reversal is connected to the camera
@@ -22,7 +37,7 @@ BOOL CMainFrame::BuildPreviewGraph() {
     return FALSE;
   }
   // VFW_S_NOPREVIEWPIN: the builder split the capture pin with a smart tee.
-  HRESULT hr = m_pBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pReversal);
+  HRESULT hr = m_pBuilder->RenderStream(category, &MEDIATYPE_Video, m_pVideoCapture, nullptr, m_pReversal);
   if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) {
     AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
     return FALSE;
@@ -60,13 +75,10 @@ BOOL CMainFrame::BuildPreviewGraph() {
   }
 
   UpdatePhotoBuffer();
+  return TRUE;
+}
 
-  hr = m_pBuilder->RenderStream(nullptr, &MEDIATYPE_Video, m_pOverlay, m_pGrabber, nullptr);
-  if (hr != S_OK) {
-    AfxMessageBox("Build Preview Graph Failed！", MB_OK, 0);
-    return FALSE;
-  }
-
+void CMainFrame::ApplyEffectSettings() {
   // The frame size reaches each filter before the pictures and values that depend on it.
   IQuorFilter* pQuorFilter = nullptr;
   if (FAILED(m_pOverlay->QueryInterface(IID_IQuorFilter, reinterpret_cast<void**>(&pQuorFilter))) || !pQuorFilter) {
@@ -81,10 +93,6 @@ BOOL CMainFrame::BuildPreviewGraph() {
   ApplyOverlayText(AppSettings.TextContent, &AppSettings.CharFormat);
   SetPowerLineFrequency(AppSettings.Frequency);
   SetZoom(AppSettings.ZoomOut);
-
-  InitPlay();
-  m_bPreviewBuilt = TRUE;
-  return TRUE;
 }
 
 HRESULT CMainFrame::InitPlay() {

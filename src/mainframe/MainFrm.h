@@ -48,7 +48,7 @@ class CMainFrame : public CFrameWnd {
   IMoniker* m_pAudioMoniker = nullptr;           // current audio device; may stay null
   BOOL m_bCaptureAudio = TRUE;                   // cleared when the current choice gives no audio
   int m_nCaptureState = CAPTURE_STOPPED;
-  BOOL m_bPreviewBuilt = FALSE;  // the effect chain is built
+  BOOL m_bPreviewBuilt = FALSE;  // the preview graph is built
   BOOL m_bCaptureBuilt = FALSE;  // the recording graph is built; never both
   int m_nVideoDevices = 0;       // monikers of the last enumeration, named or not
   UINT m_nPreallocMB = 1;        // preallocation of a new AVI file
@@ -110,6 +110,12 @@ class CMainFrame : public CFrameWnd {
   CRect VideoRectInView(const CRect& rcView) const;
   // Preview chain and live controls (MainFrm_Preview.cpp)
   BOOL BuildPreviewGraph();
+  // camera -> reversal -> overlay, and the grabber set up but not connected:
+  // the preview's chain on the camera's preview stream, the recording's on
+  // its capture stream (`category`).
+  BOOL BuildEffectChain(const GUID* category);
+  // The stored effects into the chain's filters once their stream is connected.
+  void ApplyEffectSettings();
   HRESULT InitPlay();
   void SetupVideoWindow();
   BOOL ApplyReversal(int reversalV, int reversalH, int mosaicWidth);
@@ -194,6 +200,7 @@ class CMainFrame : public CFrameWnd {
   void OnStopCapture();
   void OnUpdatePreviewCommand(CCmdUI* pCmdUI);
   void OnUpdateStopCapture(CCmdUI* pCmdUI);
+  void OnUpdateEffectCommand(CCmdUI* pCmdUI);  // Settings, Effects: also while recording
   void OnFilterPage(UINT nID);
   void OnTimer(UINT_PTR nIDEvent);  // frame-rate meter
 

@@ -136,23 +136,50 @@ TEST_F(FakeV4l2Gui, PulledOutWhileRecording_DeviceLostNotice_FilePlayable) {
   EXPECT_GT(ExpectRecordingWithSound(path).seconds, 0.5);
 }
 
-// Start Capture with the microphone on a raw camera, as a user records:
-// every frame the camera took is in the file. The capture queue once held
-// the driver's few buffers while the multiplexer waited for sound, and the
-// camera found no buffer for three frames in four (empty chunks in the
-// file), in stalls of 12 slots in a row; a busy machine or a slow build
-// starves it a slot or two at a time, and may pause long once.
-TEST_F(FakeV4l2Gui, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
+// Start Capture with the microphone, as a user records: every frame the
+// camera took is in the file. The capture queue once held the driver's few
+// buffers while the multiplexer waited for sound, and the camera found no
+// buffer for three frames in four (empty chunks in the file), in stalls of
+// 12 slots in a row; a busy machine or a slow build starves it a slot or two
+// at a time, and may pause long once. The recording is taken after the
+// effects, so with every effect on it holds no buffer of theirs either (the
+// zoom's pool, the converter's) while it waits.
+struct StarveCase {
+  const char* name;
+  const char* world;   // the camera, as the fake's grammar writes it
+  int node;            // its /dev/video number
+  const char* listed;  // its name in the Device menu
+  int width;
+  bool effects;  // flips, zoom 2, mosaic and a caption
+};
+
+class FakeV4l2Recording : public FakeV4l2Gui, public ::testing::WithParamInterface<StarveCase> {};
+
+TEST_P(FakeV4l2Recording, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
+  const StarveCase& c = GetParam();
+  // A camera keeps the formats it was plugged in with: another one replaces it.
+  SetWorld(c.world);
+  ASSERT_TRUE(PumpUntil([&] { return VideoDeviceNames() == std::vector<std::string>{c.listed}; }));
+  if (c.effects) {
+    AppSettings.ReversalH = 1;
+    AppSettings.ReversalV = 1;
+    AppSettings.ZoomOut = 1;
+    AppSettings.MosaicWidth = 8;
+    AppSettings.TextContent = "QUOR 2027";
+  }
   Open();
   ASSERT_TRUE(FramesFlow());
+  ASSERT_EQ(frame->m_nFrameWidth, c.width);
   quor::fakev4l2::FrameCounts before, after;
-  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(0, &before)) << "the preloaded camera answers";
+  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(c.node, &before)) << "the preloaded camera answers";
   const std::string path = TmpFile("sound.avi");
   StartRecording(path);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING) << Pane();
-  ASSERT_TRUE(PumpUntil([&] { return quor::fakev4l2::ReadFrameCounts(0, &after) && (after - before).Slots() >= 120; }));
+  ASSERT_TRUE(frame->m_pReversal) << "the recording graph has the effect chain";
+  ASSERT_TRUE(
+      PumpUntil([&] { return quor::fakev4l2::ReadFrameCounts(c.node, &after) && (after - before).Slots() >= 120; }));
   Command(ID_STOP_CAPTURE);
-  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(0, &after));
+  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(c.node, &after));
   const quor::fakev4l2::FrameCounts camera = after - before;
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING) << Pane();
   const quor::test::VideoChunks chunks = quor::test::CountVideoChunks(path),
@@ -168,6 +195,17 @@ TEST_F(FakeV4l2Gui, RecordingWithSound_CameraNeverStarved_EveryFrameInTheFile) {
   EXPECT_TRUE(played.ok) << played.error;
   EXPECT_GT(played.audioPeak, -1) << "the file has sound";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, FakeV4l2Recording,
+    ::testing::Values(StarveCase{"Raw", kWorld, 0, "Quor Test Camera", 640, false},
+                      StarveCase{"RawEveryEffect", kWorld, 0, "Quor Test Camera", 640, true},
+                      StarveCase{"Raw1080pTwoBuffersEveryEffect",
+                                 "camera 1 name=Quor_HD_Camera yuyv:1920x1080@30 max-buffers=2\n", 1, "Quor HD Camera",
+                                 1920, true},
+                      StarveCase{"Mjpeg1080pEveryEffect", "camera 2 name=Quor_MJPEG_Camera mjpg:1920x1080@30\n", 2,
+                                 "Quor MJPEG Camera", 1920, true}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The driver's page lists every control the camera has, on its class's tab.
 TEST_F(FakeV4l2Gui, VideoCaptureFilterEntry_PropertyFrameShowsEveryControl) {

@@ -38,6 +38,14 @@ inline std::vector<std::string> MenuLines(CMenu* menu) {
 }
 
 // "%Y_%m_%d_%H_%M_%S" of the local time `t`: the stem of a suggested recording name.
+// The wall clock's seconds as the program reads them (CLOCK_REALTIME):
+// std::time may read a coarser clock a tick behind across a second's edge.
+inline std::time_t WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 inline std::string LocalStamp(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -314,8 +314,9 @@ TEST_F(CaptureFrameTest, BuildPreviewGraph_Twice_SecondTouchesNothing) {
   EXPECT_THAT(world.log.Entries(), IsEmpty());
 }
 
-// Live controls while the chain exists and after a recording graph replaced it.
-TEST_F(CaptureFrameTest, LiveControls_PreviewAndRecording_ApplyOnlyToTheChain) {
+// Live controls while previewing and while recording: the recording graph
+// keeps the chain, so they reach it in both.
+TEST_F(CaptureFrameTest, LiveControls_PreviewAndRecording_ReachTheChain) {
   Open();
   world.log.Clear();
   EXPECT_EQ(frame->ApplyReversal(1, 0, 0), TRUE);
@@ -333,9 +334,11 @@ TEST_F(CaptureFrameTest, LiveControls_PreviewAndRecording_ApplyOnlyToTheChain) {
   Command(ID_START_CAPTURE);
   ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   world.log.Clear();
-  EXPECT_EQ(frame->ApplyReversal(0, 1, 4), FALSE);
+  EXPECT_EQ(frame->ApplyReversal(0, 1, 4), TRUE);
   frame->SetZoom(1);
-  EXPECT_THAT(world.log.Matching("Reversal."), IsEmpty());
+  EXPECT_THAT(world.log.Matching("Reversal."),
+              ElementsAre("Reversal.SetImageSize 640x480", "Reversal.SetVerticalFlip 0", "Reversal.SetHorizontalFlip 1",
+                          "Reversal.SetMosaicWidth 4", "Reversal.SetZoomFactor 2"));
   EXPECT_THAT(world.messages, IsEmpty());
 }
 

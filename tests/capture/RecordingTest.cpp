@@ -7,6 +7,7 @@
 #include "support/TestDirs.h"
 
 using ::testing::_;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Invoke;
@@ -96,7 +97,7 @@ TEST_F(RecordingTest, SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile) {
   Command(ID_STOP_CAPTURE);
   for (const bool taken : {false, true}) {
     SCOPED_TRACE(taken ? "this second's names taken" : "free folder");
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = capture_test::WallSeconds();
     if (taken) {
       for (int k = 0; k < 10; ++k) {
         const std::string stamp = capture_test::LocalStamp(before + k);
@@ -106,7 +107,7 @@ TEST_F(RecordingTest, SaveDialog_SuggestsTheLocalTimeNamingNoExistingFile) {
     }
     SaveDialog save("");
     Command(ID_START_CAPTURE);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = capture_test::WallSeconds();
     ASSERT_EQ(save.requests.size(), 1u);
     const fs::path suggested = save.requests[0].path;
     EXPECT_EQ(suggested.parent_path(), clips);
@@ -146,19 +147,23 @@ TEST_F(RecordingTest, StartCapture_FileChosen_GraphOrderAndRecordingState) {
     if (e.rfind("Graph.Stop", 0) == 0 || e.rfind("Graph.Run", 0) == 0 || e.rfind("Graph.Pause", 0) == 0 ||
         e.rfind("Graph.RemoveFilter", 0) == 0 || e.rfind("Builder.", 0) == 0)
       seen.push_back(e);
-  // Downstream of the camera goes, deepest first.
+  // Downstream of the camera goes, deepest first; the effect chain comes
+  // back, and the overlay's output is split into the preview and the file.
   EXPECT_THAT(seen, ElementsAre("Graph.Stop", "Graph.RemoveFilter renderer", "Graph.RemoveFilter grabber",
                                 "Graph.RemoveFilter overlay", "Graph.RemoveFilter reversal", "Graph.RemoveFilter tee",
                                 "Builder.AllocCapFile " + std::string(kNewFile) + " 1048576",
                                 "Builder.SetOutputFileName " + std::string(kNewFile),
-                                "Builder.RenderStream Preview Video camera - -",
-                                // the fake graph takes no real codec: the camera's stream goes in as it is
-                                "Builder.RenderStream Capture Video camera - mux",
+                                "Builder.RenderStream Capture Video camera - reversal",
+                                "Builder.RenderStream Preview Video overlay grabber -",
+                                // the fake graph takes no real codec: the overlay's stream goes in as it is
+                                "Builder.RenderStream Capture Video overlay - mux",
                                 "Builder.RenderStream Capture Audio microphone - mux",
                                 "Builder.ControlStream Capture - - start=never stop=null", "Graph.Run",
                                 "Builder.ControlStream Capture - - start=null stop=never"));
+  // The chain takes the camera's capture stream: no tee, no leaky queue before the file.
   EXPECT_THAT(world.graph()->FilterLabels(),
-              ElementsAre("camera", "microphone", "mux", "writer", "tee", "renderer"));
+              ElementsAre("camera", "microphone", "mux", "writer", "reversal", "overlay", "grabber", "tee", "renderer"));
+  EXPECT_THAT(world.log.Matching("Reversal."), Contains("Reversal.SetImageSize 640x480"));
 }
 
 TEST_F(RecordingTest, StartCapture_DialogCancelled_PreviewKeepsRunning) {
@@ -337,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Cannot Set Output File"}},
         RecordCase{"PreviewNotRendered",
                    [](FakeCaptureWorld& w) {
-                     // the recording graph's preview goes to the default renderer (no sink)
+                     // the recording graph's preview of the overlay goes to the default renderer (no sink)
                      FailBuilderCall(w, [](const GUID* c, const GUID*, IBaseFilter* sink) {
                        return IsPreview(c) && !sink ? E_FAIL : S_OK;
                      });
@@ -345,8 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Build Preview Graph Failed！"}},
         RecordCase{"VideoNotRendered",
                    [](FakeCaptureWorld& w) {
-                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter*) {
-                       return IsCapture(c) && *type == MEDIATYPE_Video ? VFW_E_CANNOT_CONNECT : S_OK;
+                     // the video into the file (the chain's capture stream ends at the reversal)
+                     FailBuilderCall(w, [](const GUID* c, const GUID* type, IBaseFilter* sink) {
+                       auto* fake = dynamic_cast<FakeFilterBase*>(sink);
+                       return IsCapture(c) && *type == MEDIATYPE_Video && fake && fake->Label() == "mux"
+                                  ? VFW_E_CANNOT_CONNECT
+                                  : S_OK;
                      });
                    },
                    {"Cannot render video capture stream"}},
@@ -404,7 +413,8 @@ TEST_F(RecordingTest, StartCapture_Mp42CodecInstalled_VideoThroughCompressor) {
   if (!frame->m_pCompressor) GTEST_SKIP() << "no mp42 encoder on this machine";
   EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
   EXPECT_THAT(world.log.Matching("Builder.RenderStream Capture"),
-              ElementsAre("Builder.RenderStream Capture Video camera foreign mux",
+              ElementsAre("Builder.RenderStream Capture Video camera - reversal",
+                          "Builder.RenderStream Capture Video overlay foreign mux",
                           "Builder.RenderStream Capture Audio microphone - mux"));
   Command(ID_STOP_CAPTURE);
   EXPECT_EQ(frame->m_pCompressor, nullptr);
@@ -525,8 +535,8 @@ TEST_F(RecordingTest, CommandStates_PerCaptureState_MatchTheTable) {
   const CommandCase table[] = {
       {1, 32771, true, true, false},          {1, 32781, true, true, false},
       {2, ID_TAKE_PHOTO, false, true, false}, {2, ID_START_CAPTURE, false, true, false},
-      {2, ID_STOP_CAPTURE, false, false, true}, {3, ID_SETTINGS, false, true, false},
-      {3, ID_EFFECTS, false, true, false},    {3, ID_FILTER_PAGES_BASE, false, true, false},
+      {2, ID_STOP_CAPTURE, false, false, true}, {3, ID_SETTINGS, false, true, true},
+      {3, ID_EFFECTS, false, true, true},     {3, ID_FILTER_PAGES_BASE, false, true, false},
   };
   Open();
   auto expectAll = [&](const char* state, bool CommandCase::*column) {

@@ -258,9 +258,9 @@ TEST_F(VirtualDevicesGui, Recording_PaneShowsTimeAndFile_StopNamesIt_NextNameSug
   // Return alone in the dialog: the suggestion as it stands.
   quor::test::ModalRecorder save;
   save.onRequest = [](ModalRequest&) { return IDOK; };
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = WallSeconds();
   Command(ID_START_CAPTURE);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = WallSeconds();
   ASSERT_EQ(save.requests.size(), 1u);
   EXPECT_EQ(save.requests[0].directory, dir);
   const std::filesystem::path suggested = save.requests[0].path;

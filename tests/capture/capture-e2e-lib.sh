@@ -1,44 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the end-to-end tests of recording, after scripts/lib-e2e.sh:
-# the menus and the save dialog driven by keys, and checks of a recorded AVI.
-
-# frames_in <file> <n>: the file holds at least n chunks of video (tagged
-# 00db or 00dc; the header's index names the tag once more).
-frames_in() {
-  [ -f "$1" ] && python3 -c '
-import sys
-d = open(sys.argv[1], "rb").read()
-sys.exit(d.count(b"00db") + d.count(b"00dc") <= int(sys.argv[2]))' "$1" "$2"
-}
-
-# menu <access letter> <Down presses>: opens a drop-down and activates an item.
-menu() {
-  open_menu "$1" || fail "menu $1 did not open"
-  for _ in $(seq "$2"); do xdotool key --delay 100 Down; done
-  xdotool key Return
-}
-
-# save_as <path>: answers the save dialog that is opening.
-save_as() {
-  local dlg
-  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
-  # A dialog still being built on a busy machine may miss the keys: the name
-  # is typed again (over whatever arrived) until the dialog closes.
-  local attempt
-  for attempt in $(seq 10); do
-    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
-    xdotool key Return
-    wait_until 5 dialog_closed && return 0
-  done
-  fail "the save dialog stayed open"
-}
-
-dialog_closed() { [ -z "$(xdotool search --onlyvisible --name '^(Save|Save As|保存)' 2>/dev/null)" ]; }
-
-# playable <file>: the file is finished, so GStreamer's discoverer reads it.
-playable() { gst-discoverer-1.0 "$1" 2>/dev/null | grep -q "video #"; }
+# Sourced by the end-to-end tests of recording, after scripts/lib-e2e.sh
+# (which drives the menus and the save dialog): checks of a recorded AVI.
 
 # streams <file>: "video/x-msmpeg ... audio/x-raw ..." as GStreamer's discoverer reads the file.
 check_avi() {

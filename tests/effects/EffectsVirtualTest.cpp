@@ -86,10 +86,96 @@ bool FrameShown(const std::vector<BYTE>& f) {
     if (!Near(&f[(static_cast<std::size_t>(y) * kW + 40) * 3], kFrameB, kFrameG, kFrameR)) return false;
   return true;
 }
+// The frame picture "Border" (a band of `border` pixels) in `f`, within `tolerance`.
+bool BorderWhole(const std::vector<BYTE>& f, int border, int tolerance = 3) {
+  if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
+  auto frameAt = [&](int x, int y) {
+    const BYTE* px = &f[(static_cast<std::size_t>(y) * kW + x) * 3];
+    return std::abs(px[0] - kFrameB) <= tolerance && std::abs(px[1] - kFrameG) <= tolerance &&
+           std::abs(px[2] - kFrameR) <= tolerance;
+  };
+  for (const int d : {2, border - 3})
+    for (int t = 0; t < 8; ++t) {
+      const int x = d + t * (kW - 2 * d - 1) / 7, y = d + t * (kH - 2 * d - 1) / 7;
+      if (!frameAt(x, d) || !frameAt(x, kH - 1 - d) || !frameAt(d, y) || !frameAt(kW - 1 - d, y)) return false;
+    }
+  return true;
+}
 int CaptionPixels(const std::vector<BYTE>& f) {
   int n = 0;
   for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += Near(&f[i], 160, 240, 20);
   return n;
+}
+
+// Which way the virtual camera's colour bars run along row `y`: +1 as the
+// camera sends them (white, yellow, cyan, green, magenta, red, blue, scrolling
+// round), -1 mirrored, 0 when the row shows no order. Each channel only high
+// or low: the recording's frames went through I420 and the compressor.
+int BarOrder(const std::vector<BYTE>& f, int y) {
+  constexpr int kBars[7] = {0b111, 0b110, 0b011, 0b010, 0b101, 0b100, 0b001};  // R, G, B bits
+  if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return 0;
+  std::vector<int> seen;
+  int run = -1, length = 0;
+  for (int x = 20; x < kW - 20; ++x) {
+    const BYTE* px = &f[(static_cast<std::size_t>(y) * kW + x) * 3];
+    int bits = 0, bar = -1;
+    for (const int c : {2, 1, 0}) {
+      if (px[c] > 90 && px[c] <= 160) bits = -1;  // neither: an edge, the caption
+      if (bits >= 0) bits = bits << 1 | (px[c] > 160);
+    }
+    for (int b = 0; b < 7; ++b)
+      if (bits == kBars[b]) bar = b;
+    length = bar == run ? length + 1 : 1;
+    run = bar;
+    // A run of a few pixels: not an edge's blend.
+    if (bar >= 0 && length == 8 && (seen.empty() || seen.back() != bar)) seen.push_back(bar);
+  }
+  int forward = 0, backward = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    forward += seen[i] == (seen[i - 1] + 1) % 7;
+    backward += seen[i] == (seen[i - 1] + 6) % 7;
+  }
+  return forward > backward && backward == 0 ? 1 : backward > forward && forward == 0 ? -1 : 0;
+}
+
+// The video frames of an AVI file as top-down BGR rows, in file order.
+std::vector<std::vector<BYTE>> DecodedFrames(const std::string& file) {
+  std::vector<std::vector<BYTE>> frames;
+  GstElement* play = gst_parse_launch(("filesrc location=\"" + file +
+                                       "\" ! avidemux ! decodebin ! videoconvert ! video/x-raw,format=BGR ! "
+                                       "fakesink name=out sync=false signal-handoffs=true")
+                                          .c_str(),
+                                      nullptr);
+  if (!play) return frames;
+  GstElement* out = gst_bin_get_by_name(GST_BIN(play), "out");
+  g_signal_connect(out, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer into) {
+                     GstMapInfo map;
+                     if (!gst_buffer_map(b, &map, GST_MAP_READ)) return;
+                     static_cast<std::vector<std::vector<BYTE>>*>(into)->emplace_back(map.data, map.data + map.size);
+                     gst_buffer_unmap(b, &map);
+                   }),
+                   &frames);
+  gst_object_unref(out);
+  gst_element_set_state(play, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(play);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(play, GST_STATE_NULL);
+  gst_object_unref(play);
+  if (!ok) frames.clear();
+  return frames;
+}
+
+// Picks the frame picture `name` in the sheet's list, as a click does.
+template <class Page>
+void ChooseFrame(Page& page, const char* name) {
+  auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
+  const int index = combo->findText(name);
+  EXPECT_GE(index, 0) << name;
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
 }
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new quor::capture_test::OneVirtualCameraEnvironment);
@@ -157,6 +243,29 @@ class EffectsVirtual : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
     grabber->SetCallback(&tap, 1);
   }
+  // Start Capture into `path` (a new file), then taps the recording graph's grabber.
+  void StartRecording(const std::string& path) {
+    std::filesystem::remove(path);
+    {
+      quor::test::ModalRecorder save;
+      save.onRequest = [&](ModalRequest& r) {
+        r.path = path;
+        return IDOK;
+      };
+      frame->SendMessage(WM_COMMAND, ID_START_CAPTURE, 0);
+    }
+    ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+    Retap();
+  }
+  // Taps the grabber of the graph built since Open (a recording's).
+  void Retap() {
+    grabber->SetCallback(&frame->m_grabberCB, 1);
+    grabber->Release();
+    grabber = nullptr;
+    ASSERT_TRUE(frame->m_pGrabber) << "no grabber in the graph";
+    ASSERT_TRUE(SUCCEEDED(frame->m_pGrabber->QueryInterface(ISampleGrabber::kIid, reinterpret_cast<void**>(&grabber))));
+    grabber->SetCallback(&tap, 1);
+  }
   // Waits for a grabbed frame that shows what `want` asks for.
   bool WaitFor(const std::function<bool(const std::vector<BYTE>&)>& want) {
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -184,11 +293,7 @@ TEST_F(EffectsVirtual, FrameAndCaptionFromTheSheet_InTheGrabbedFrames) {
         return IDOK;
       }
       auto& page = dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft;
-      auto* combo = qobject_cast<QComboBox*>(WidgetOf(page.GetDlgItem(IDC_FRAME_TYPE)));
-      const int half = combo->findText("Half");
-      EXPECT_GE(half, 0);
-      combo->setCurrentIndex(half);
-      emit combo->activated(half);
+      ChooseFrame(page, "Half");
       EXPECT_TRUE(WaitFor(FrameShown)) << "the chosen frame is not in the grabbed frames";
       qobject_cast<QPushButton*>(WidgetOf(page.GetDlgItem(IDC_SET_FONT)))->click();
       qobject_cast<QTextEdit*>(WidgetOf(page.GetDlgItem(IDC_CAPTION_TEXT)))->setPlainText("QUOR");
@@ -221,18 +326,7 @@ TEST_F(EffectsVirtual, CaptionAndFrame_ThroughFlipsZoomAndMosaic_AsDrawnUnflippe
     for (std::size_t i = 0; i < at.size() && i * 3 + 2 < f.size(); ++i) at[i] = Near(&f[i * 3], 160, 240, 20);
     return at;
   };
-  auto borderWhole = [](const std::vector<BYTE>& f) {
-    if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
-    auto frameAt = [&f](int x, int y) {
-      return Near(&f[(static_cast<std::size_t>(y) * kW + x) * 3], kFrameB, kFrameG, kFrameR);
-    };
-    for (const int d : {2, kBorder - 3})
-      for (int t = 0; t < 8; ++t) {
-        const int x = d + t * (kW - 2 * d - 1) / 7, y = d + t * (kH - 2 * d - 1) / 7;
-        if (!frameAt(x, d) || !frameAt(x, kH - 1 - d) || !frameAt(d, y) || !frameAt(kW - 1 - d, y)) return false;
-      }
-    return true;
-  };
+  auto borderWhole = [](const std::vector<BYTE>& f) { return BorderWhole(f, kBorder); };
   std::vector<BYTE> first;
   ASSERT_TRUE(WaitFor([&](const auto& f) {
     first = f;
@@ -269,6 +363,98 @@ TEST_F(EffectsVirtual, CaptionAndFrame_ThroughFlipsZoomAndMosaic_AsDrawnUnflippe
     EXPECT_LE(extra, textPixels / 100) << "caption pixels where the unflipped caption has none";
     EXPECT_TRUE(borderWhole(f)) << "the frame picture is not whole";
   }
+}
+
+// A recording takes the picture after the effects: with the horizontal flip,
+// a caption and the frame picture on, the preview keeps all three while it
+// records, and the file's frames show them as the preview does.
+TEST_F(EffectsVirtual, Recording_FlipCaptionAndFrame_InThePreviewAndInTheFile) {
+  AppSettings.PhotoFrame = "Border";
+  AppSettings.TextContent = "QUOR 2027";
+  AppSettings.CharFormat = quor::test::CaptionFormat(u"DejaVu Sans", 600, CFE_BOLD, kCaption);
+  AppSettings.ReversalH = 1;
+  Open();
+  constexpr int kBarRow = 100;  // in the colour bars, clear of the caption
+  std::vector<BYTE> previewed;
+  ASSERT_TRUE(WaitFor([&](const auto& f) {
+    previewed = f;
+    return CaptionPixels(f) > 300 && BorderWhole(f, kBorder);
+  })) << "no caption or frame in the preview";
+  ASSERT_EQ(BarOrder(previewed, kBarRow), -1) << "the preview is not mirrored";
+
+  const std::string path = quor::capture_test::TmpPath("effects-recording.avi");
+  StartRecording(path);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<BYTE> recorded;
+  EXPECT_TRUE(WaitFor([&](const auto& f) {
+    recorded = f;
+    return CaptionPixels(f) > 300 && BorderWhole(f, kBorder) && BarOrder(f, kBarRow) == -1;
+  })) << "the preview lost an effect while recording";
+  // A second of the camera's frames in the file.
+  for (int i = 0; i < 30; ++i) tap.Next();
+  frame->SendMessage(WM_COMMAND, ID_STOP_CAPTURE, 0);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+
+  const std::vector<std::vector<BYTE>> frames = DecodedFrames(path);
+  ASSERT_GE(frames.size(), 10u) << "the file does not decode to its end";
+  const std::vector<BYTE>& f = frames[frames.size() / 2];
+  ASSERT_EQ(f.size(), recorded.size());
+  EXPECT_EQ(BarOrder(f, kBarRow), -1) << "the file's picture is not mirrored";
+  EXPECT_TRUE(BorderWhole(f, kBorder, 40)) << "the frame picture is not in the file";
+  // The caption where the preview has it: the caption does not move, the
+  // compressor blurs its edges.
+  int shown = 0, kept = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    if (!Near(&recorded[i], 160, 240, 20)) continue;
+    ++shown;
+    kept += std::abs(f[i] - 160) <= 40 && std::abs(f[i + 1] - 240) <= 40 && std::abs(f[i + 2] - 20) <= 40;
+  }
+  EXPECT_GT(shown, 300);
+  EXPECT_GE(kept, shown * 3 / 4) << "of the preview's " << shown << " caption pixels";
+  std::filesystem::remove(path);
+}
+
+// The effects sheet opens while recording, and what it changes reaches the
+// preview and the file from then on.
+TEST_F(EffectsVirtual, WhileRecording_EffectsSheetChangesThePreviewAndTheFile) {
+  Open();
+  const std::string path = quor::capture_test::TmpPath("sheet-recording.avi");
+  StartRecording(path);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(FrameShown(tap.Next()));
+  int sheets = 0;
+  {
+    quor::test::ModalRecorder modal;
+    modal.onRequest = [&](ModalRequest& r) -> INT_PTR {
+      ++sheets;
+      ChooseFrame(dynamic_cast<CEffectSheet*>(r.pDialog)->m_pageBasicEft, "Half");
+      return IDOK;
+    };
+    frame->SendMessage(WM_COMMAND, ID_EFFECTS, 0);
+  }
+  EXPECT_EQ(sheets, 1) << "the effects sheet did not open while recording";
+  EXPECT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_RECORDING);
+  EXPECT_TRUE(WaitFor(FrameShown)) << "the frame chosen is not in the preview";
+  for (int i = 0; i < 15; ++i) tap.Next();
+  frame->SendMessage(WM_COMMAND, ID_STOP_CAPTURE, 0);
+  ASSERT_EQ(frame->m_nCaptureState, CMainFrame::CAPTURE_PREVIEWING);
+
+  const std::vector<std::vector<BYTE>> frames = DecodedFrames(path);
+  ASSERT_GE(frames.size(), 10u) << "the file does not decode to its end";
+  // The left half in the frame's colour, loosely: the file went through I420.
+  auto halfCovered = [](const std::vector<BYTE>& f) {
+    if (f.size() < static_cast<std::size_t>(kW) * kH * 3) return false;
+    for (const int y : {10, 240, 470})
+      for (const int x : {40, 200}) {
+        const BYTE* px = &f[(static_cast<std::size_t>(y) * kW + x) * 3];
+        if (std::abs(px[0] - kFrameB) > 40 || std::abs(px[1] - kFrameG) > 40 || std::abs(px[2] - kFrameR) > 40)
+          return false;
+      }
+    return true;
+  };
+  EXPECT_FALSE(halfCovered(frames.front())) << "the frame was there before it was chosen";
+  EXPECT_TRUE(halfCovered(frames.back())) << "the frame chosen while recording is not in the file";
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -304,6 +304,18 @@ HRESULT MockCaptureGraphBuilder::Link(FakePin* out, FakeFilterBase* to, FakeFilt
   return S_OK;
 }
 
+namespace {
+
+// As the media layer's builder: the capture pin, or the output of a filter
+// with neither a capture nor a preview pin, is what a smart tee splits.
+FakePin* StreamPin(FakeFilterBase* f, const GUID& major) {
+  if (FakePin* capture = f->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false)) return capture;
+  if (f->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW, GUID_NULL, false)) return nullptr;
+  return f->FindPin(PINDIR_OUTPUT, GUID_NULL, major, false);
+}
+
+}  // namespace
+
 HRESULT MockCaptureGraphBuilder::DoRenderStream(const GUID* category, const GUID* type, IUnknown* source,
                                                 IBaseFilter* intermediate, IBaseFilter* sink) {
   m_log.Add("Builder.RenderStream " + CategoryName(category) + " " + TypeName(type) + " " + LabelOf(source) + " " +
@@ -320,7 +332,7 @@ HRESULT MockCaptureGraphBuilder::DoRenderStream(const GUID* category, const GUID
     out = src->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW, major);
     if (!out) {
       // No preview pin: split the capture pin, or reuse the tee already on it.
-      FakePin* capture = src->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+      FakePin* capture = StreamPin(src, major);
       if (!capture) return VFW_E_NOT_FOUND;
       FakeFilterBase* tee = capture->Peer() ? capture->Peer()->Owner() : nullptr;
       if (!tee || tee->Label() != "tee") {
@@ -337,7 +349,7 @@ HRESULT MockCaptureGraphBuilder::DoRenderStream(const GUID* category, const GUID
       result = VFW_S_NOPREVIEWPIN;
     }
   } else if (category && *category == PIN_CATEGORY_CAPTURE) {
-    out = src->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+    out = StreamPin(src, major);
     if (out && out->Peer()) {
       FakeFilterBase* tee = out->Peer()->Owner();
       out = tee->Label() == "tee" ? tee->FindPin(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE) : nullptr;

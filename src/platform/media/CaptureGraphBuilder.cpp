@@ -159,7 +159,7 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
           noPreviewPin = true;
         }
       } else if (cat == PIN_CATEGORY_CAPTURE) {
-        Pin* cap = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+        Pin* cap = StreamPin(f, major);
         if (!cap) return VFW_E_NOT_FOUND;
         if (cap->IsConnected()) {
           Filter* peer = cap->Peer() ? cap->Peer()->Owner() : nullptr;
@@ -223,12 +223,13 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
     for (Filter* f : filters) {
       for (const auto& p : f->Pins()) {
         if (p->Direction() != PINDIR_OUTPUT) continue;
-        if (cat != GUID_NULL && p->Category() != cat) continue;
-        if (type && *type != GUID_NULL && p->MajorType() != *type) continue;
-        // A capture pin split by a smart tee is controlled at the tee's
-        // capture output, so the preview keeps flowing.
+        // A pin split by a smart tee is controlled at the tee's capture
+        // output, so the preview keeps flowing; that output is the capture
+        // stream whatever the split pin's category.
         Pin* target = p;
         if (Pin* peer = p->Peer(); peer && IsSmartTee(peer->Owner())) target = peer->Owner()->FindPinById(kTeeCapture);
+        if (cat != GUID_NULL && target->Category() != cat) continue;
+        if (type && *type != GUID_NULL && p->MajorType() != *type) continue;
         ComPtr<IAMStreamControl> control;
         if (FAILED(target->QueryInterface(IAMStreamControl::kIid, reinterpret_cast<void**>(control.GetAddressOf()))))
           continue;
@@ -271,7 +272,7 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
   // The output pin `id` of the smart tee on `f`'s capture pin, adding the
   // tee when the capture pin is still free.
   HRESULT TeeOutput(Filter* f, const GUID& major, const char* id, Pin** out) {
-    Pin* cap = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false);
+    Pin* cap = StreamPin(f, major);
     if (!cap) return VFW_E_NOT_FOUND;
     Filter* tee = nullptr;
     if (cap->IsConnected()) {
@@ -292,6 +293,16 @@ class CaptureGraphBuilder : public com::ComObject<ICaptureGraphBuilder2> {
     *out = tee->FindPinById(id);
     if (!*out) return VFW_E_NOT_FOUND;
     return (*out)->IsConnected() ? VFW_E_ALREADY_CONNECTED : S_OK;
+  }
+
+  // The pin a smart tee splits: the capture pin, or the one output of a
+  // filter inside the graph that has neither a capture nor a preview pin (a
+  // recording taken after the effects).
+  static Pin* StreamPin(Filter* f, const GUID& major) {
+    if (Pin* cap = f->FindPinBy(PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, major, false)) return cap;
+    for (const auto& p : f->Pins())
+      if (p->Direction() == PINDIR_OUTPUT && p->Category() != GUID_NULL) return nullptr;
+    return f->FindPinBy(PINDIR_OUTPUT, GUID_NULL, major, false);
   }
 
   // Breadth-first along connections from `f` in one direction.

@@ -228,6 +228,8 @@ HRESULT FilterGraph::ConnectWithConverters(Pin* out, Pin* in) {
     // YUY2 or I420 to RGB24 (the preview chain's one conversion) has a fast
     // converter of its own; it connects only where both sides allow that pair.
     chains.push_back({&CLSID_YuvToBgr});
+    // RGB24 to I420 (the recording's, after the effect chain) likewise.
+    chains.push_back({&CLSID_BgrToI420});
     chains.push_back({&CLSID_Colour});
     // JPEG to RGB24 (an MJPEG camera's preview) decodes straight into BGR.
     chains.push_back({&CLSID_JpegToBgr});

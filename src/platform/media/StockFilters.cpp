@@ -971,6 +971,7 @@ ComPtr<Filter> CreateStockFilter(REFCLSID clsid) {
   if (clsid == CLSID_AviDest) return Checked(new AviMuxFilter);
   if (clsid == CLSID_Colour) return Checked(new ChainFilter(clsid, {gst_element_factory_make("videoconvert", nullptr)}, MEDIATYPE_Video));
   if (clsid == CLSID_YuvToBgr) return Checked(new ChainFilter(clsid, {MakeYuvToBgrElement()}, MEDIATYPE_Video));
+  if (clsid == CLSID_BgrToI420) return Checked(new ChainFilter(clsid, {MakeBgrToI420Element()}, MEDIATYPE_Video));
   if (clsid == CLSID_MjpegDec) return Checked(new ChainFilter(clsid, {gst_element_factory_make("jpegdec", nullptr)}, MEDIATYPE_Video));
   if (clsid == CLSID_JpegToBgr) return Checked(new ChainFilter(clsid, {MakeJpegToBgrElement()}, MEDIATYPE_Video));
   if (clsid == CLSID_AudioConverter)
@@ -988,7 +989,7 @@ const char* StockFilterName(REFCLSID clsid) {
   if (clsid == CLSID_VideoRenderer) return "Video Renderer";
   if (clsid == CLSID_FileWriter) return "File Writer";
   if (clsid == CLSID_AviDest) return "AVI Mux";
-  if (clsid == CLSID_Colour || clsid == CLSID_YuvToBgr) return "Color Space Converter";
+  if (clsid == CLSID_Colour || clsid == CLSID_YuvToBgr || clsid == CLSID_BgrToI420) return "Color Space Converter";
   if (clsid == CLSID_MjpegDec || clsid == CLSID_JpegToBgr) return "MJPEG Decompressor";
   if (clsid == CLSID_AudioConverter) return "Audio Converter";
   if (clsid == CLSID_AudioRenderer) return "Audio Renderer";

@@ -264,9 +264,19 @@ struct TestGraph {
 
   // camera -> smart tee -> converter -> reversal -> overlay -> grabber -> renderer
   void BuildPreviewChain() {
+    AddEffectChain(&PIN_CATEGORY_PREVIEW);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr), S_OK);
+    InitPlay();
+  }
+
+  // camera -> converter -> reversal -> overlay, and the grabber set up: the
+  // preview's chain on the camera's preview stream (a smart tee's), the
+  // recording's on its capture stream.
+  void AddEffectChain(const GUID* category) {
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorReversal, "Quor Reversal", reversal.GetAddressOf()), S_OK);
-    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, reversal.Get()),
-              VFW_S_NOPREVIEWPIN);
+    ASSERT_EQ(builder->RenderStream(category, &MEDIATYPE_Video, video.Get(), nullptr, reversal.Get()),
+              *category == PIN_CATEGORY_PREVIEW ? VFW_S_NOPREVIEWPIN : S_OK);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_QuorOverlay, "Quor Overlay", overlay.GetAddressOf()), S_OK);
     ASSERT_EQ(QuorDS::ConnectFilters(graph.Get(), reversal.Get(), overlay.Get()), S_OK);
     ASSERT_EQ(QuorDS::AddFilterByCLSID(graph.Get(), CLSID_SampleGrabber, "Grabber", grabber.GetAddressOf()), S_OK);
@@ -282,8 +292,6 @@ struct TestGraph {
     EXPECT_EQ(sg->SetBufferSamples(FALSE), S_OK);
     EXPECT_EQ(sg->SetOneShot(FALSE), S_OK);
     EXPECT_EQ(sg->SetCallback(&counter, 1), S_OK);
-    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr), S_OK);
-    InitPlay();
   }
 
   // Hides the video window and removes every filter downstream of the inputs.
@@ -300,8 +308,9 @@ struct TestGraph {
     grabber.Reset();
   }
 
-  // camera -> renderer and camera -> encoder (when installed) -> AVI file,
-  // microphone -> AVI file.
+  // The effect chain, a smart tee on the overlay: its preview -> grabber ->
+  // renderer, its capture -> encoder (when installed) -> AVI file;
+  // microphone -> AVI file. The file gets the picture after the effects.
   HRESULT BuildRecordingChain(const std::string& file, bool preallocate) {
     HRESULT hr;
     if (preallocate && FAILED(hr = builder->AllocCapFile(file.c_str(), 1048576ull))) return hr;
@@ -309,10 +318,12 @@ struct TestGraph {
     ComPtr<IFileSinkFilter> sink;
     if ((hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), mux.GetAddressOf(), sink.GetAddressOf())) != S_OK)
       return hr;
-    hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.Get(), nullptr, nullptr);
-    if (hr != S_OK && hr != VFW_S_NOPREVIEWPIN) return hr;
+    AddEffectChain(&PIN_CATEGORY_CAPTURE);
+    if (::testing::Test::HasFatalFailure()) return E_FAIL;
+    hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, overlay.Get(), grabber.Get(), nullptr);
+    if (hr != VFW_S_NOPREVIEWPIN) return FAILED(hr) ? hr : E_FAIL;
     const HRESULT comp = QuorDS::AddFilterByDisplayName(graph.Get(), kMp42, compressor.GetAddressOf());
-    if ((hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, video.Get(),
+    if ((hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, overlay.Get(),
                                     SUCCEEDED(comp) ? compressor.Get() : nullptr, mux.Get())) != S_OK)
       return hr;
     if (audio && (hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, audio.Get(), nullptr, mux.Get())) != S_OK)

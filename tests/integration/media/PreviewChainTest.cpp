@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <atomic>
@@ -147,13 +148,22 @@ TEST(PreviewRebuild, NukeDownstreamLeavesCaptureFilters_SecondBuildRuns) {
 // The chain with the real effect filters (RGB only): the one conversion moves
 // in front of the reversal, right after it with nothing between (the zoom's
 // part is converted alone), and the grabber takes the overlay's output as it is.
-TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGrabberAndWindow) {
-  quor::filters::RegisterQuorFilterClasses();
+// The real effect filters (RGB only) in place of the pass-through stand-ins,
+// the virtual camera and microphone as the graph's inputs.
+class WithEffectFilters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quor::filters::RegisterQuorFilterClasses();
+    engine.CreateGraphObjects();
+    engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
+                             FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+  }
+  void TearDown() override { RegisterPassThroughEffectFilters(); }
   FakeWindowSystem windows;
   TestGraph engine;
-  engine.CreateGraphObjects();
-  engine.BuildInputFilters(FindDevice(CLSID_VideoInputDeviceCategory, kCamera).Get(),
-                           FindDevice(CLSID_AudioInputDeviceCategory, kMicrophone).Get());
+};
+
+TEST_F(WithEffectFilters, Preview_OneConverterRightBeforeTheReversal_FramesReachGrabberAndWindow) {
   engine.BuildPreviewChain();
   ComPtr<IBaseFilter> conv, second;
   EXPECT_EQ(engine.graph->FindFilterByName("Color Space Converter", conv.GetAddressOf()), S_OK);
@@ -198,7 +208,49 @@ TEST(PreviewWithEffectFilters, OneConverterRightBeforeTheReversal_FramesReachGra
     engine.Stop();
     gst_object_unref(reversalIn);
   }
-  RegisterPassThroughEffectFilters();
+}
+
+// The factory of the element whose pad feeds `filter`'s input (through the
+// bins' ghost pads), or empty.
+std::string FeedingElement(IBaseFilter* filter) {
+  std::string name;
+  GstIterator* it = gst_element_iterate_sink_pads(FilterFromInterface(filter)->Bin());
+  GValue item = G_VALUE_INIT;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstPad* peer = gst_pad_get_peer(GST_PAD(g_value_get_object(&item)));
+    while (peer && GST_IS_GHOST_PAD(peer)) {
+      GstPad* inner = gst_ghost_pad_get_target(GST_GHOST_PAD(peer));
+      gst_object_unref(peer);
+      peer = inner;
+    }
+    if (peer) {
+      if (GstElement* e = gst_pad_get_parent_element(peer)) {
+        if (GstElementFactory* f = gst_element_get_factory(e)) name = GST_OBJECT_NAME(f);
+        gst_object_unref(e);
+      }
+      gst_object_unref(peer);
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return name;
+}
+
+// The recording with the real effect filters: the chain's BGR reaches the
+// encoder through our own I420 converter (videoconvert's path from BGR costs
+// some 12 times as much at 1080p), and the file gets the frames.
+TEST_F(WithEffectFilters, Recording_ChainsBgrReachesTheEncoderThroughTheFastConverter) {
+  const std::string file = TestTmp("effects-recording.avi");
+  std::filesystem::remove(file);
+  ASSERT_EQ(engine.BuildRecordingChain(file, true), S_OK);
+  ASSERT_TRUE(engine.compressor) << "gst-libav's msmpeg4v2 encoder is installed here";
+  EXPECT_EQ(FeedingElement(engine.compressor.Get()), "quorbgrtoi420");
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return engine.counter.frames >= 30; }, 60000));
+  ASSERT_EQ(engine.Stop(), S_OK);
+  const Discovered d = Discover(file);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 640);
 }
 
 }  // namespace

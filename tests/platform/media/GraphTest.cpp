@@ -489,6 +489,20 @@ TEST(CaptureGraphBuilder, StockFilterWithoutOutput_RefusedNotFollowed) {
   EXPECT_EQ(Names(g.Get()), (std::vector<std::string>{"Camera", "Renderer"}));
 }
 
+// Runs `e` with the capture streams held back: the preview draws, the
+// grabber on the capture branch gets nothing until they are let through.
+void ExpectCaptureHeldThenLetThrough(TestGraph& e, FakeWindowSystem& windows) {
+  e.InitPlay();
+  const REFERENCE_TIME never = MAXLONGLONG;
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
+  ASSERT_EQ(e.Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
+  EXPECT_EQ(e.counter.frames, 0);
+  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
+  EXPECT_EQ(e.Stop(), S_OK);
+}
+
 // Stream control holds the capture branch back while the preview runs on.
 TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) {
   FakeWindowSystem windows;
@@ -503,15 +517,35 @@ TEST(CaptureGraphBuilder, ControlStream_HoldsCaptureBranch_PreviewKeepsRunning) 
   sg->SetCallback(&e.counter, 1);
   ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cam.Get(), e.grabber.Get(), nullptr),
             S_OK);
-  e.InitPlay();
-  const REFERENCE_TIME never = MAXLONGLONG;
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0), S_OK);
-  ASSERT_EQ(e.Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return windows.surface.load() && windows.surface.load()->frames >= 10; }, 30000));
-  EXPECT_EQ(e.counter.frames, 0);
-  ASSERT_EQ(e.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return e.counter.frames >= 5; }, 30000));
-  EXPECT_EQ(e.Stop(), S_OK);
+  ExpectCaptureHeldThenLetThrough(e, windows);
+}
+
+// A filter inside the graph with neither a capture nor a preview pin (the
+// overlay) is split on its output: its preview and its capture stream both
+// come from one smart tee there, and stream control holds that capture
+// branch back as it does a camera's.
+TEST(CaptureGraphBuilder, FilterWithoutCapturePin_SplitOnItsOutput_CaptureBranchHeld) {
+  FakeWindowSystem windows;
+  TestGraph e;
+  e.CreateGraphObjects();
+  auto cam = NewCamera();
+  e.AddInputFilters(cam.Get(), nullptr);
+  ComPtr<IBaseFilter> overlay;
+  ASSERT_EQ(QuorDS::AddFilterByCLSID(e.graph.Get(), CLSID_QuorOverlay, "Overlay", overlay.GetAddressOf()), S_OK);
+  ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, cam.Get(), nullptr, overlay.Get()),
+            VFW_S_NOPREVIEWPIN);
+  ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, overlay.Get(), nullptr, nullptr),
+            VFW_S_NOPREVIEWPIN);
+  ASSERT_EQ(QuorDS::AddFilterByCLSID(e.graph.Get(), CLSID_SampleGrabber, "Grabber", e.grabber.GetAddressOf()), S_OK);
+  Query<ISampleGrabber>(e.grabber.Get())->SetCallback(&e.counter, 1);
+  ASSERT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, overlay.Get(), e.grabber.Get(), nullptr),
+            S_OK);
+  EXPECT_EQ(e.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, overlay.Get(), nullptr, nullptr),
+            VFW_E_ALREADY_CONNECTED);
+  int tees = 0;
+  for (const std::string& name : Names(e.graph.Get())) tees += name.rfind("Smart Tee", 0) == 0;
+  EXPECT_EQ(tees, 2) << "one on the camera, one on the overlay";
+  ExpectCaptureHeldThenLetThrough(e, windows);
 }
 
 class GrabberPasses : public ::testing::Test {

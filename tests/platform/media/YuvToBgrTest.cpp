@@ -1,4 +1,4 @@
-// The colour converter's fast elements against videoconvert (and jpegdec) on the same frames.
+// The colour converter's fast elements against videoconvert (and jpegdec) on the same frames, both ways.
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -59,6 +59,25 @@ void ExpectClose(const Frame& ref, const Frame& ours, int width, int height, int
   EXPECT_LT(total / (double(width) * height * 3), mean);
 }
 
+// Runs `desc` (appsinks "ref" and "ours") to the first frame of each.
+void PullRefAndOurs(const std::string& desc, Frame* ref, Frame* ours) {
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  *ref = Pull(pipeline, "ref");
+  *ours = Pull(pipeline, "ours");
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+// Makes one element of ours, so that its name is registered for launch lines.
+bool Registers(GstElement* element) {
+  if (!element) return false;
+  gst_object_unref(element);
+  return true;
+}
+
 struct ConvertCase {
   const char* label;
   const char* format;
@@ -74,22 +93,16 @@ class YuvToBgr : public ::testing::TestWithParam<ConvertCase> {};
 TEST_P(YuvToBgr, SameFrameAsVideoconvert_WithinRounding) {
   const ConvertCase& c = GetParam();
   gst_init(nullptr, nullptr);
-  GstElement* probe = quor::media::MakeYuvToBgrElement();
-  ASSERT_NE(probe, nullptr);
-  gst_object_unref(probe);
+  ASSERT_TRUE(Registers(quor::media::MakeYuvToBgrElement()));
   std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + std::to_string(c.width) +
                      ",height=" + std::to_string(c.height);
   if (*c.colorimetry) caps += std::string(",colorimetry=") + c.colorimetry;
   const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern + " ! " + caps +
                            " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=BGR ! appsink name=ref "
                            "t. ! queue ! quoryuvtobgr ! video/x-raw,format=BGR ! appsink name=ours";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
-  ASSERT_NE(pipeline, nullptr) << (err ? err->message : "");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  const Frame ref = Pull(pipeline, "ref"), ours = Pull(pipeline, "ours");
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  Frame ref, ours;
+  PullRefAndOurs(desc, &ref, &ours);
+  ASSERT_FALSE(HasFatalFailure());
   // videoconvert rounds its 8-bit matrix and chroma blends on its own way: a
   // few steps apart on saturated colour edges, none on average.
   ExpectClose(ref, ours, c.width, c.height, 4, 0.5);
@@ -107,6 +120,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"I420Gradient", "I420", 640, 480, "ball", ""},
                       ConvertCase{"I420OddSize", "I420", 333, 201, "snow", ""}),
     [](const auto& p) { return std::string(p.param.label); });
+
+class BgrToI420 : public ::testing::TestWithParam<ConvertCase> {};
+
+// The recording's conversion after the effect chain gives videoconvert's
+// BT.601 planes (what an MP42 AVI is read as): bars with hard colour edges,
+// noise, a gradient, HD, and odd sizes (a last column and row of chroma from
+// one pixel or two).
+TEST_P(BgrToI420, SamePlanesAsVideoconvert_WithinRounding) {
+  const ConvertCase& c = GetParam();
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(Registers(quor::media::MakeBgrToI420Element()));
+  const std::string size = ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height);
+  const std::string desc = std::string("videotestsrc num-buffers=1 pattern=") + c.pattern +
+                           " ! video/x-raw,format=BGR" + size +
+                           " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601 ! "
+                           "appsink name=ref t. ! queue ! quorbgrtoi420 ! video/x-raw,format=I420 ! appsink name=ours";
+  Frame ref, ours;
+  PullRefAndOurs(desc, &ref, &ours);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(ours.width, c.width);
+  ASSERT_EQ(ours.height, c.height);
+  ASSERT_EQ(ours.bytes.size(), ref.bytes.size()) << "the same plane layout";
+  ASSERT_FALSE(ours.bytes.empty());
+  // Each plane's pixels (not the rows' padding), in GStreamer's layout.
+  GstVideoInfo info;
+  ASSERT_TRUE(gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(c.width), guint(c.height)));
+  int most = 0;
+  std::size_t where = 0, count = 0;
+  double total = 0;
+  for (guint plane = 0; plane < 3; ++plane) {
+    const int w = plane ? (c.width + 1) / 2 : c.width, h = plane ? (c.height + 1) / 2 : c.height;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) +
+                              std::size_t(y) * GST_VIDEO_INFO_PLANE_STRIDE(&info, plane) + std::size_t(x);
+        const int d = std::abs(int(ref.bytes[i]) - int(ours.bytes[i]));
+        total += d;
+        ++count;
+        if (d > most) most = d, where = i;
+      }
+  }
+  EXPECT_LE(most, 3) << "at byte " << where << " of " << ours.bytes.size();
+  EXPECT_LT(total / double(count), 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BgrToI420,
+                         ::testing::Values(ConvertCase{"BarsVga", "BGR", 640, 480, "smpte", ""},
+                                           ConvertCase{"NoiseHd", "BGR", 1920, 1080, "snow", ""},
+                                           ConvertCase{"Gradient", "BGR", 640, 480, "ball", ""},
+                                           ConvertCase{"OddSize", "BGR", 333, 201, "smpte", ""}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // The row loops of every CPU level give the same bytes: the matrix built under
 // a cap keeps the plain loops whatever the CPU has. Widths cover rows too

@@ -151,7 +151,7 @@ struct Camera {
   bool streaming = false;
   std::uint32_t sequence = 0;
   fv::FrameCounts counts;  // since it was plugged in
-  std::uint32_t starvedRun = 0;  // slots in a row that found no buffer
+  std::uint32_t starvedRun = 0;  // starved slots in a row while the reader held every buffer
   std::thread pump;
   std::condition_variable wake;
   std::vector<OpenFile*> files;
@@ -649,7 +649,11 @@ void Pump(std::shared_ptr<Camera> cam) {
     auto it = std::find_if(cam->buffers.begin(), cam->buffers.end(), [](const Buffer& b) { return b.state == Buffer::Queued; });
     if (it == cam->buffers.end()) {
       ++cam->counts.starved;  // nobody gave a buffer back: the frame is lost
-      if (++cam->starvedRun == fv::kStallSlots) ++cam->counts.stalls;
+      // A filled buffer not yet dequeued: the reader is slow, not holding.
+      const bool held = std::none_of(cam->buffers.begin(), cam->buffers.end(),
+                                     [](const Buffer& b) { return b.state == Buffer::Done; });
+      cam->starvedRun = held ? cam->starvedRun + 1 : 0;
+      if (cam->starvedRun == fv::kStallSlots) ++cam->counts.stalls;
       continue;
     }
     auto* mem = static_cast<std::uint8_t*>(

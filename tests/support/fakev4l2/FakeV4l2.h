@@ -98,19 +98,21 @@ std::uint32_t DecodeSequence(Luma luma, int width) {
   return n;
 }
 
-// Slots in a row without a buffer that make a stall: a reader that holds the
-// buffers while it waits for something else (a multiplexer waiting for
-// sound: half a second) stalls the camera; one merely slow to give each back
-// (a sanitizer's build) or a busy machine's short pause starves it a slot or
-// two at a time.
+// Slots in a row without a buffer, the reader holding every one, that make
+// a stall: a reader that holds the buffers while it waits for something else
+// (a multiplexer waiting for sound: half a second) stalls the camera. One
+// merely slow to take the next frame (a sanitizer's build, a chain slower
+// than the camera) leaves a filled buffer waiting: its slots are starved, not
+// a stall; a busy machine's short pause starves it a slot or two at a time.
 inline constexpr std::uint32_t kStallSlots = 4;
 
 // What a camera's frame slots became since it was plugged in, counted by
 // the camera itself (streams add up; take differences): `filled`
-// went into a buffer, `starved` found none queued (the reader held them all),
+// went into a buffer, `starved` found none queued (the reader held them, or had not yet taken the
+// filled ones),
 // `late` were slots the frame thread slept through (a busy machine). Frame
 // numbers count all three. `stalls` counts the runs of kStallSlots or more
-// starved slots in a row.
+// starved slots in a row while the reader held every buffer.
 struct FrameCounts {
   std::uint32_t filled = 0, starved = 0, late = 0, stalls = 0;
   std::uint32_t Slots() const { return filled + starved + late; }

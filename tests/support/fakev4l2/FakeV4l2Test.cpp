@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -629,43 +630,67 @@ TEST(FakeV4l2, RequestBuffers_GrantsWhatWasAskedWithinTheDriversLimit) {
   SetWorld(kWorld);
 }
 
+// Camera 6 of its own (the counts start at its plug), granting two buffers,
+// streaming.
+class FakeV4l2TwoBuffers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
+    node.emplace("/dev/video6");
+    ASSERT_GE(node->fd, 0);
+    stream.emplace(node->fd, 4);
+    ASSERT_EQ(stream->maps.size(), 2u);
+  }
+  void TearDown() override {
+    stream.reset();
+    node.reset();
+    SetWorld(kWorld);
+  }
+  // Waits (bounded) until at least `least` slots found no buffer.
+  bool Starved(std::uint32_t least, quor::fakev4l2::FrameCounts* counts) {
+    for (int i = 0; i < 1000; ++i) {
+      if (quor::fakev4l2::ReadFrameCounts(6, counts) && counts->starved >= least) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  std::optional<Node> node;
+  std::optional<Stream> stream;
+};
+
 // A reader that keeps every buffer starves the camera: the frames that find
 // no buffer are lost, counted as starved (4 in a row: one stall), and their
 // numbers skipped.
-TEST(FakeV4l2, EveryBufferHeld_FramesLostAndCountedAsStarved) {
-  // A camera of its own: the counts start at its plug.
-  SetWorld(std::string(kWorld) + "camera 6 max-buffers=2\n");
-  {
-    Node n("/dev/video6");
-    ASSERT_GE(n.fd, 0);
-    Stream s(n.fd, 4);
-    ASSERT_EQ(s.maps.size(), 2u);
-    v4l2_buffer first{}, second{};
-    ASSERT_EQ(s.Next(&first), 0);
-    ASSERT_EQ(s.Next(&second), 0);
-    quor::fakev4l2::FrameCounts held;
-    const auto starved = [&](std::uint32_t least) {
-      for (int i = 0; i < 1000; ++i) {
-        if (quor::fakev4l2::ReadFrameCounts(6, &held) && held.starved >= least) return true;
-        ::usleep(10000);
-      }
-      return false;
-    };
-    ASSERT_TRUE(starved(quor::fakev4l2::kStallSlots)) << "starved " << held.starved;
-    ASSERT_EQ(Xioctl(n.fd, VIDIOC_QBUF, &first), 0);
-    v4l2_buffer next{};
-    ASSERT_EQ(s.Next(&next), 0);
-    quor::fakev4l2::FrameCounts after;
-    ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(6, &after));
-    // The three frames filled; the numbers skipped between the last two are
-    // slots lost, and every slot so far is counted once.
-    EXPECT_EQ(after.filled, 3u);
-    EXPECT_GE(next.sequence - second.sequence - 1, quor::fakev4l2::kStallSlots);
-    EXPECT_GE(after.Slots(), next.sequence + 1);
-    EXPECT_GE(after.starved, quor::fakev4l2::kStallSlots);
-    EXPECT_EQ(after.stalls, 1u);
-  }
-  SetWorld(kWorld);
+TEST_F(FakeV4l2TwoBuffers, EveryBufferHeld_FramesLostAndCountedAsStarved) {
+  v4l2_buffer first{}, second{};
+  ASSERT_EQ(stream->Next(&first), 0);
+  ASSERT_EQ(stream->Next(&second), 0);
+  quor::fakev4l2::FrameCounts held;
+  ASSERT_TRUE(Starved(quor::fakev4l2::kStallSlots, &held)) << "starved " << held.starved;
+  ASSERT_EQ(Xioctl(node->fd, VIDIOC_QBUF, &first), 0);
+  v4l2_buffer next{};
+  ASSERT_EQ(stream->Next(&next), 0);
+  quor::fakev4l2::FrameCounts after;
+  ASSERT_TRUE(quor::fakev4l2::ReadFrameCounts(6, &after));
+  // The three frames filled; the numbers skipped between the last two are
+  // slots lost, and every slot so far is counted once.
+  EXPECT_EQ(after.filled, 3u);
+  EXPECT_GE(next.sequence - second.sequence - 1, quor::fakev4l2::kStallSlots);
+  EXPECT_GE(after.Slots(), next.sequence + 1);
+  EXPECT_GE(after.starved, quor::fakev4l2::kStallSlots);
+  EXPECT_EQ(after.stalls, 1u);
+}
+
+// A reader too slow to take the next frame leaves the filled buffers waiting:
+// the camera starves as long, but holds no stall against it (a sanitizer's
+// build or a chain slower than the camera, not a reader that keeps buffers).
+TEST_F(FakeV4l2TwoBuffers, FilledBuffersNotTaken_StarvedWithoutAStall) {
+  quor::fakev4l2::FrameCounts counts;
+  ASSERT_TRUE(Starved(2 * quor::fakev4l2::kStallSlots, &counts)) << "starved " << counts.starved;
+  EXPECT_EQ(counts.filled, 2u);
+  EXPECT_EQ(counts.stalls, 0u);
+  v4l2_buffer first{};
+  ASSERT_EQ(stream->Next(&first), 0) << "a filled buffer waits for the reader";
 }
 
 // A camera pulled out is forgotten once its last file closes; a file still

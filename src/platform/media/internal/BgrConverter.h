@@ -1,5 +1,5 @@
 // The colour converter's fast elements: YUY2 or I420 in, BGR out; and JPEG
-// frames decoded straight into BGR.
+// frames decoded straight into BGR; and BGR in, I420 out (the recording's).
 // Private to src/platform/media.
 #pragma once
 
@@ -11,5 +11,7 @@ namespace quor::media {
 GstElement* MakeYuvToBgrElement();
 // A new "quorjpegtobgr" element (registered on first use), or null.
 GstElement* MakeJpegToBgrElement();
+// A new "quorbgrtoi420" element (registered on first use), or null.
+GstElement* MakeBgrToI420Element();
 
 }  // namespace quor::media

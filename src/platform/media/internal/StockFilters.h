@@ -16,6 +16,8 @@ inline constexpr CLSID CLSID_AudioRenderer = MakeGuid("{79376820-07D0-11CF-A24D-
 inline constexpr CLSID CLSID_Mp42Compressor = MakeGuid("{9C3E4A51-2B7D-4F0E-8A61-5D2C7B9E0F42}");
 // The colour converter's fast form: YUY2 or I420 in, RGB24 (BGR) out only.
 inline constexpr CLSID CLSID_YuvToBgr = MakeGuid("{5E0B7C21-6A3D-4C8F-9B14-2F7A8D3C6E90}");
+// The colour converter's fast form the other way: RGB24 (BGR) in, I420 out only.
+inline constexpr CLSID CLSID_BgrToI420 = MakeGuid("{2D7E5B93-4A1C-4F68-B3E0-8C5A9F1D7E24}");
 // The MJPEG decompressor's fast form: JPEG in, RGB24 (BGR) out only.
 inline constexpr CLSID CLSID_JpegToBgr = MakeGuid("{B3A6F2D4-7C19-4E85-A0D2-6F4E1B8C9A37}");
 
