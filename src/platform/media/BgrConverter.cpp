@@ -120,23 +120,9 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(quor_yuv_to_bgr_parent_class)->finalize(object);
 }
 
-// `caps` narrowed to what `filter` allows (first in filter's order), or as it is.
-GstCaps* Filtered(GstCaps* caps, GstCaps* filter) {
-  if (!filter) return caps;
-  const GstRef owned(caps);
-  return gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
-}
-
-// Any size and rate; the format is what changes. Colorimetry and chroma siting
-// belong to the input side only.
+// Colorimetry and chroma siting belong to the input side only.
 GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
-  GstCaps* out = gst_caps_new_empty();
-  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-    if (!gst_caps_features_is_equal(gst_caps_get_features(caps, i), GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY) &&
-        !gst_caps_features_is_any(gst_caps_get_features(caps, i)))
-      continue;
-    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
-    gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", nullptr);
+  return FormatChangedCaps(caps, filter, [direction](GstStructure* s) {
     GValue formats = G_VALUE_INIT;
     if (direction == GST_PAD_SINK) {
       g_value_init(&formats, G_TYPE_STRING);
@@ -151,9 +137,7 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* ca
       }
     }
     gst_structure_take_value(s, "format", &formats);
-    out = gst_caps_merge_structure(out, s);
-  }
-  return Filtered(out, filter);
+  });
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
@@ -543,6 +527,21 @@ GstElement* MakeRegistered(const char* name) {
 }
 
 }  // namespace
+
+GstCaps* FormatChangedCaps(GstCaps* caps, GstCaps* filter, const std::function<void(GstStructure*)>& set) {
+  GstRef<GstCaps> out(gst_caps_new_empty());
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    if (!gst_caps_features_is_equal(gst_caps_get_features(caps, i), GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY) &&
+        !gst_caps_features_is_any(gst_caps_get_features(caps, i)))
+      continue;
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
+    gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", nullptr);
+    set(s);
+    out.Reset(gst_caps_merge_structure(out.Release(), s));
+  }
+  if (!filter) return out.Release();
+  return gst_caps_intersect_full(filter, out.Get(), GST_CAPS_INTERSECT_FIRST);
+}
 
 GstElement* MakeYuvToBgrElement() { return MakeRegistered<quor_yuv_to_bgr_get_type>("quoryuvtobgr"); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/media/internal/BgrConverter.h"
+#include "platform/media/internal/GstRef.h"
 
 namespace quor::media {
 
@@ -25,23 +26,12 @@ struct _QuorBgrToI420 {
 
 G_DEFINE_TYPE(QuorBgrToI420, quor_bgr_to_i420, GST_TYPE_VIDEO_FILTER)
 
-// Any size and rate; the format (and on the output the colorimetry) is what changes.
+// The format (and on the output the colorimetry) is what changes.
 GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
-  GstCaps* out = gst_caps_new_empty();
-  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-    if (!gst_caps_features_is_equal(gst_caps_get_features(caps, i), GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY) &&
-        !gst_caps_features_is_any(gst_caps_get_features(caps, i)))
-      continue;
-    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
-    gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", nullptr);
+  return FormatChangedCaps(caps, filter, [direction](GstStructure* s) {
     gst_structure_set(s, "format", G_TYPE_STRING, direction == GST_PAD_SINK ? "I420" : "BGR", nullptr);
     if (direction == GST_PAD_SINK) gst_structure_set(s, "colorimetry", G_TYPE_STRING, "bt601", nullptr);
-    out = gst_caps_merge_structure(out, s);
-  }
-  if (!filter) return out;
-  GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
-  gst_caps_unref(out);
-  return both;
+  });
 }
 
 gboolean SetInfo(GstVideoFilter*, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
@@ -64,14 +54,12 @@ void quor_bgr_to_i420_class_init(QuorBgrToI420Class* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Quor BGR to I420", "Filter/Converter/Video",
                                         "Converts BGR to I420 (BT.601)", "QuorCamera");
-  GstCaps* sink = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR"));
-  GstCaps* src = gst_caps_from_string(
+  const GstRef sink(gst_caps_from_string(GST_VIDEO_CAPS_MAKE("BGR")));
+  const GstRef src(gst_caps_from_string(
       "video/x-raw, format=(string)I420, colorimetry=(string)bt601, width=" GST_VIDEO_SIZE_RANGE
-      ", height=" GST_VIDEO_SIZE_RANGE ", framerate=" GST_VIDEO_FPS_RANGE);
-  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
-  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
-  gst_caps_unref(sink);
-  gst_caps_unref(src);
+      ", height=" GST_VIDEO_SIZE_RANGE ", framerate=" GST_VIDEO_FPS_RANGE));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink.Get()));
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src.Get()));
   GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = &TransformCaps;
   GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = FALSE;
   GST_VIDEO_FILTER_CLASS(klass)->set_info = &SetInfo;

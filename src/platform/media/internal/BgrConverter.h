@@ -5,6 +5,8 @@
 
 #include <gst/gst.h>
 
+#include <functional>
+
 namespace quor::media {
 
 // A new "quoryuvtobgr" element (registered on first use), or null.
@@ -13,5 +15,10 @@ GstElement* MakeYuvToBgrElement();
 GstElement* MakeJpegToBgrElement();
 // A new "quorbgrtoi420" element (registered on first use), or null.
 GstElement* MakeBgrToI420Element();
+
+// The converters' transform_caps: each system-memory structure of `caps` with
+// its format, colorimetry and chroma siting taken off and then given by
+// `set`, narrowed to `filter` when there is one. Any size and rate.
+GstCaps* FormatChangedCaps(GstCaps* caps, GstCaps* filter, const std::function<void(GstStructure*)>& set);
 
 }  // namespace quor::media
