@@ -645,6 +645,10 @@ class FakeV4l2TwoBuffers : public ::testing::Test {
     stream.reset();
     node.reset();
     SetWorld(kWorld);
+    // An open re-reads the world now: the camera is pulled out before the
+    // next test plugs it in again, so its counts start afresh (the watcher
+    // alone may read both writes as one, and the old camera would live on).
+    EXPECT_EQ(::open("/dev/video6", O_RDWR), -1);
   }
   // Waits (bounded) until at least `least` slots found no buffer.
   bool Starved(std::uint32_t least, quor::fakev4l2::FrameCounts* counts) {
