@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+struct _GDBusConnection;
+struct _GUnixFDList;
+
 namespace quor::media {
 
 // Types counted as GstMiniObject; every other T is a GObject (GstObject mostly).
@@ -33,6 +36,16 @@ inline constexpr bool kIsMiniObject<GstQuery> = true;
 template <>
 inline constexpr bool kIsMiniObject<GstSample> = true;
 
+// GObjects that are not GstObjects (GIO's, for the camera portal): released
+// with g_object_unref. Named by type, not tested at run time: a test would
+// read the instance outside the reference count's own synchronisation.
+template <class T>
+inline constexpr bool kIsPlainGObject = false;
+template <>
+inline constexpr bool kIsPlainGObject<::_GDBusConnection> = true;
+template <>
+inline constexpr bool kIsPlainGObject<::_GUnixFDList> = true;
+
 inline constexpr struct BorrowTag {
 } kBorrow;
 
@@ -52,6 +65,8 @@ class GstRef {
     if (!m_p) return;
     if constexpr (kIsMiniObject<T>)
       gst_mini_object_ref(GST_MINI_OBJECT_CAST(m_p));
+    else if constexpr (kIsPlainGObject<T>)
+      g_object_ref(m_p);
     else
       gst_object_ref(m_p);
   }
@@ -85,10 +100,10 @@ class GstRef {
     if (!p) return;
     if constexpr (kIsMiniObject<T>)
       gst_mini_object_unref(GST_MINI_OBJECT_CAST(p));
-    else if (GST_IS_OBJECT(p))
-      gst_object_unref(p);
+    else if constexpr (kIsPlainGObject<T>)
+      g_object_unref(p);
     else
-      g_object_unref(p);  // a plain GObject (a D-Bus connection, say)
+      gst_object_unref(p);
   }
 
   T* m_p = nullptr;
