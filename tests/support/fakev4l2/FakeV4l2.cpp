@@ -1584,6 +1584,22 @@ int fstat64(int fd, struct stat64* st) noexcept {
   return real_fstat64(fd, st);
 }
 
+// glibc's old entry points, which its headers no longer declare: the
+// ThreadSanitizer runtime's fstat calls __fxstat, not the fstat above.
+int __fxstat(int ver, int fd, struct stat* st) noexcept;
+int __fxstat(int ver, int fd, struct stat* st) noexcept {
+  static const auto real = RealFn<int (*)(int, int, struct stat*)>("__fxstat");
+  if (FileOf(fd)) return fstat(fd, st);
+  return real(ver, fd, st);
+}
+
+int __fxstat64(int ver, int fd, struct stat64* st) noexcept;
+int __fxstat64(int ver, int fd, struct stat64* st) noexcept {
+  static const auto real = RealFn<int (*)(int, int, struct stat64*)>("__fxstat64");
+  if (FileOf(fd)) return fstat(fd, reinterpret_cast<struct stat*>(st));
+  return real(ver, fd, st);
+}
+
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx) noexcept {
   REAL(statx);
   bool ours = false;

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/media/devices/RowLayout.h"
 #include "platform/media/internal/Filter.h"
@@ -279,12 +282,11 @@ class CaptureFilterBase : public Filter {
     m_stallIsLoss = true;
   }
 
-  // The stall watch's state, shared with the clock's callback, which may
-  // still run after the watch has stopped (or the filter has gone).
+  // The stall watch's state, shared with its thread.
   struct StallState {
     std::mutex mutex;
+    std::condition_variable wake;
     CaptureFilterBase* owner = nullptr;  // null once stopped
-    GstClockID id = nullptr;
     gint64 boundUs = 0;
     std::atomic<gint64> lastFrameUs{0};  // 0 until the first frame
   };
@@ -302,56 +304,53 @@ class CaptureFilterBase : public Filter {
       if (gst_structure_get_fraction(gst_caps_get_structure(caps.Get(), 0), "framerate", &num, &den) && num > 0)
         bound = std::max(bound, kStallPeriods * G_USEC_PER_SEC * den / num);
     }
-    const GstRef<GstClock> clock(gst_system_clock_obtain());
-    GstClockID id = gst_clock_new_periodic_id(clock.Get(), gst_clock_get_time(clock.Get()), 250 * GST_MSECOND);
     {
       std::lock_guard lock(m_stall->mutex);
       m_stall->owner = this;
       m_stall->boundUs = bound;
       m_stall->lastFrameUs = 0;
-      m_stall->id = id;
     }
-    gst_clock_id_wait_async(id, &CaptureFilterBase::OnStallTick, new std::shared_ptr<StallState>(m_stall),
-                            [](gpointer p) { delete static_cast<std::shared_ptr<StallState>*>(p); });
+    m_stallThread = std::thread(&CaptureFilterBase::WatchStalls, m_stall);
   }
 
   void StopStallWatch() {
-    GstClockID id = nullptr;
     {
       std::lock_guard lock(m_stall->mutex);
-      std::swap(id, m_stall->id);
       m_stall->owner = nullptr;
     }
-    if (!id) return;
-    const ClockIdRef owned(id);
-    gst_clock_id_unschedule(id);
+    m_stall->wake.notify_all();
+    if (!m_stallThread.joinable()) return;
+    // A loss reported from the watch itself may come back here on its thread.
+    if (m_stallThread.get_id() == std::this_thread::get_id())
+      m_stallThread.detach();
+    else
+      m_stallThread.join();
   }
 
-  // The watch's one reference of its clock id (a plain pointer, not an object).
-  struct ClockIdUnref {
-    void operator()(void* id) const { gst_clock_id_unref(id); }
-  };
-  using ClockIdRef = std::unique_ptr<void, ClockIdUnref>;
-
-  // The system clock's thread, every 250 ms while the graph runs.
-  static gboolean OnStallTick(GstClock*, GstClockTime, GstClockID, gpointer data) {
-    const std::shared_ptr<StallState>& state = *static_cast<std::shared_ptr<StallState>*>(data);
-    std::lock_guard lock(state->mutex);
-    CaptureFilterBase* f = state->owner;
-    if (!f) return TRUE;
-    const gint64 now = g_get_monotonic_time();
-    GstState current = GST_STATE_NULL;
-    GST_OBJECT_LOCK(f->Bin());
-    current = GST_STATE(f->Bin());
-    GST_OBJECT_UNLOCK(f->Bin());
-    const gint64 last = state->lastFrameUs.load();
-    if (current != GST_STATE_PLAYING) {
-      // Paused: the silence counts from the next start.
-      if (last) state->lastFrameUs = now;
-    } else if (last && now - last > state->boundUs) {
-      f->ReportDeviceLost(true);
+  // Its own thread, every 250 ms while the graph runs (a thread of ours, not
+  // the system clock's: its entries' reference counts are out of a race
+  // checker's sight).
+  static void WatchStalls(std::shared_ptr<StallState> state) {
+    std::unique_lock lock(state->mutex);
+    while (state->owner) {
+      if (state->wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return !state->owner; })) break;
+      CaptureFilterBase* f = state->owner;
+      const gint64 now = g_get_monotonic_time();
+      GstState current = GST_STATE_NULL;
+      GST_OBJECT_LOCK(f->Bin());
+      current = GST_STATE(f->Bin());
+      GST_OBJECT_UNLOCK(f->Bin());
+      const gint64 last = state->lastFrameUs.load();
+      if (current != GST_STATE_PLAYING) {
+        // Paused: the silence counts from the next start.
+        if (last) state->lastFrameUs = now;
+      } else if (last && now - last > state->boundUs) {
+        // Told unlocked: the filter lives until StopStallWatch has joined us.
+        lock.unlock();
+        f->ReportDeviceLost(true);
+        lock.lock();
+      }
     }
-    return TRUE;
   }
 
   DevicePtr m_device;
@@ -368,6 +367,7 @@ class CaptureFilterBase : public Filter {
   int m_listener = 0;
   bool m_stallIsLoss = false;
   const std::shared_ptr<StallState> m_stall = std::make_shared<StallState>();
+  std::thread m_stallThread;
 };
 
 // The capture pin: its format (IAMStreamConfig) and frame counts (IAMDroppedFrames).
