@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end run of the real QuorCamera under Xvfb with --camera-portal, as a
 # sandboxed program: the cameras come through the desktop's camera portal
-# (in a private session, with the test's access backend). Refused, the status
-# pane says so within seconds and the window stays usable; granted, the
-# camera of the portal's remote is listed and previews.
+# (in a private session, with the test's access backend). Refused, or no
+# portal at all (no session bus, or one without the portal), the status pane
+# says so within seconds and the window stays usable; granted, the camera of
+# the portal's remote is listed and previews.
 # Usage: capture_portal_e2e.sh <QuorCamera> <fake V4L2 preload> <access backend>
 set -euo pipefail
 
@@ -38,6 +39,23 @@ preview_shown && fail "a picture shows though access was refused"
 open_menu c || fail "the Capture menu did not open after the refusal"
 xdotool key Escape
 close_app "after the refusal"
+
+# no_portal <case> <notice>: the program started with --camera-portal where
+# that case leaves no portal; the pane tells so within seconds, the window
+# stays usable.
+no_portal() {
+  echo "case: $1 -> the pane says so within seconds; the window stays usable"
+  start_app XDG_RUNTIME_DIR="$tmp/runtime-none" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" --camera-portal
+  wait_until 15 said "No camera: the camera portal $2" || fail "$1: not told"
+  open_menu c || fail "$1: the Capture menu did not open"
+  xdotool key Escape
+  close_app "$1"
+}
+pw_world_stop
+mkdir -p "$tmp/runtime-none" && chmod 700 "$tmp/runtime-none"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/runtime-none/no-bus" no_portal "no session bus" "cannot be reached"
+pw_bus_alone_start "$tmp/runtime-none" || fail "no session bus"
+no_portal "a session bus without the portal" "is not available"
 
 echo "case: access granted -> the portal's camera is listed and previews"
 world grant

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/media/internal/Enumerators.h"
 #include "platform/media/internal/GstRef.h"
@@ -303,13 +304,26 @@ HRESULT FilterGraph::ChangeState(GstState target) {
     m_transitionErrors.clear();
     m_inTransition = true;
   }
-  const GstStateChangeReturn ret = gst_element_set_state(m_pipeline.Get(), target);
+  bool timedOut = false;
+  const GstStateChangeReturn ret = SetStateBounded(target, &timedOut);
   std::vector<Event> deferred;
   HRESULT firstError = E_FAIL;
   {
     std::lock_guard lock(m_eventMutex);
     m_inTransition = false;
     deferred.swap(m_transitionErrors);
+  }
+  if (timedOut) {
+    // A source that did not start within the bound is a camera that sends no
+    // pictures, reported as it would be while running (what its flushed wait
+    // posted is part of that); the caller learns it from the event.
+    for (const Event& e : deferred) FreeParams(e.code, e.param1, e.param2);
+    {
+      std::lock_guard lock(m_eventMutex);
+      m_errorPosted = true;
+    }
+    QueueEvent(EC_ERRORABORT, HRESULT_DEVICE_FAILED, 0);
+    return S_FALSE;
   }
   if (ret == GST_STATE_CHANGE_FAILURE) {
     for (const Event& e : deferred) {
@@ -334,11 +348,60 @@ HRESULT FilterGraph::ChangeState(GstState target) {
   return S_OK;
 }
 
+// pipewiresrc waits inside READY -> PAUSED for its producer to stream, for
+// up to 30 s (a stopped producer, or a crashed program's stale node, never
+// does), and the UI thread must not wait that long. The change runs on a
+// helper thread; past the bound the sources are flushed, which ends such a
+// wait as a failure, and the change's end is waited for.
+GstStateChangeReturn FilterGraph::SetStateBounded(GstState target, bool* timedOut) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  GstStateChangeReturn ret = GST_STATE_CHANGE_FAILURE;
+  std::thread change([&] {
+    const GstStateChangeReturn r = gst_element_set_state(m_pipeline.Get(), target);
+    std::lock_guard lock(mutex);
+    ret = r;
+    finished = true;
+    done.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    *timedOut = !done.wait_for(lock, std::chrono::milliseconds(m_startTimeoutMs), [&] { return finished; });
+  }
+  if (*timedOut) FlushSources();
+  change.join();
+  return ret;
+}
+
+// A flush-start sent into a source's pad (not through the element, whose
+// state lock the change holds) ends any wait of the source's for its device.
+void FilterGraph::FlushSources() {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(m_pipeline.Get()));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE)) {
+      gst_element_foreach_src_pad(
+          element,
+          [](GstElement*, GstPad* pad, gpointer) -> gboolean {
+            gst_pad_send_event(pad, gst_event_new_flush_start());
+            return TRUE;
+          },
+          nullptr);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
 HRESULT FilterGraph::Run() {
   if (m_state == State_Running) return S_OK;
   if (m_state == State_Stopped) PrepareStart();
   const HRESULT hr = ChangeState(GST_STATE_PLAYING);
-  if (FAILED(hr)) {
+  // S_FALSE: the start was given up, and an error abort says why.
+  if (hr != S_OK) {
     AbortStart();
     return hr;
   }
@@ -350,7 +413,7 @@ HRESULT FilterGraph::Pause() {
   if (m_state == State_Paused) return S_OK;
   if (m_state == State_Stopped) PrepareStart();
   const HRESULT hr = ChangeState(GST_STATE_PAUSED);
-  if (FAILED(hr)) {
+  if (hr != S_OK) {
     AbortStart();
     return hr;
   }

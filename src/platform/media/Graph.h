@@ -163,7 +163,10 @@ struct IMediaControl : IUnknown {
   // Starts streaming. S_OK when running or going to run (live sources start
   // asynchronously); a negative code when an element refuses (device busy or
   // missing, output file not writable, unlinked pins): the graph is then left
-  // stopped by the caller's Stop.
+  // stopped by the caller's Stop. S_FALSE when a source did not start within
+  // a few seconds (a producer that never streams): the graph is stopped and
+  // EC_ERRORABORT (HRESULT_DEVICE_FAILED) is queued, as for a failure while
+  // running.
   STDMETHOD(Run)() = 0;
   STDMETHOD(Pause)() = 0;
   // Stops streaming. A graph that writes a file first drains end-of-stream

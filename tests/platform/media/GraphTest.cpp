@@ -4,6 +4,9 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 
 #include <cstring>
@@ -276,11 +279,13 @@ TEST_F(GraphEvents, StreamingErrors_OneErrorAbortPostedToTheWindow) {
 }
 
 // Runs `during` inside Run's state change: when the camera's source pad is
-// activated, on the thread that changes the state.
+// activated (or just after), on the thread that changes the state.
 class DuringStart {
  public:
-  DuringStart(IBaseFilter* cam, std::function<void(GstElement*)> during)
-      : m_pad(gst_element_get_static_pad(TestCaptureSource(cam), "src")), m_during(std::move(during)) {
+  DuringStart(IBaseFilter* cam, std::function<void(GstElement*)> during, bool afterActivation = false)
+      : m_pad(gst_element_get_static_pad(TestCaptureSource(cam), "src")),
+        m_during(std::move(during)),
+        m_after(afterActivation) {
     m_original = GST_PAD_ACTIVATEMODEFUNC(m_pad);
     m_data = m_pad->activatemodedata;
     gst_pad_set_activatemode_function_full(m_pad, &DuringStart::Activate, this, nullptr);
@@ -293,14 +298,16 @@ class DuringStart {
  private:
   static gboolean Activate(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
     auto* self = static_cast<DuringStart*>(pad->activatemodedata);
-    if (active) self->m_during(GST_ELEMENT(parent));
+    if (active && !self->m_after) self->m_during(GST_ELEMENT(parent));
     pad->activatemodedata = self->m_data;
     const gboolean ok = self->m_original(pad, parent, mode, active);
     pad->activatemodedata = self;
+    if (active && self->m_after) self->m_during(GST_ELEMENT(parent));
     return ok;
   }
   GstPad* m_pad;
   std::function<void(GstElement*)> m_during;
+  bool m_after;
   GstPadActivateModeFunction m_original = nullptr;
   gpointer m_data = nullptr;
 };
@@ -335,6 +342,63 @@ TEST_F(GraphEvents, DeviceLostWhileStarting_Reported) {
   EXPECT_EQ(got[0].first, EC_DEVICE_LOST);
   EXPECT_EQ(got[0].second, 0);
   EXPECT_EQ(Query<IMediaControl>(graph.Get())->Stop(), S_OK);
+}
+
+// A source that waits inside the state change for a device that never
+// streams (as PipeWire's source waits for a stopped producer) until it is
+// flushed: Run and Pause give up after their bound and flush it, the graph
+// is stopped, one error abort says the camera sends no pictures, and the
+// next start, with a source that starts, runs.
+TEST_F(GraphEvents, SourceNeverStarting_StartGivenUpAfterTheBound_OneErrorAbort) {
+  struct Flushed {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool seen = false;
+  };
+  static_cast<FilterGraph*>(graph.Get())->SetStartTimeoutForTesting(100);
+  auto control = Query<IMediaControl>(graph.Get());
+  for (const bool run : {true, false}) {
+    SCOPED_TRACE(run ? "Run" : "Pause");
+    Flushed flushed;
+    GstPad* pad = gst_element_get_static_pad(TestCaptureSource(cam.Get()), "src");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* f = static_cast<Flushed*>(data);
+          if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START) {
+            std::lock_guard lock(f->mutex);
+            f->seen = true;
+            f->cv.notify_all();
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        &flushed, nullptr);
+    {
+      // Bounded only so that a graph that never flushes fails here, not by hanging.
+      DuringStart hook(
+          cam.Get(),
+          [&flushed](GstElement*) {
+            std::unique_lock lock(flushed.mutex);
+            flushed.cv.wait_for(lock, std::chrono::seconds(30), [&] { return flushed.seen; });
+          },
+          true);
+      EXPECT_EQ(run ? control->Run() : control->Pause(), S_FALSE);
+    }
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    EXPECT_TRUE(flushed.seen) << "the waiting source was not flushed";
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    const auto got = Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, EC_ERRORABORT);
+    EXPECT_EQ(HRESULT(got[0].second), HRESULT_DEVICE_FAILED);
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(run ? control->Run() : control->Pause(), S_OK);
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(control->Stop(), S_OK);
+  }
 }
 
 // An error is named by the filter that posted it: a camera's "no space left"

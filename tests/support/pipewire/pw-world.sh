@@ -22,6 +22,10 @@
 #       AccessPortalStandIn.cpp) answering its question; what the portal
 #       remembers of the answer lives in the runtime folder, so each session
 #       asks afresh
+#   pw_bus_alone_start <runtime dir>
+#       only a session bus, one that starts no service (no activation
+#       folders: the system's portal files are not seen), as on a desktop
+#       without the portal; sets DBUS_SESSION_BUS_ADDRESS
 #   pw_world_stop               ends the producers, the portal, wireplumber, pipewire and the bus
 source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib-xvfb.sh"  # wait_until
 PW_ENV=()
@@ -47,6 +51,31 @@ pw_world_start() {
   "${PW_ENV[@]}" ${preload:+LD_PRELOAD="$preload"} wireplumber >"$run/wireplumber.log" 2>&1 &
   PW_PIDS+=($!)
   wait_until 30 _pw_has_session || { echo "pw-world: wireplumber did not join: $(cat "$run/wireplumber.log")" >&2; return 1; }
+}
+
+pw_bus_alone_start() {
+  local run=$1
+  mkdir -p "$run"
+  chmod 700 "$run"
+  PW_RUN=$run
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+  cat >"$run/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>$DBUS_SESSION_BUS_ADDRESS</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  rm -f "$run/bus"
+  dbus-daemon --config-file="$run/bus.conf" --nofork --nopidfile >"$run/dbus.log" 2>&1 &
+  PW_PIDS+=($!)
+  wait_until 30 test -S "$run/bus" || { echo "pw-world: no session bus: $(cat "$run/dbus.log")" >&2; return 1; }
 }
 
 _pw_dump() { "${PW_ENV[@]}" timeout 10 pw-dump 2>/dev/null; }

@@ -89,6 +89,8 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   HRESULT ConnectWithConverters(Pin* out, Pin* in);
   // Upper bound for the end-of-stream drain on Stop, in milliseconds.
   void SetDrainTimeoutForTesting(int ms) { m_drainTimeoutMs = ms; }
+  // Upper bound for Run's and Pause's state change, in milliseconds.
+  void SetStartTimeoutForTesting(int ms) { m_startTimeoutMs = ms; }
   // The stock filters (converters, renderers, tee, multiplexer, writer) that
   // the graph and its builder add; tests stand in filters of other shapes.
   ComPtr<Filter> MakeStockFilter(REFCLSID clsid) const;
@@ -116,6 +118,8 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   std::string UniqueName(const char* requested) const;
   void DrainEndOfStream();
   HRESULT ChangeState(GstState target);
+  GstStateChangeReturn SetStateBounded(GstState target, bool* timedOut);
+  void FlushSources();
   void PrepareStart();
   void AbortStart();
   void LockUnconnectedFilters(bool lock);
@@ -144,6 +148,7 @@ class FilterGraph : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEv
   bool m_draining = false;
   bool m_writeFailed = false;
   int m_drainTimeoutMs = 5000;
+  int m_startTimeoutMs = 5000;
   std::vector<std::thread> m_drainThreads;  // end-of-stream pushes; joined once the pipeline is down
 
   std::function<ComPtr<Filter>(REFCLSID)> m_stockFactory;  // null: CreateStockFilter
