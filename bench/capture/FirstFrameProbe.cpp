@@ -11,9 +11,9 @@
 //
 // The picture is recognised by what the fake draws below its frame number:
 // luma rising steadily with x over the whole width. A row holds it when some
-// run of at least kMinRun pixels never falls (by more than the rounding of a
-// scaled, converted picture) and rises by at least kMinRise grey levels; no
-// widget, text or flat background does. Rows are sampled every kRowStep
+// run of at least kMinRun pixels neither falls nor jumps (by more than the
+// rounding of a scaled, converted picture) and rises by at least kMinRise
+// grey levels; no widget, text, edge or flat background does. Rows are sampled every kRowStep
 // pixels, one small XGetImage each, with a short pause between polls, so the
 // probe costs the X server little beside the measured program.
 #include <X11/Xlib.h>
@@ -37,6 +37,7 @@ constexpr int kRowStep = 24;
 constexpr int kMinRun = 160;
 constexpr int kMinRise = 80;
 constexpr int kFallTolerance = 3;
+constexpr int kMaxStep = 6;
 constexpr auto kPollPause = std::chrono::microseconds(500);
 
 using Clock = std::chrono::steady_clock;
@@ -51,7 +52,7 @@ bool RowHasRamp(XImage* row, int width) {
   int runStart = 0, prev = Luma(XGetPixel(row, 0, 0)), runLow = prev;
   for (int x = 1; x < width; ++x) {
     const int v = Luma(XGetPixel(row, x, 0));
-    if (v + kFallTolerance < prev) {
+    if (v + kFallTolerance < prev || v > prev + kMaxStep) {
       runStart = x;
       runLow = v;
     } else if (x - runStart >= kMinRun && v - runLow >= kMinRise) {
