@@ -54,17 +54,17 @@ class RealFn {
   constexpr explicit RealFn(const char* name) : m_name(name) {}
   template <class... A>
   auto operator()(A... args) {
-    F fn = m_fn.load(std::memory_order_acquire);
+    void* fn = m_fn.load(std::memory_order_acquire);
     if (!fn) {
-      fn = reinterpret_cast<F>(dlsym(RTLD_NEXT, m_name));
+      fn = dlsym(RTLD_NEXT, m_name);
       m_fn.store(fn, std::memory_order_release);
     }
-    return fn(args...);
+    return reinterpret_cast<F>(fn)(args...);
   }
 
  private:
   const char* m_name;
-  std::atomic<F> m_fn{nullptr};
+  std::atomic<void*> m_fn{nullptr};  // F's attributes (nonnull) do not fit a template argument
 };
 #define REAL(name) static constinit RealFn<decltype(&::name)> real_##name(#name)
 
