@@ -160,7 +160,17 @@ int main(int argc, char** argv) {
 
   if (!exited) {
     kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    // A command that hangs (its loop stuck) ignores SIGTERM: it is killed.
+    const auto termSent = Clock::now();
+    while (waitpid(child, nullptr, WNOHANG) != child) {
+      if (MsSince(termSent) > 10000) {
+        std::fprintf(stderr, "first_frame_probe: the command ignored SIGTERM; killed\n");
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   } else {
     std::fprintf(stderr, "first_frame_probe: the command ended before its first frame\n");
   }

@@ -64,9 +64,15 @@ class RealFn {
 
  private:
   const char* m_name;
-  std::atomic<void*> m_fn{nullptr};  // F's attributes (nonnull) do not fit a template argument
+  std::atomic<void*> m_fn{nullptr};
 };
-#define REAL(name) static constinit RealFn<decltype(&::name)> real_##name(#name)
+// glibc's nonnull attributes on the call's type do not carry into a template
+// argument, and need not.
+#define REAL(name)                                                    \
+  _Pragma("GCC diagnostic push")                                      \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")          \
+  static constinit RealFn<decltype(&::name)> real_##name(#name);      \
+  _Pragma("GCC diagnostic pop")
 
 // ---------------------------------------------------------------- the world
 
