@@ -20,6 +20,8 @@ PACKAGES=(
   ffmpeg
   # headless GUI runs, screenshots, CJK captions
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin python3 fonts-noto-cjk fonts-dejavu-core
+  # the start-up bench reads the screen through Xlib
+  libx11-dev
   libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
   libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1 libxcb-shape0 libxcb-randr0
   qt6-qpa-plugins

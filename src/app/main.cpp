@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/QuorCamera.h"
 #include "platform/media/CameraPortal.h"
+#include "platform/media/Devices.h"
 #include "platform/media/VirtualDevices.h"
 
 int main(int argc, char** argv) {
@@ -29,5 +30,15 @@ int main(int argc, char** argv) {
   quor::media::EnableCameraPortal(line.m_bCameraPortal);
   // theApp lives in the logic library; naming it here links it in.
   if (AfxGetApp() != &theApp) return EXIT_FAILURE;
-  return AfxWinMain(argc, argv);
+  // libcamera's provider brings in lttng-ust, whose load reads the ELF headers
+  // of every library in the process (a tracing session's base addresses);
+  // with no session to read them that is only start-up time. A value the
+  // user set is kept.
+  setenv("LTTNG_UST_WITHOUT_BADDR_STATEDUMP", "1", 0);
+  // The device providers start while the window is made: the camera is
+  // chosen at the window's creation, and waits only for what is left.
+  quor::media::StartDeviceListEarly();
+  const int code = AfxWinMain(argc, argv);
+  quor::media::JoinDeviceListStart();
+  return code;
 }

@@ -43,12 +43,36 @@ namespace {
 namespace fv = quor::fakev4l2;
 using Clock = std::chrono::steady_clock;
 
+// The next definition of a wrapped call, looked up on first use. Constant-
+// initialised, so no static guard: with a guard, a thread looking the call up
+// (dlsym waits for the loader's lock) and a thread inside dlopen calling the
+// same wrapper (a library's constructor, under that lock) wait for each
+// other for ever. Two first calls at once both look it up; either answer is right.
 template <class F>
-F RealFn(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-#define REAL(name) \
-  static const auto real_##name = RealFn<decltype(&::name)>(#name)
+class RealFn {
+ public:
+  constexpr explicit RealFn(const char* name) : m_name(name) {}
+  template <class... A>
+  auto operator()(A... args) {
+    void* fn = m_fn.load(std::memory_order_acquire);
+    if (!fn) {
+      fn = dlsym(RTLD_NEXT, m_name);
+      m_fn.store(fn, std::memory_order_release);
+    }
+    return reinterpret_cast<F>(fn)(args...);
+  }
+
+ private:
+  const char* m_name;
+  std::atomic<void*> m_fn{nullptr};
+};
+// glibc's nonnull attributes on the call's type do not carry into a template
+// argument, and need not.
+#define REAL(name)                                                    \
+  _Pragma("GCC diagnostic push")                                      \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")          \
+  static constinit RealFn<decltype(&::name)> real_##name(#name);      \
+  _Pragma("GCC diagnostic pop")
 
 // ---------------------------------------------------------------- the world
 

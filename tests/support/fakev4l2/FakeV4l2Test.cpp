@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <dlfcn.h>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -950,3 +955,68 @@ TEST(FakeV4l2, ControlWrites_RecordedInTheControlsFile) {
 }
 
 }  // namespace
+
+// A wrapped call's first use (dup3: nothing else in this program calls it) on
+// two threads at once, one of them inside
+// dlopen (a library's constructor, under the loader's lock) and the other
+// looking the real call up (which waits for that lock): both return.
+namespace {
+std::atomic<bool> g_inConstructor{false};
+std::atomic<pid_t> g_callerTid{0};
+std::atomic<bool> g_callerDone{false};
+
+// dup3 of /dev/null onto `target`: true when it took that number.
+bool DupOnto(int target) {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && dup3(fd, target, O_CLOEXEC) == target;
+  close(target);
+  close(fd);
+  return ok;
+}
+
+// The thread sleeps (in the kernel: here, on the loader's lock).
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+}  // namespace
+
+// Runs inside dlopen: waits until the other thread sleeps in its first
+// dup3 (or is done), then makes the same first call.
+extern "C" void QuorFakeV4l2CtorHook() {
+  g_inConstructor = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!g_callerDone && !(g_callerTid.load() && Sleeping(g_callerTid.load())) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  EXPECT_TRUE(DupOnto(901));
+}
+
+TEST(FakeV4l2, FirstCallOfAWrapperDuringDlopen_BothThreadsReturn) {
+  std::promise<void> loaded, called;
+  auto loadedDone = loaded.get_future(), calledDone = called.get_future();
+  std::thread loader([&] {
+    void* lib = dlopen(QUOR_CTOR_PROBE, RTLD_NOW);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    loaded.set_value();
+  });
+  std::thread caller([&] {
+    // The first call starts once the loader holds the loader's lock.
+    while (!g_inConstructor) std::this_thread::yield();
+    g_callerTid = static_cast<pid_t>(gettid());
+    EXPECT_TRUE(DupOnto(901));
+    g_callerDone = true;
+    called.set_value();
+  });
+  const auto bound = std::chrono::seconds(60);
+  if (loadedDone.wait_for(bound) != std::future_status::ready ||
+      calledDone.wait_for(bound) != std::future_status::ready) {
+    std::fprintf(stderr, "FAIL: a first call during dlopen never returned (the two threads wait for each other)\n");
+    std::_Exit(1);
+  }
+  loader.join();
+  caller.join();
+}
+

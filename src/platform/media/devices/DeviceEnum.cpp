@@ -137,4 +137,8 @@ void RegisterDeviceClasses() {
   SetDeviceMonikerParser(&ParseDeviceDisplayName);
 }
 
+void StartDeviceListEarly() { DeviceMonitor::Instance().StartInBackground(); }
+
+void JoinDeviceListStart() { DeviceMonitor::Instance().JoinBackgroundStart(); }
+
 }  // namespace quor::media
