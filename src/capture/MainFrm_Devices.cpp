@@ -220,6 +220,17 @@ void CMainFrame::RegisterDeviceNotify() {
   filter.dbcc_name[0] = 0;
   // A null handle is kept without a message: no device-change events then.
   m_hDevNotify = RegisterDeviceNotificationW(GetSafeHwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  // The portal may have answered before the window listened (the device list
+  // starts while the window is made).
+  ShowCameraPortalNotice();
+}
+
+void CMainFrame::ShowCameraPortalNotice() {
+  // The camera portal's answer: why there is no camera, if it gave none.
+  const std::string notice = quor::media::CameraPortalNotice();
+  if (notice.empty()) return;
+  ShowNotice(notice);
+  std::fprintf(stderr, "QuorCamera: %s\n", notice.c_str());
 }
 
 void CMainFrame::CloseDeviceNotify() {
@@ -231,12 +242,7 @@ void CMainFrame::CloseDeviceNotify() {
 
 BOOL CMainFrame::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
   if (nEventType == DBT_DEVNODES_CHANGED) {
-    // The camera portal's answer: why there is no camera, if it gave none.
-    const std::string notice = quor::media::CameraPortalNotice();
-    if (!notice.empty()) {
-      ShowNotice(notice);
-      std::fprintf(stderr, "QuorCamera: %s\n", notice.c_str());
-    }
+    ShowCameraPortalNotice();
     return TRUE;
   }
   if (nEventType != DBT_DEVICEARRIVAL && nEventType != DBT_DEVICEREMOVECOMPLETE)

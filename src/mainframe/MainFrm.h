@@ -93,6 +93,7 @@ class CMainFrame : public CFrameWnd {
   void BuildDeviceMenu();
   void ChooseStartupDevices();
   void RegisterDeviceNotify();
+  void ShowCameraPortalNotice();
   void SelectDevices(IMoniker* pVideo, IMoniker* pAudio);
   // SelectDevices' rebuild: stop, tear down and release the graph, then
   // build and start the preview of the current monikers afresh.

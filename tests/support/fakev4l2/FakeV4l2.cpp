@@ -1612,14 +1612,14 @@ int fstat64(int fd, struct stat64* st) noexcept {
 // ThreadSanitizer runtime's fstat calls __fxstat, not the fstat above.
 int __fxstat(int ver, int fd, struct stat* st) noexcept;
 int __fxstat(int ver, int fd, struct stat* st) noexcept {
-  static const auto real = RealFn<int (*)(int, int, struct stat*)>("__fxstat");
+  static constinit RealFn<int (*)(int, int, struct stat*)> real("__fxstat");
   if (FileOf(fd)) return fstat(fd, st);
   return real(ver, fd, st);
 }
 
 int __fxstat64(int ver, int fd, struct stat64* st) noexcept;
 int __fxstat64(int ver, int fd, struct stat64* st) noexcept {
-  static const auto real = RealFn<int (*)(int, int, struct stat64*)>("__fxstat64");
+  static constinit RealFn<int (*)(int, int, struct stat64*)> real("__fxstat64");
   if (FileOf(fd)) return fstat(fd, reinterpret_cast<struct stat*>(st));
   return real(ver, fd, st);
 }
