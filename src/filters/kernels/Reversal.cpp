@@ -392,6 +392,58 @@ QUOR_AVX2 void AccumulateAvx2(const std::uint8_t* a, const std::uint8_t* b, std:
     sums[i] = static_cast<std::uint16_t>((First ? 0 : sums[i]) + a[i] + (Two ? b[i] : 0));
 }
 
+// Up to kGroupRows frame rows added to the sums in one walk along them, the
+// sums held in registers across the rows: one load and store of the sums per
+// group instead of one per two rows. Same order rules as AccumulateAvx2.
+constexpr int kGroupRows = 8;
+
+template <bool First, bool Last, int Count>
+QUOR_AVX2 void AccumulateGroupAvx2(const std::uint8_t* const* rows, std::uint16_t* sums, std::size_t n) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i lo, hi;
+    if constexpr (First) {
+      lo = hi = zero;
+    } else {
+      lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+      hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i) + 1);
+    }
+    for (int r = 0; r + 2 <= Count; r += 2) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + i));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r + 1] + i));
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones));
+      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones));
+    }
+    if constexpr (Count & 1) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[Count - 1] + i));
+      lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(va, zero));
+      hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(va, zero));
+    }
+    StoreSums<Last>(sums + i, lo, hi);
+  }
+  for (; i < n; ++i) {
+    unsigned v = First ? 0 : sums[i];
+    for (int r = 0; r < Count; ++r) v += rows[r][i];
+    sums[i] = static_cast<std::uint16_t>(v);
+  }
+}
+
+using AccumulateGroupFn = void (*)(const std::uint8_t* const*, std::uint16_t*, std::size_t);
+
+template <bool First, bool Last, int... C>
+constexpr std::array<AccumulateGroupFn, sizeof...(C)> AccumulateGroupTable(std::integer_sequence<int, C...>) {
+  return {AccumulateGroupAvx2<First, Last, C + 1>...};
+}
+
+// [first][last][rows - 1]
+constexpr std::array<AccumulateGroupFn, kGroupRows> kAccumulateGroups[2][2] = {
+    {AccumulateGroupTable<false, false>(std::make_integer_sequence<int, kGroupRows>{}),
+     AccumulateGroupTable<false, true>(std::make_integer_sequence<int, kGroupRows>{})},
+    {AccumulateGroupTable<true, false>(std::make_integer_sequence<int, kGroupRows>{}),
+     AccumulateGroupTable<true, true>(std::make_integer_sequence<int, kGroupRows>{})}};
+
 // One block's sums per byte of a pixel (lanes 0 .. Bpp - 1), widened to 32
 // bits, two pixels a load. W is the block width when known at compile time
 // (small blocks, where the loop would cost more than the sums), else 0. The
@@ -867,6 +919,16 @@ void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
   for (int b = 0; b < bands; ++b) {
     const int ys = b * block;
     const int end = std::min(ys + block, m_height);
+#ifdef QUOR_KERNELS_X86
+    if (m_level == pixels::CpuLevel::kAvx2) {
+      const std::uint8_t* rows[kGroupRows];
+      for (int y = ys; y < end; y += kGroupRows) {
+        const int count = std::min(kGroupRows, end - y);
+        for (int r = 0; r < count; ++r) rows[r] = source(y + r);
+        kAccumulateGroups[y == ys][y + count == end][count - 1](rows, m_sums.data(), m_rowBytes);
+      }
+    } else
+#endif
     for (int y = ys; y < end; y += 2)
       AccumulateRows(source(y), y + 1 < end ? source(y + 1) : nullptr, y == ys, y + 2 >= end);
     AverageBand<Bpp>(end - ys, m_settings.horizontalFlip, &m_averages[vflip ? b * bandStride : 0], !vflip);
@@ -882,6 +944,38 @@ void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
 
 #ifdef QUOR_KERNELS_X86
 namespace {
+// Swaps two rows in one pass, each byte read and written once (a copy
+// through a row buffer would read and write the buffer twice more).
+QUOR_SSSE3 void SwapRowsSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i + 16), b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), a0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + 16), a1);
+  }
+  for (; i < n; ++i) std::swap(a[i], b[i]);
+}
+
+QUOR_AVX2 void SwapRowsAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i), b0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i + 32), b1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i + 32), a1);
+  }
+  SwapRowsSsse3(a + i, b + i, n - i);
+}
+
 // Five 3-byte pixels per shuffle. Loads start one byte before the group and
 // stores write one byte past it (overwritten by the next group), so neither
 // leaves the row.
@@ -929,10 +1023,21 @@ void ReversalKernel::Flip(const pixels::FrameView& frame) {
       if (m_settings.horizontalFlip) {
         reverseCopy(b, tmp, w);
         reverseCopy(a, b, w);
-      } else {
-        std::memcpy(tmp, b, n);
-        std::memcpy(b, a, n);
+        std::memcpy(a, tmp, n);
+        continue;
       }
+#ifdef QUOR_KERNELS_X86
+      if (m_level == pixels::CpuLevel::kAvx2) {
+        SwapRowsAvx2(a, b, n);
+        continue;
+      }
+      if (m_level == pixels::CpuLevel::kSsse3) {
+        SwapRowsSsse3(a, b, n);
+        continue;
+      }
+#endif
+      std::memcpy(tmp, b, n);
+      std::memcpy(b, a, n);
       std::memcpy(a, tmp, n);
     }
     if (m_settings.horizontalFlip && (h & 1)) {
