@@ -965,7 +965,8 @@ void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
 #ifdef QUOR_KERNELS_X86
 namespace {
 // Swaps two rows in one pass, each byte read and written once (a copy
-// through a row buffer would read and write the buffer twice more).
+// through a row buffer would read and write the buffer twice more). The
+// swap waits on memory: 16-byte steps keep up with it at every level.
 QUOR_SSSE3 void SwapRowsSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -979,21 +980,6 @@ QUOR_SSSE3 void SwapRowsSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + 16), a1);
   }
   for (; i < n; ++i) std::swap(a[i], b[i]);
-}
-
-QUOR_AVX2 void SwapRowsAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32));
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i), b0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i + 32), b1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), a0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i + 32), a1);
-  }
-  SwapRowsSsse3(a + i, b + i, n - i);
 }
 
 // Five 3-byte pixels per shuffle. Loads start one byte before the group and
@@ -1047,11 +1033,7 @@ void ReversalKernel::Flip(const pixels::FrameView& frame) {
         continue;
       }
 #ifdef QUOR_KERNELS_X86
-      if (m_level == pixels::CpuLevel::kAvx2) {
-        SwapRowsAvx2(a, b, n);
-        continue;
-      }
-      if (m_level == pixels::CpuLevel::kSsse3) {
+      if (m_level != pixels::CpuLevel::kScalar) {
         SwapRowsSsse3(a, b, n);
         continue;
       }
