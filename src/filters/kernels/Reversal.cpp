@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -155,18 +157,24 @@ void FillBlocksScalar(std::uint8_t* row, int width, int block, const std::uint8_
 // by 128 is then (sum + 128) >> 8 arithmetic: the blend, as value - 128.
 // Mosaic sums add these value - 128 terms and start at 128 x the band's rows.
 
+// The column tables of a pair of chunks (chunk k is the half k & 1 of
+// pattern pairPattern[k / 2]): 32 bytes each of the low and high shuffles,
+// then of the low and high weights.
+constexpr std::size_t kPatternBytes = 8 * kChunk;
+
 QUOR_SSSE3 void ScaleRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
-                              const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
-                              const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+                              const std::int32_t* pairPattern, const std::uint8_t* patterns) {
   const __m128i round = _mm_set1_epi16(128);
   const __m128i flip = _mm_set1_epi8(static_cast<char>(kSignFlip));
   for (int k = 0; k < chunks; ++k) {
     const std::size_t t = static_cast<std::size_t>(k) * kChunk;
+    const std::uint8_t* p = patterns + pairPattern[k >> 1] + (k & 1) * kChunk;
+    auto table = [p](int i) QUOR_SSSE3 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * kChunk * i)); };
     const __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k])), flip);
-    const __m128i lo = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleLo + t)));
-    const __m128i hi = _mm_shuffle_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffleHi + t)));
-    const __m128i a = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weightLo + t)), lo);
-    const __m128i b = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weightHi + t)), hi);
+    const __m128i lo = _mm_shuffle_epi8(s, table(0));
+    const __m128i hi = _mm_shuffle_epi8(s, table(1));
+    const __m128i a = _mm_maddubs_epi16(table(2), lo);
+    const __m128i b = _mm_maddubs_epi16(table(3), hi);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + t),
                      _mm_packs_epi16(_mm_mulhrs_epi16(a, round), _mm_mulhrs_epi16(b, round)));
   }
@@ -245,30 +253,30 @@ QUOR_SSSE3 void FillBlocksSsse3(std::uint8_t* row, int width, int block, const s
 
 // --- AVX2 rows: 32 bytes a step, each 128-bit lane as in SSSE3 ---
 
-// Two chunks a step, chunk k in the low lane and k + 1 in the high lane.
+// Two chunks a step, chunk k in the low lane and k + 1 in the high lane,
+// with the tables of their pattern p.
 QUOR_AVX2 inline void ScaleStepAvx2(const std::uint8_t* src, std::uint8_t* dst, int k, const std::int32_t* base,
-                                    const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
-                                    const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+                                    const std::uint8_t* p) {
   const std::size_t t = static_cast<std::size_t>(k) * kChunk;
+  auto table = [p](int i) QUOR_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * kChunk * i)); };
   const __m256i s = _mm256_xor_si256(
       _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k]))),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[k + 1])), 1),
       _mm256_set1_epi8(static_cast<char>(kSignFlip)));
-  const __m256i lo = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleLo + t)));
-  const __m256i hi = _mm256_shuffle_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffleHi + t)));
-  const __m256i a = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightLo + t)), lo);
-  const __m256i b = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightHi + t)), hi);
+  const __m256i lo = _mm256_shuffle_epi8(s, table(0));
+  const __m256i hi = _mm256_shuffle_epi8(s, table(1));
+  const __m256i a = _mm256_maddubs_epi16(table(2), lo);
+  const __m256i b = _mm256_maddubs_epi16(table(3), hi);
   const __m256i round = _mm256_set1_epi16(128);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + t),
                       _mm256_packs_epi16(_mm256_mulhrs_epi16(a, round), _mm256_mulhrs_epi16(b, round)));
 }
 
 QUOR_AVX2 void ScaleRowAvx2(const std::uint8_t* src, std::uint8_t* dst, int chunks, const std::int32_t* base,
-                            const std::uint8_t* shuffleLo, const std::uint8_t* shuffleHi,
-                            const std::uint8_t* weightLo, const std::uint8_t* weightHi) {
+                            const std::int32_t* pairPattern, const std::uint8_t* patterns) {
   for (int k = 0; k < chunks; k += 4) {  // the tables hold a multiple of four chunks
-    ScaleStepAvx2(src, dst, k, base, shuffleLo, shuffleHi, weightLo, weightHi);
-    ScaleStepAvx2(src, dst, k + 2, base, shuffleLo, shuffleHi, weightLo, weightHi);
+    ScaleStepAvx2(src, dst, k, base, patterns + pairPattern[k >> 1]);
+    ScaleStepAvx2(src, dst, k + 2, base, patterns + pairPattern[(k >> 1) + 1]);
   }
 }
 
@@ -391,6 +399,58 @@ QUOR_AVX2 void AccumulateAvx2(const std::uint8_t* a, const std::uint8_t* b, std:
   for (; i < n; ++i)
     sums[i] = static_cast<std::uint16_t>((First ? 0 : sums[i]) + a[i] + (Two ? b[i] : 0));
 }
+
+// Up to kGroupRows frame rows added to the sums in one walk along them, the
+// sums held in registers across the rows: one load and store of the sums per
+// group instead of one per two rows. Same order rules as AccumulateAvx2.
+constexpr int kGroupRows = 8;
+
+template <bool First, bool Last, int Count>
+QUOR_AVX2 void AccumulateGroupAvx2(const std::uint8_t* const* rows, std::uint16_t* sums, std::size_t n) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i lo, hi;
+    if constexpr (First) {
+      lo = hi = zero;
+    } else {
+      lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+      hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i) + 1);
+    }
+    for (int r = 0; r + 2 <= Count; r += 2) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + i));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r + 1] + i));
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones));
+      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones));
+    }
+    if constexpr (Count & 1) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[Count - 1] + i));
+      lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(va, zero));
+      hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(va, zero));
+    }
+    StoreSums<Last>(sums + i, lo, hi);
+  }
+  for (; i < n; ++i) {
+    unsigned v = First ? 0 : sums[i];
+    for (int r = 0; r < Count; ++r) v += rows[r][i];
+    sums[i] = static_cast<std::uint16_t>(v);
+  }
+}
+
+using AccumulateGroupFn = void (*)(const std::uint8_t* const*, std::uint16_t*, std::size_t);
+
+template <bool First, bool Last, int... C>
+constexpr std::array<AccumulateGroupFn, sizeof...(C)> AccumulateGroupTable(std::integer_sequence<int, C...>) {
+  return {AccumulateGroupAvx2<First, Last, C + 1>...};
+}
+
+// [first][last][rows - 1]
+constexpr std::array<AccumulateGroupFn, kGroupRows> kAccumulateGroups[2][2] = {
+    {AccumulateGroupTable<false, false>(std::make_integer_sequence<int, kGroupRows>{}),
+     AccumulateGroupTable<false, true>(std::make_integer_sequence<int, kGroupRows>{})},
+    {AccumulateGroupTable<true, false>(std::make_integer_sequence<int, kGroupRows>{}),
+     AccumulateGroupTable<true, true>(std::make_integer_sequence<int, kGroupRows>{})}};
 
 // One block's sums per byte of a pixel (lanes 0 .. Bpp - 1), widened to 32
 // bits, two pixels a load. W is the block width when known at compile time
@@ -630,10 +690,11 @@ void ReversalKernel::BuildChunks() {
   const int n = m_width * m_bpp;
   const int chunks = static_cast<int>(RoundUp(static_cast<std::size_t>(n), 4 * kChunk)) / kChunk;
   m_chunkBase.assign(chunks, 0);
-  for (int i = 0; i < 2; ++i) {
-    m_pairShuffle[i].assign(static_cast<std::size_t>(chunks) * kChunk, 0x80);  // zero bytes past the row
-    m_pairWeight[i].assign(static_cast<std::size_t>(chunks) * kChunk, 0);
-  }
+  // Each pair of chunks' tables, laid out as one pattern (see kPatternBytes).
+  const std::size_t pairs = static_cast<std::size_t>(chunks) / 2;
+  std::vector<std::uint8_t> tables(pairs * kPatternBytes, 0);
+  for (std::size_t p = 0; p < pairs; ++p)  // zero bytes past the row
+    std::fill_n(tables.begin() + static_cast<std::ptrdiff_t>(p * kPatternBytes), 4 * kChunk, std::uint8_t{0x80});
   for (int k = 0; k * kChunk < n; ++k) {
     const int first = k * kChunk, last = std::min(first + kChunk, n);
     int lo = INT32_MAX, hi = 0;
@@ -644,18 +705,31 @@ void ReversalKernel::BuildChunks() {
     }
     if (hi - lo >= kChunk) return;  // a sample window wider than one load: keep the scalar loop
     m_chunkBase[k] = lo;
+    std::uint8_t* pattern = tables.data() + static_cast<std::size_t>(k / 2) * kPatternBytes + (k & 1) * kChunk;
     for (int j = first; j < last; ++j) {
       const unsigned f = m_colWeight[j / m_bpp];
       const int a = m_colOffset[j / m_bpp] + j % m_bpp - lo;
       const std::uint16_t pair = WeightPair(f);
-      const std::size_t at = static_cast<std::size_t>(k) * kChunk + 2 * ((j - first) % 8);
-      std::uint8_t* shuffle = m_pairShuffle[(j - first) / 8].data() + at;
-      std::uint8_t* weight = m_pairWeight[(j - first) / 8].data() + at;
+      const int half = (j - first) / 8;  // the low or high shuffle and weights
+      std::uint8_t* shuffle = pattern + 2 * kChunk * half + 2 * ((j - first) % 8);
+      std::uint8_t* weight = shuffle + 4 * kChunk;
       shuffle[0] = static_cast<std::uint8_t>(a);
       shuffle[1] = static_cast<std::uint8_t>(f ? a + m_bpp : a);
       weight[0] = static_cast<std::uint8_t>(pair & 0xFF);
       weight[1] = static_cast<std::uint8_t>(pair >> 8);
     }
+  }
+  // A row repeats a few patterns (the zoom's phases along it): kept once
+  // each, they stay in the first-level cache beside the rows instead of
+  // four tables as long as the row.
+  std::map<std::string_view, std::int32_t> seen;  // keys view `tables`
+  m_patterns.clear();
+  m_pairPattern.assign(pairs, 0);
+  for (std::size_t p = 0; p < pairs; ++p) {
+    const std::string_view key(reinterpret_cast<const char*>(tables.data() + p * kPatternBytes), kPatternBytes);
+    auto [at, added] = seen.try_emplace(key, static_cast<std::int32_t>(m_patterns.size()));
+    if (added) m_patterns.insert(m_patterns.end(), key.begin(), key.end());
+    m_pairPattern[p] = at->second;
   }
   m_chunked = true;
 }
@@ -686,11 +760,9 @@ const std::uint8_t* ReversalKernel::ScaledRow(const pixels::FrameView& frame, in
   if (m_chunked) {
     const int chunks = static_cast<int>(m_chunkBase.size());
     if (m_level == pixels::CpuLevel::kAvx2)
-      ScaleRowAvx2(src, dst, chunks, m_chunkBase.data(), m_pairShuffle[0].data(), m_pairShuffle[1].data(),
-                   m_pairWeight[0].data(), m_pairWeight[1].data());
+      ScaleRowAvx2(src, dst, chunks, m_chunkBase.data(), m_pairPattern.data(), m_patterns.data());
     else
-      ScaleRowSsse3(src, dst, chunks, m_chunkBase.data(), m_pairShuffle[0].data(), m_pairShuffle[1].data(),
-                    m_pairWeight[0].data(), m_pairWeight[1].data());
+      ScaleRowSsse3(src, dst, chunks, m_chunkBase.data(), m_pairPattern.data(), m_patterns.data());
     return dst;
   }
 #endif
@@ -867,6 +939,16 @@ void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
   for (int b = 0; b < bands; ++b) {
     const int ys = b * block;
     const int end = std::min(ys + block, m_height);
+#ifdef QUOR_KERNELS_X86
+    if (m_level == pixels::CpuLevel::kAvx2) {
+      const std::uint8_t* rows[kGroupRows];
+      for (int y = ys; y < end; y += kGroupRows) {
+        const int count = std::min(kGroupRows, end - y);
+        for (int r = 0; r < count; ++r) rows[r] = source(y + r);
+        kAccumulateGroups[y == ys][y + count == end][count - 1](rows, m_sums.data(), m_rowBytes);
+      }
+    } else
+#endif
     for (int y = ys; y < end; y += 2)
       AccumulateRows(source(y), y + 1 < end ? source(y + 1) : nullptr, y == ys, y + 2 >= end);
     AverageBand<Bpp>(end - ys, m_settings.horizontalFlip, &m_averages[vflip ? b * bandStride : 0], !vflip);
@@ -882,6 +964,24 @@ void ReversalKernel::Mosaic(const pixels::FrameView& frame) {
 
 #ifdef QUOR_KERNELS_X86
 namespace {
+// Swaps two rows in one pass, each byte read and written once (a copy
+// through a row buffer would read and write the buffer twice more). The
+// swap waits on memory: 16-byte steps keep up with it at every level.
+QUOR_SSSE3 void SwapRowsSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i + 16), b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), a0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + 16), a1);
+  }
+  for (; i < n; ++i) std::swap(a[i], b[i]);
+}
+
 // Five 3-byte pixels per shuffle. Loads start one byte before the group and
 // stores write one byte past it (overwritten by the next group), so neither
 // leaves the row.
@@ -929,10 +1029,17 @@ void ReversalKernel::Flip(const pixels::FrameView& frame) {
       if (m_settings.horizontalFlip) {
         reverseCopy(b, tmp, w);
         reverseCopy(a, b, w);
-      } else {
-        std::memcpy(tmp, b, n);
-        std::memcpy(b, a, n);
+        std::memcpy(a, tmp, n);
+        continue;
       }
+#ifdef QUOR_KERNELS_X86
+      if (m_level != pixels::CpuLevel::kScalar) {
+        SwapRowsSsse3(a, b, n);
+        continue;
+      }
+#endif
+      std::memcpy(tmp, b, n);
+      std::memcpy(b, a, n);
       std::memcpy(a, tmp, n);
     }
     if (m_settings.horizontalFlip && (h & 1)) {

@@ -129,10 +129,11 @@ class ReversalKernel {
   // last ones padding): per chunk the region offset of its 16-byte window,
   // and for its first and second 8 output bytes the shuffles that pick each
   // byte's (left, right) sample pair and the pair's weights (256 - f, f).
+  // Those are kept per pair of chunks as patterns, each distinct one once.
   bool m_chunked = false;
   std::vector<std::int32_t> m_chunkBase;
-  std::vector<std::uint8_t> m_pairShuffle[2];  // 16 bytes a chunk each
-  std::vector<std::uint8_t> m_pairWeight[2];
+  std::vector<std::int32_t> m_pairPattern;  // byte offset of each chunk pair's pattern
+  std::vector<std::uint8_t> m_patterns;
   // Horizontally scaled region rows (value - 128), slot = region row mod 4:
   // two consecutive output rows read at most three consecutive region rows.
   static constexpr int kSlots = 4;
