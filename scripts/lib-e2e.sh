@@ -66,7 +66,7 @@ start_app() {
   done
   "${SESSION_ENV[@]}" LANG=C "${vars[@]}" "$prog/QuorCamera" "$@" >"$tmp/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
+  wid=$(find_window 60 '^BrelCamera$') || fail "no window BrelCamera"
 }
 
 # The grey levels of the view spread: a picture, not an empty view.
@@ -128,7 +128,7 @@ menu() {
 # save_as <path>: answers the save dialog that is opening.
 save_as() {
   local dlg
-  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name '^(Save|Save As|保存)' | head -n1) || fail "no save dialog"
+  dlg=$(find_window 30 '^(Save|Save As|保存)') || fail "no save dialog"
   # A dialog still being built on a busy machine may miss the keys: the name
   # is typed again (over whatever arrived) until the dialog closes.
   local attempt

@@ -35,6 +35,22 @@ private_session_env() {
     QT_QPA_PLATFORM=xcb)
 }
 
+# find_window <seconds> <name regex>: prints the first visible window of that
+# name, waited for. A window that vanishes while xdotool walks the tree makes
+# it fail with BadWindow: that search is made again, not taken for none.
+find_window() {
+  local end=$((SECONDS + $1)) w
+  while :; do
+    w=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n1)
+    if [ -n "$w" ]; then
+      echo "$w"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
 wait_until() {
   local end=$((SECONDS + $1))
   shift

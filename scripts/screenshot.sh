@@ -56,7 +56,7 @@ private_session_env "$tmp"
 "${SESSION_ENV[@]}" "${locale_env[@]}" DISPLAY="$DISPLAY" LANG="$locale" LC_ALL="$locale" \
   "$tmp/prog/QuorCamera" --virtual-devices >"$tmp/app.log" 2>&1 &
 app_pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) ||
+wid=$(find_window 20 '^BrelCamera$') ||
   fail "no window BrelCamera appeared"
 
 # A picture whose pixels differ by this much (0..1) shows the camera; an

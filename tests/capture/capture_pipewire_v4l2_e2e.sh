@@ -52,7 +52,7 @@ shot before
 before=$(brightness before)
 open_menu o || fail "the Option drop-down did not open"
 xdotool key Return
-sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+sheet=$(find_window 60 '^Settings$') || fail "no sheet Settings"
 xdotool windowmove "$sheet" 1000 0
 wait_for "the sheet has no keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 # The second tab; its first control is the brightness trackbar.

@@ -58,7 +58,7 @@ start
 wait_for "no picture from the camera" preview_shown
 open_menu o || fail "the Option menu did not open"
 xdotool key Return
-sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+sheet=$(find_window 60 '^Settings$') || fail "no sheet Settings"
 wait_for "the sheet has no keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 # The second tab; its first control is the brightness trackbar: End is its maximum.
 xdotool key ctrl+Tab End
@@ -70,7 +70,7 @@ wait_for "the sheet did not close" sh -c "! xdotool search --onlyvisible --name 
 # Option's last item: Video Capture Filter...
 open_menu o || fail "the Option menu did not open"
 xdotool key Up Return
-frame=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quor Test Camera Properties$' | head -n1) ||
+frame=$(find_window 60 '^Quor Test Camera Properties$') ||
   fail "no driver's page"
 wait_for "the driver's page has no keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $frame ]"
 # From the tab bar to the first control, brightness: Home is its minimum.

@@ -23,7 +23,9 @@ wait_until 60 wm_running || fail "no window manager: openbox did not start ($(ca
 work_area() {
   xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p'
 }
-wait_for "the window manager announces no work area" test -n "$(work_area)"
+# Asked afresh at each try (an argument "$(work_area)" would be read once).
+work_area_known() { [ -n "$(work_area)" ]; }
+wait_for "the window manager announces no work area" work_area_known
 read -r wx wy ww wh <<<"$(work_area)"
 
 # frame: the window with its decorations (fx fy fw fh), or false while the

@@ -31,7 +31,7 @@ config=$tmp/home/.config/QuorCamera/Config.xml
 start_pkg() {
   "${SESSION_ENV[@]}" env -u XDG_CONFIG_HOME LANG=C "$cmd" --virtual-devices >"$tmp/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^BrelCamera$' | head -n1) || fail "no window BrelCamera"
+  wid=$(find_window 60 '^BrelCamera$') || fail "no window BrelCamera"
 }
 geometry() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -49,7 +49,7 @@ width0=$WIDTH height0=$HEIGHT
 echo "case: display size 320x240 chosen in the settings sheet is kept after closing"
 open_menu o || fail "Option drop-down"
 xdotool key Return
-sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+sheet=$(find_window 60 '^Settings$') || fail "no sheet Settings"
 wait_for "sheet has the keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 # The sheet opens on the display-size list at 640x480, entry 4; two up is 320x240. Enter is OK.
 xdotool key Up Up Return

@@ -54,7 +54,7 @@ size_is() {
 open_settings() {
   open_menu o || fail "Option drop-down"
   xdotool key Return
-  sheet=$(timeout 60 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1) || fail "no sheet Settings"
+  sheet=$(find_window 60 '^Settings$') || fail "no sheet Settings"
   xdotool windowmove "$sheet" 0 0
   wait_for "sheet has the keyboard" sh -c "[ \"\$(xdotool getwindowfocus)\" = $sheet ]"
 }
