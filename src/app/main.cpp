@@ -7,7 +7,6 @@
 #include "app/CommandLine.h"
 #include "app/QuorCamera.h"
 #include "platform/media/CameraPortal.h"
-#include "platform/media/Devices.h"
 #include "platform/media/VirtualDevices.h"
 
 int main(int argc, char** argv) {
@@ -35,10 +34,5 @@ int main(int argc, char** argv) {
   // with no session to read them that is only start-up time. A value the
   // user set is kept.
   setenv("LTTNG_UST_WITHOUT_BADDR_STATEDUMP", "1", 0);
-  // The device providers start while the window is made: the camera is
-  // chosen at the window's creation, and waits only for what is left.
-  quor::media::StartDeviceListEarly();
-  const int code = AfxWinMain(argc, argv);
-  quor::media::JoinDeviceListStart();
-  return code;
+  return AfxWinMain(argc, argv);
 }

@@ -99,14 +99,3 @@ static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 32);
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, void* filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 
-namespace quor::media {
-
-// Starts the device list (every provider's start and first probe: tens of
-// milliseconds, libcamera's most) on a thread of its own, so that it runs
-// while the window is being made; the first enumeration waits for it. Call
-// once, after EnableVirtualDevices and EnableCameraPortal.
-void StartDeviceListEarly();
-// Waits for that thread to finish its start, before the process ends.
-void JoinDeviceListStart();
-
-}  // namespace quor::media

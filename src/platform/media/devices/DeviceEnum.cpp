@@ -137,8 +137,4 @@ void RegisterDeviceClasses() {
   SetDeviceMonikerParser(&ParseDeviceDisplayName);
 }
 
-void StartDeviceListEarly() { DeviceMonitor::Instance().StartInBackground(); }
-
-void JoinDeviceListStart() { DeviceMonitor::Instance().JoinBackgroundStart(); }
-
 }  // namespace quor::media

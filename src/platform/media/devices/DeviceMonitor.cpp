@@ -390,14 +390,6 @@ void ApplyProviderRanksFromEnvironment() {
   }
 }
 
-void DeviceMonitor::StartInBackground() {
-  if (!m_starter.joinable()) m_starter = std::thread([this] { EnsureStarted(); });
-}
-
-void DeviceMonitor::JoinBackgroundStart() {
-  if (m_starter.joinable()) m_starter.join();
-}
-
 void DeviceMonitor::RefreshVirtualDevices() {
   {
     std::lock_guard lock(m_startMutex);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/media/devices/CameraIdentity.h"
@@ -71,11 +70,6 @@ class DeviceMonitor {
   // The virtual devices were switched on or off: re-read what they list.
   void RefreshVirtualDevices();
 
-  // Starts monitoring on a thread of its own; the first use waits for it.
-  void StartInBackground();
-  // Waits for that thread; a no-op when none was started.
-  void JoinBackgroundStart();
-
  private:
   DeviceMonitor();
   void EnsureStarted();
@@ -92,7 +86,6 @@ class DeviceMonitor {
 
   std::mutex m_startMutex;
   bool m_started = false;
-  std::thread m_starter;
   GstDeviceMonitor* m_monitor = nullptr;
 
   std::mutex m_mutex;
