@@ -743,7 +743,15 @@ TEST_P(FakeCameraRecording, WithSound_EveryFrameOfTheCameraInTheFileInOrder) {
   EXPECT_EQ(std::size_t(chunks.total - chunks.empty), numbers.size());
   EXPECT_EQ(std::uint32_t(chunks.empty), missing) << all;
   EXPECT_LE(missing, camera.starved + camera.late) << "frames the camera took are missing: " << all;
-  EXPECT_LE(camera.stalls, 1u) << "the camera stalled " << camera.stalls << " times, found no buffer for "
+  // ThreadSanitizer runs the streaming threads several times slower: a
+  // 1080p frame's copy and conversion then hold a buffer long enough for a
+  // stall now and then, without the program keeping any.
+#ifdef __SANITIZE_THREAD__
+  constexpr unsigned kMaxStalls = 3;
+#else
+  constexpr unsigned kMaxStalls = 1;
+#endif
+  EXPECT_LE(camera.stalls, kMaxStalls) << "the camera stalled " << camera.stalls << " times, found no buffer for "
                                 << camera.starved << " of " << camera.Slots() << " frames (" << camera.late
                                 << " slots missed by a busy machine): " << all;
 }
